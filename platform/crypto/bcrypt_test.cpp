@@ -1,0 +1,117 @@
+#include "platform/crypto/bcrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace quenlow::crypto {
+namespace {
+
+// Runs the python3-bcrypt peer and returns its output without the line feed. Arguments are
+// single-quoted for the shell; the tests only pass hashes and plain ASCII passwords.
+std::string Peer(const std::string& args) {
+  const std::string cmd = "/usr/bin/python3 testdata/bcrypt_peer.py " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = pclose(p);
+  if (status != 0) return "peer failed: " + out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+TEST(BcryptTest, OwnHashVerifiesWithPeer) {
+  Result<std::string> hash = BcryptHash("correct horse");
+  ASSERT_TRUE(hash.ok()) << hash.error().message();
+  EXPECT_EQ(hash->size(), 60u);
+  EXPECT_EQ(hash->substr(0, 7), "$2a$10$");
+  EXPECT_EQ(Peer("check " + Quote(*hash) + " 'correct horse'"), "True");
+  EXPECT_EQ(Peer("check " + Quote(*hash) + " 'correct horsE'"), "False");
+  EXPECT_TRUE(BcryptMatches(*hash, "correct horse"));
+  EXPECT_TRUE(Is(BcryptCompare(*hash, "correct horsE"), ErrMismatchedHashAndPassword()));
+
+  // A fresh salt every time.
+  Result<std::string> again = BcryptHash("correct horse");
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(*hash, *again);
+}
+
+TEST(BcryptTest, PeerHashesOfEveryVariantAndCostVerify) {
+  const struct {
+    const char* variant;
+    int cost;
+  } kCases[] = {{"2a", 4}, {"2b", 5}, {"2y", 10}, {"2y", 4}};
+  for (const auto& c : kCases) {
+    const std::string hash =
+        Peer(std::string("hash ") + c.variant + " " + std::to_string(c.cost) + " 'se cr3t!'");
+    ASSERT_EQ(hash.size(), 60u) << hash;
+    ASSERT_EQ(hash.substr(0, 4), std::string("$") + c.variant + "$");
+    EXPECT_TRUE(BcryptMatches(hash, "se cr3t!")) << hash;
+    EXPECT_FALSE(BcryptMatches(hash, "se cr3t")) << hash;
+    EXPECT_TRUE(Is(BcryptCompare(hash, ""), ErrMismatchedHashAndPassword()));
+  }
+}
+
+TEST(BcryptTest, PasswordLengthLimit) {
+  const std::string max(72, 'p');
+  Result<std::string> too_long = BcryptHash(max + "q", 4);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_TRUE(Is(too_long.error(), ErrPasswordTooLong()));
+  EXPECT_EQ(too_long.error().message(), "bcrypt: password length exceeds 72 bytes");
+
+  Result<std::string> hash = BcryptHash(max, 4);
+  ASSERT_TRUE(hash.ok());
+  EXPECT_EQ(Peer("check " + Quote(*hash) + " " + Quote(max)), "True");
+  // Bytes past the 72nd take no part in bcrypt, here as everywhere else.
+  EXPECT_TRUE(BcryptMatches(*hash, max + std::string(1000, 'x')));
+  EXPECT_FALSE(BcryptMatches(*hash, std::string(71, 'p')));
+}
+
+TEST(BcryptTest, RefusesNulBytesAndBadCosts) {
+  EXPECT_FALSE(BcryptHash(std::string("ab\0cd", 5), 4).ok());
+  Result<std::string> ab = BcryptHash("ab", 4);
+  ASSERT_TRUE(ab.ok());
+  // The C library would stop at the NUL and see "ab".
+  EXPECT_TRUE(Is(BcryptCompare(*ab, std::string("ab\0cd", 5)), ErrMismatchedHashAndPassword()));
+  for (int cost : {-1, 0, 3, 32}) {
+    Result<std::string> bad = BcryptHash("pw", cost);
+    EXPECT_FALSE(bad.ok()) << cost;
+  }
+}
+
+TEST(BcryptTest, AnythingButABcryptHashIsFalse) {
+  // A hash of "pw" made by the peer, to derive broken ones from.
+  const std::string good = "$2b$04$abcdefghijklmnopqrstuuyvPXIbu7xe6/CED2DzX8z6Si09MlzlW";
+  ASSERT_TRUE(BcryptMatches(good, "pw"));
+  // Writers that keep the salt text as given may leave unused bits set in its last character.
+  EXPECT_TRUE(BcryptMatches("$2b$04$abcdefghijklmnopqrstuvyvPXIbu7xe6/CED2DzX8z6Si09MlzlW", "pw"));
+  const std::string kCases[] = {
+      "",
+      "pw",
+      "$2a$",
+      good.substr(0, 59),
+      good + "x",
+      "$2x$" + good.substr(4),  // the old sign-extension variant computes something else
+      "$2c$" + good.substr(4),
+      "$3a$" + good.substr(4),
+      "$2b$03$" + good.substr(7),
+      "$2b$32$" + good.substr(7),
+      "$2b$1a$" + good.substr(7),
+      "$2b$04$" + good.substr(7, 52) + "!",
+      "$2b$04$" + good.substr(7, 52) + std::string(1, '\0'),
+      "x2b$04$" + good.substr(7),
+      "$1$abcdefgh$" + std::string(48, 'a'),  // another crypt method
+      std::string(60, '$'),
+  };
+  for (const std::string& hash : kCases) {
+    EXPECT_FALSE(BcryptMatches(hash, "pw")) << hash;
+    EXPECT_TRUE(Is(BcryptCompare(hash, "pw"), ErrNotBcryptHash())) << hash;
+  }
+}
+
+}  // namespace
+}  // namespace quenlow::crypto
