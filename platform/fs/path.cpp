@@ -1,0 +1,77 @@
+#include "platform/fs/path.h"
+
+#include <vector>
+
+namespace quenlow::fs {
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  // Leading ".." elements of a relative path are the only ".." ever kept in out.
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view elem = path.substr(i, end - i);
+    i = end + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(elem);
+      }
+      continue;
+    }
+    out.push_back(elem);
+  }
+  std::string result;
+  result.reserve(path.size());
+  if (rooted) result.push_back('/');
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) result.push_back('/');
+    result.append(out[k]);
+  }
+  if (result.empty()) return ".";
+  return result;
+}
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+  std::string joined;
+  bool any = false;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (any) joined.push_back('/');
+    joined.append(e);
+    any = true;
+  }
+  if (!any) return "";
+  return Clean(joined);
+}
+
+std::pair<std::string_view, std::string_view> Split(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+std::string Dir(std::string_view path) { return Clean(Split(path).first); }
+
+std::string_view Ext(std::string_view path) {
+  for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i) {
+    if (path[i - 1] == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
+}  // namespace quenlow::fs
