@@ -1,10 +1,9 @@
 #include "platform/shlex/shlex.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace quenlow::shlex {
 namespace {
@@ -20,9 +19,9 @@ bool IsWordChar(unsigned char c) {
 // does not start a valid UTF-8 sequence counts as one character, U+FFFD.
 void DecodeAt(std::string_view line, size_t i, int32_t* code_point, size_t* length) {
   utf8proc_int32_t cp = 0;
-  const utf8proc_ssize_t n = utf8proc_iterate(
-      reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-      static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
+  const utf8proc_ssize_t n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                       static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
   if (n <= 0) {
     *code_point = 0xFFFD;
     *length = 1;

@@ -26,15 +26,13 @@ TEST_P(SplitWordsTest, Words) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitWordsTest,
     ::testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlySeparators", " \t\r\n ", {}},
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlySeparators", " \t\r\n ", {}},
         SplitCase{"Separators", "  a\tb\r\nc  ", {"a", "b", "c"}},
-        SplitCase{"WordPunctuation", "a._-,/@$*()+=><:;&^%~|!?[]{}z",
-                  {"a._-,/@$*()+=><:;&^%~|!?[]{}z"}},
+        SplitCase{
+            "WordPunctuation", "a._-,/@$*()+=><:;&^%~|!?[]{}z", {"a._-,/@$*()+=><:;&^%~|!?[]{}z"}},
         SplitCase{"References", "echo $FILE ${SCOPE}x", {"echo", "$FILE", "${SCOPE}x"}},
-        SplitCase{"MixedQuoting",
-                  R"(notify 'a b' "c \"d\"" e\ f)",
-                  {"notify", "a b", R"(c "d")", "e f"}},
+        SplitCase{
+            "MixedQuoting", R"(notify 'a b' "c \"d\"" e\ f)", {"notify", "a b", R"(c "d")", "e f"}},
         SplitCase{"DoubleQuoteLiterals", R"("a 'b' $c #d \\ \x")", {R"(a 'b' $c #d \ x)"}},
         SplitCase{"SingleQuoteKeepsBackslash", R"('a\b\' c)", {R"(a\b\)", "c"}},
         SplitCase{"QuotesJoinWord", R"(a"b"'c'd)", {"abcd"}},
@@ -42,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EmptyQuotes", R"("" '' a"")", {"", "", "a"}},
         SplitCase{"Comment", "a #b c\nd", {"a", "d"}},
         SplitCase{"CommentToEnd", "a # b \xc3\xa9 `", {"a"}},
-        SplitCase{"HashInsideWord", "a#b #c", {"a#b"}},
-        SplitCase{"HashAfterQuote", "''#x", {"#x"}},
-        SplitCase{"NonAsciiQuoted", "echo '\xc3\xa9' \"\xc3\xa9\\\xc3\xa9\"",
+        SplitCase{"HashInsideWord", "a#b #c", {"a#b"}}, SplitCase{"HashAfterQuote", "''#x", {"#x"}},
+        SplitCase{"NonAsciiQuoted",
+                  "echo '\xc3\xa9' \"\xc3\xa9\\\xc3\xa9\"",
                   {"echo", "\xc3\xa9", "\xc3\xa9\xc3\xa9"}},
         SplitCase{"TrailingAmpersand", "notify & ", {"notify", "&"}}),
     [](const auto& info) { return std::string(info.param.name); });
