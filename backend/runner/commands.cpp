@@ -1,0 +1,87 @@
+#include "backend/runner/commands.h"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "platform/shlex/shlex.h"
+
+namespace quenlow::runner {
+namespace {
+
+// The Unicode White_Space property: the separator categories plus the control characters
+// U+0009..U+000D and U+0085 (which are in category Cc).
+bool IsWhiteSpace(int32_t cp) {
+  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
+  if (cp < 0 || cp > 0x10FFFF) return false;
+  const utf8proc_category_t cat = utf8proc_category(cp);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+constexpr int32_t kNone = -1;     // no previous character
+constexpr int32_t kInvalid = -2;  // a byte that does not start a UTF-8 sequence
+
+}  // namespace
+
+Result<std::vector<std::string>> parseUnixCommand(std::string_view line) {
+  return shlex::Split(line);
+}
+
+std::vector<std::string> parseWindowsCommand(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_quotes = false;
+  int32_t prev = kNone;
+  size_t i = 0;
+  while (i < line.size()) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t len =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                         static_cast<utf8proc_ssize_t>(line.size() - i), &c);
+    if (len <= 0) {
+      c = kInvalid;
+      len = 1;
+    }
+    const std::string_view raw = line.substr(i, static_cast<size_t>(len));
+    i += static_cast<size_t>(len);
+
+    if (c == '"' && prev == '\\') {
+      // The backslash before it is always the last character of the word (backslashes are
+      // always appended), and the pair stands for one literal quote.
+      if (!word.empty() && word.back() == '\\') {
+        word.back() = '"';
+      } else {
+        word.push_back('"');
+      }
+    } else if (c == '"') {
+      in_quotes = !in_quotes;
+      if (prev == '"') word.push_back('"');
+    } else if (!in_quotes && IsWhiteSpace(c)) {
+      if (!word.empty()) {
+        words.push_back(std::move(word));
+        word.clear();
+      }
+    } else {
+      word.append(raw);
+    }
+    prev = c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+Result<ProgramAndArgs> SplitCommandAndArgs(std::string_view line) {
+#ifdef _WIN32
+  std::vector<std::string> words = parseWindowsCommand(line);
+#else
+  Result<std::vector<std::string>> parsed = parseUnixCommand(line);
+  if (!parsed.ok()) return Wrapf("error parsing command: %w", parsed.error());
+  std::vector<std::string> words = std::move(*parsed);
+#endif
+  if (words.empty()) return Error::New(fmt::format("no command contained in '{}'", line));
+  ProgramAndArgs out;
+  out.program = std::move(words.front());
+  out.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return out;
+}
+
+}  // namespace quenlow::runner
