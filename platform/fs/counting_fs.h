@@ -25,8 +25,7 @@ class FsWrapper : public Fs {
   bool HasLstat() const override { return base_->HasLstat(); }
   Result<FileInfo> Lstat(std::string_view path) override { return base_->Lstat(path); }
   Result<std::unique_ptr<File>> Open(std::string_view path) override { return base_->Open(path); }
-  Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags,
-                                         FileMode perm) override {
+  Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override {
     return base_->OpenFile(path, flags, perm);
   }
   Error Mkdir(std::string_view path, FileMode perm) override { return base_->Mkdir(path, perm); }
@@ -48,8 +47,19 @@ class FsWrapper : public Fs {
 
 class CountingFs final : public FsWrapper {
  public:
-  enum Op { kStat, kLstat, kOpen, kOpenFile, kMkdir, kMkdirAll, kRemove, kRename, kChtimes,
-            kRealPath, kNumOps };
+  enum Op {
+    kStat,
+    kLstat,
+    kOpen,
+    kOpenFile,
+    kMkdir,
+    kMkdirAll,
+    kRemove,
+    kRename,
+    kChtimes,
+    kRealPath,
+    kNumOps
+  };
 
   using FsWrapper::FsWrapper;
 
@@ -63,8 +73,7 @@ class CountingFs final : public FsWrapper {
   Result<FileInfo> Stat(std::string_view path) override;
   Result<FileInfo> Lstat(std::string_view path) override;
   Result<std::unique_ptr<File>> Open(std::string_view path) override;
-  Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags,
-                                         FileMode perm) override;
+  Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override;
   Error Mkdir(std::string_view path, FileMode perm) override;
   Error MkdirAll(std::string_view path, FileMode perm) override;
   Error Remove(std::string_view path) override;

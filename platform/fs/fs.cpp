@@ -1,7 +1,7 @@
 #include "platform/fs/fs.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 namespace quenlow::fs {
 

@@ -28,8 +28,7 @@ class OsFs final : public Fs {
   Result<FileInfo> Stat(std::string_view path) override;
   bool HasLstat() const override { return true; }
   Result<FileInfo> Lstat(std::string_view path) override;
-  Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags,
-                                         FileMode perm) override;
+  Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override;
   Error Mkdir(std::string_view path, FileMode perm) override;
   Error MkdirAll(std::string_view path, FileMode perm) override;
   Error Remove(std::string_view path) override;

@@ -1,0 +1,129 @@
+#include "platform/fs/os_fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs/fs_test_util.h"
+#include "platform/fs/os_stat.h"
+
+namespace quenlow::fs {
+namespace {
+
+std::string ReadHostFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class OsFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path() + "/root";
+    ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
+    std::ofstream(tmp_.path() + "/outside") << "secret";
+    std::ofstream(root_ + "/inside") << "mine";
+  }
+  testing::TempDir tmp_;
+  std::string root_;
+};
+
+TEST_F(OsFsTest, PathsNeverLeaveTheRoot) {
+  OsFs fs(root_);
+  for (const char* p : {"../outside", "/../outside", "/a/../../outside", "../root/../outside"}) {
+    EXPECT_TRUE(IsNotExist(fs.Stat(p).error())) << p;
+    EXPECT_TRUE(IsNotExist(fs.Open(p).error())) << p;
+  }
+  EXPECT_EQ(fs.RealPath("/../../etc/passwd").value(), root_ + "/etc/passwd");
+  EXPECT_EQ(fs.RealPath("/docs/a.txt").value(), root_ + "/docs/a.txt");
+  EXPECT_EQ(fs.RealPath("/").value(), root_);
+  EXPECT_EQ(fs.RealPath("").value(), root_);
+  // Writes land inside too, as the host sees it.
+  ASSERT_FALSE(WriteFile(fs, "../outside", "overwritten?"));
+  EXPECT_EQ(ReadHostFile(tmp_.path() + "/outside"), "secret");
+  EXPECT_EQ(ReadHostFile(root_ + "/outside"), "overwritten?");
+  // A NUL byte would cut the OS path short.
+  EXPECT_EQ(fs.Stat(std::string_view("inside\0/../x", 12)).error().Errno(), EINVAL);
+  EXPECT_EQ(OsFs(root_ + "/").root(), root_);
+}
+
+TEST_F(OsFsTest, LinksPipesAndRootName) {
+  OsFs fs(root_);
+  ASSERT_EQ(::symlink("inside", (root_ + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (root_ + "/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(fs.HasLstat());
+
+  Result<FileInfo> l = fs.Lstat("/link");
+  ASSERT_TRUE(l.ok());
+  EXPECT_TRUE(l->mode.Has(kModeSymlink));
+  EXPECT_EQ(l->name, "link");
+  Result<FileInfo> s = fs.Stat("/link");
+  ASSERT_TRUE(s.ok());
+  EXPECT_TRUE(s->mode.IsRegular());
+  EXPECT_EQ(s->size, 4);
+  EXPECT_TRUE(IsNotExist(fs.Stat("/dangling").error()));
+  EXPECT_TRUE(fs.Lstat("/dangling").ok());
+  EXPECT_TRUE(fs.Stat("/pipe")->mode.Has(kModeNamedPipe));
+
+  // Entries are reported without following links.
+  Result<std::vector<FileInfo>> entries = ReadDir(fs, "/");
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].name, "dangling");
+  EXPECT_TRUE((*entries)[0].mode.Has(kModeSymlink));
+  EXPECT_TRUE((*entries)[2].mode.Has(kModeSymlink));
+
+  // The root is reported under the root directory's own name.
+  EXPECT_EQ(fs.Stat("/")->name, "root");
+  EXPECT_EQ(fs.Open("/").value()->Stat()->name, "root");
+}
+
+TEST_F(OsFsTest, MkdirAllAndPermissions) {
+  OsFs fs(root_);
+  ::umask(022);
+  ASSERT_FALSE(fs.MkdirAll("/a/b/c", 0775));
+  ASSERT_FALSE(fs.MkdirAll("/a/b/c", 0775));
+  struct stat st;
+  ASSERT_EQ(::stat((root_ + "/a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0775 under the umask
+  Result<std::unique_ptr<File>> f = fs.OpenFile("/a/b/c/f", O_RDWR | O_CREAT | O_TRUNC, 0775);
+  ASSERT_TRUE(f.ok());
+  ASSERT_FALSE((*f)->Write(std::string(255, 'x')));
+  Result<FileInfo> info = (*f)->Stat();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->size, 255);
+  EXPECT_EQ(info->name, "f");
+  ASSERT_EQ(::stat((root_ + "/a/b/c/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 255);
+  EXPECT_EQ(info->mod_time, FromTimespec(st.st_mtim));
+}
+
+TEST_F(OsFsTest, HostReports) {
+  Result<FileInfo> st = OsStat(root_ + "/inside");
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->size, 4);
+  EXPECT_EQ(st->name, "inside");
+  EXPECT_TRUE(IsNotExist(OsStat(root_ + "/none").error()));
+
+  Result<DiskStats> ds = StatFilesystem(root_);
+  ASSERT_TRUE(ds.ok());
+  EXPECT_GT(ds->block_size, 0u);
+  EXPECT_LE(ds->free_blocks, ds->total_blocks);
+  EXPECT_TRUE(IsNotExist(StatFilesystem(root_ + "/none").error()));
+
+  Time t = Time(std::chrono::seconds(-1) + std::chrono::nanoseconds(250));
+  struct timespec ts = ToTimespec(t);
+  EXPECT_EQ(ts.tv_sec, -1);
+  EXPECT_EQ(ts.tv_nsec, 250);
+  EXPECT_EQ(FromTimespec(ts), t);
+}
+
+}  // namespace
+}  // namespace quenlow::fs
