@@ -1,0 +1,47 @@
+#include "platform/web/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "platform/web/escape.h"
+
+namespace quenlow::web {
+
+std::string URL::EscapedPath() const {
+  if (!raw_path.empty()) return raw_path;
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    out += PathEscape(std::string_view(path).substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string URL::RequestURI() const {
+  std::string out = EscapedPath();
+  if (out.empty()) out = "/";
+  if (!raw_query.empty()) out += "?" + raw_query;
+  return out;
+}
+
+Result<URL> ParseRequestTarget(std::string_view target) {
+  const Error invalid = Error::New("invalid URI for request");
+  if (target == "*") return URL{"*", "*", ""};
+  boost::urls::string_view in(target.data(), target.size());
+  boost::system::result<boost::urls::url_view> parsed =
+      !target.empty() && target[0] == '/' ? boost::urls::parse_origin_form(in)
+                                          : boost::urls::parse_absolute_uri(in);
+  if (!parsed) return invalid;
+  URL url;
+  url.raw_path = std::string(parsed->encoded_path());
+  url.path = parsed->path();
+  if (parsed->has_query()) url.raw_query = std::string(parsed->encoded_query());
+  if (url.path.empty()) url.path = url.raw_path = "/";
+  return url;
+}
+
+}  // namespace quenlow::web
