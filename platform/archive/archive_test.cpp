@@ -1,0 +1,425 @@
+// Every format is read back by tools and modules that share no code with the writers: unzip,
+// GNU tar, gzip/bzip2/xz/lz4, and Python's zipfile and tarfile (testdata/read_archive.py, which
+// also carries a small reader of the Snappy framing format).
+#include "platform/archive/archive.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/archive/member.h"
+
+namespace quenlow::archive {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+struct Member {
+  std::string name;
+  bool dir = false;
+  std::string content;
+  uint32_t mode = 0644;
+  int64_t mtime = 1700000000;
+};
+
+std::string Hex(std::string_view s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::string Sha256(std::string_view s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
+  return Hex(std::string_view(reinterpret_cast<char*>(md), len));
+}
+
+std::string Text(size_t n) {
+  static const std::string kWords =
+      "the quick brown fox jumps over the lazy dog while archives stream onward, ";
+  std::string s;
+  while (s.size() < n) s += kWords + std::to_string(s.size()) + "\n";
+  s.resize(n);
+  return s;
+}
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+// A tree that crosses 128 KiB compression blocks and 64 KiB Snappy chunks, with text and
+// incompressible data, an already-compressed name, an empty file, a long and a non-ASCII name.
+std::vector<Member> Tree() {
+  std::string mixed = Text(300000) + Random(200000, 1) + Text(200000);
+  return {
+      {"docs", true, "", 0755},
+      {"docs/a.txt", false, Text(300)},
+      {"docs/sub", true, "", 0700},
+      {"docs/sub/b.txt", false, mixed, 0600},
+      {"docs/exact.bin", false, Text(2 * 128 * 1024)},
+      {"empty.txt", false, ""},
+      {"photo.JPG", false, Random(5000, 2)},
+      {"\xc3\xbc"
+       "n"
+       "\xc3\xaf"
+       "c"
+       "\xc3\xb8"
+       "d"
+       "\xc3\xa9"
+       ".txt",
+       false, "unicode\n"},
+      {"long/" + std::string(150, 'x') + ".txt", false, "long name\n", 0640, 1600000000},
+  };
+}
+
+struct Command {
+  int status = -1;
+  std::string out;
+};
+
+Command RunShell(const std::string& cmd) {
+  Command c;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return c;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
+  int st = pclose(p);
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return c;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/archive_test_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(std::string_view name, std::string_view content) const {
+    std::string p = path_ + "/" + std::string(name);
+    std::ofstream(p, std::ios::binary).write(content.data(), std::streamsize(content.size()));
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The lines read_archive.py prints for members written as given.
+std::string Expected(Format format, const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    out += Hex(m.name) +
+           (m.dir ? " d 0 - "
+                  : " f " + std::to_string(m.content.size()) + " " + Sha256(m.content) + " ");
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", m.mode);
+    out += std::string(mode) + " " + std::to_string(m.mtime) + " ";
+    if (format == Format::kZip) {
+      bool stored = m.dir || m.content.empty() || IsCompressedName(m.name);
+      out += stored ? "m0" : "m8";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// read_archive.py's listing without its "#" lines.
+std::string Listing(const std::string& out) {
+  std::string lines;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (out[pos] != '#') lines += out.substr(pos, end - pos) + "\n";
+    pos = end + 1;
+  }
+  return lines;
+}
+
+Result<std::string> Write(Format format, unsigned threads, const std::vector<Member>& members) {
+  io::StringWriter out;
+  Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{threads});
+  if (!w.ok()) return w.error();
+  for (const Member& m : members) {
+    io::StringReader content(m.content);
+    Error err = m.dir ? (*w)->AddDirectory(m.name, m.mtime, m.mode)
+                      : (*w)->AddFile(m.name, m.content.size(), m.mtime, m.mode, content);
+    if (err) return err;
+  }
+  if (Error err = (*w)->Close()) return err;
+  return std::string(out.data());
+}
+
+// The command-line tool check for each format.
+std::string ToolCheck(Format format, const std::string& path) {
+  switch (format) {
+    case Format::kZip:
+      return "unzip -tq " + path;
+    case Format::kTar:
+      return "tar -tf " + path;
+    case Format::kTarGz:
+      return "gzip -t " + path + " && tar -tzf " + path;
+    case Format::kTarBz2:
+      return "bzip2 -t " + path + " && tar -tjf " + path;
+    case Format::kTarXz:
+      return "xz -t " + path + " && tar -tJf " + path;
+    case Format::kTarLz4:
+      return "lz4 -t " + path + " && lz4 -dc " + path + " | tar -tf -";
+    case Format::kTarSz:
+      return "true";  // no Debian command reads the framing format; the Python reader does
+  }
+  return "false";
+}
+
+// Reads an archive back with both independent readers; returns the Python listing.
+std::string ReadBack(Format format, const TempDir& dir, const std::string& bytes) {
+  std::string path = dir.File(std::string("out") + std::string(Extension(format)), bytes);
+  Command tool = RunShell(ToolCheck(format, path));
+  EXPECT_EQ(tool.status, 0) << tool.out;
+  std::string kind(Extension(format).substr(1));
+  Command py = RunShell(std::string(kPython) + " testdata/read_archive.py " + kind + " " + path);
+  EXPECT_EQ(py.status, 0) << py.out;
+  return py.out;
+}
+
+struct FormatCase {
+  Format format;
+  unsigned threads;
+};
+
+class FormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, IndependentReadersSeeTheTree) {
+  const auto [format, threads] = GetParam();
+  std::vector<Member> tree = Tree();
+  Result<std::string> bytes = Write(format, threads, tree);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  TempDir dir;
+  std::string out = ReadBack(format, dir, *bytes);
+  EXPECT_EQ(Listing(out), Expected(format, tree));
+  if (format == Format::kTarSz) {
+    // Text compresses and random data does not: both chunk kinds must appear.
+    EXPECT_THAT(out, testing::ContainsRegex("#chunks compressed=[1-9][0-9]* uncompressed=[1-9]"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
+                         testing::Values(FormatCase{Format::kZip, 1}, FormatCase{Format::kZip, 4},
+                                         FormatCase{Format::kTar, 1}, FormatCase{Format::kTarGz, 1},
+                                         FormatCase{Format::kTarGz, 4},
+                                         FormatCase{Format::kTarBz2, 1},
+                                         FormatCase{Format::kTarXz, 1},
+                                         FormatCase{Format::kTarLz4, 1},
+                                         FormatCase{Format::kTarSz, 1}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           std::string name(Extension(info.param.format).substr(1));
+                           for (char& c : name) c = c == '.' ? '_' : c;
+                           return name + "_threads" + std::to_string(info.param.threads);
+                         });
+
+TEST(ArchiveTest, ParallelCompressionGivesTheSameBytes) {
+  for (Format format : {Format::kZip, Format::kTarGz}) {
+    Result<std::string> one = Write(format, 1, Tree());
+    Result<std::string> many = Write(format, 5, Tree());
+    ASSERT_TRUE(one.ok() && many.ok());
+    EXPECT_TRUE(*one == *many) << Extension(format);
+  }
+}
+
+TEST(ArchiveTest, ZipWithMoreMembersThanSixteenBitsCount) {
+  std::vector<Member> members;
+  for (int i = 0; i < 70000; ++i) members.push_back({"f" + std::to_string(i), false, ""});
+  members.push_back({"last.txt", false, "end\n"});
+  Result<std::string> bytes = Write(Format::kZip, 2, members);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  TempDir dir;
+  std::string path = dir.File("many.zip", *bytes);
+  Command tool = RunShell("unzip -tq " + path);
+  EXPECT_EQ(tool.status, 0) << tool.out;
+  Command py = RunShell(std::string(kPython) + " testdata/read_archive.py zipnames " + path);
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::string names;
+  for (const Member& m : members) names += Hex(m.name) + "\n";
+  EXPECT_TRUE(py.out == names);
+}
+
+// Fails every write once limit bytes have gone through.
+class FailingWriter final : public io::Writer {
+ public:
+  explicit FailingWriter(size_t limit) : limit_(limit) {}
+  Error Write(std::string_view data) override {
+    if (written_ + data.size() > limit_) return err_;
+    written_ += data.size();
+    return {};
+  }
+  const Error& err() const { return err_; }
+
+ private:
+  size_t limit_;
+  size_t written_ = 0;
+  Error err_ = Error::Os(EPIPE, "write", "reply");
+};
+
+TEST(ArchiveTest, OutputFailureIsReturnedAndSticks) {
+  for (Format format : {Format::kZip, Format::kTar, Format::kTarGz, Format::kTarBz2, Format::kTarXz,
+                        Format::kTarLz4, Format::kTarSz}) {
+    SCOPED_TRACE(std::string(Extension(format)));
+    FailingWriter out(4096);
+    Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{3});
+    ASSERT_TRUE(w.ok());
+    std::string big = Random(1 << 20, 3);
+    Error first;
+    for (int i = 0; i < 8 && !first; ++i) {
+      io::StringReader content(big);
+      first = (*w)->AddFile("f" + std::to_string(i), big.size(), 0, 0644, content);
+      if (!first) first = (*w)->AddDirectory("d" + std::to_string(i), 0, 0755);
+    }
+    if (!first) first = (*w)->Close();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Is(first, out.err())) << first.message();
+    io::StringReader content("x");
+    EXPECT_TRUE((*w)->AddFile("later", 1, 0, 0644, content));
+  }
+}
+
+class ShortReader final : public io::Reader {
+ public:
+  explicit ShortReader(std::string data, Error err = {}) : data_(std::move(data)), err_(err) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ == data_.size() && err_) return err_;
+    size_t take = std::min(n, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, take, buf);
+    pos_ += take;
+    return take;
+  }
+
+ private:
+  std::string data_;
+  Error err_;
+  size_t pos_ = 0;
+};
+
+// A reader that ends or fails before the promised size is reported, and the archive stays whole:
+// tar pads the member to its header's size, zip records what it got.
+TEST(ArchiveTest, ShortOrFailingContentKeepsTheArchiveWhole) {
+  const std::string data = Text(200000);
+  const Error read_err = Error::Os(EIO, "read", "/x");
+  for (Format format : {Format::kZip, Format::kTarGz}) {
+    SCOPED_TRACE(std::string(Extension(format)));
+    io::StringWriter out;
+    Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{2});
+    ASSERT_TRUE(w.ok());
+    ShortReader ends_early(data);
+    EXPECT_TRUE(
+        Is((*w)->AddFile("short.txt", data.size() + 1000, 0, 0644, ends_early), ErrShortContent));
+    ShortReader fails(data, read_err);
+    EXPECT_TRUE(Is((*w)->AddFile("failed.txt", data.size() + 5, 0, 0644, fails), read_err));
+    io::StringReader ok("after\n");
+    EXPECT_FALSE((*w)->AddFile("after.txt", 6, 0, 0644, ok));
+    ASSERT_FALSE((*w)->Close());
+    std::vector<Member> expected = {{"short.txt", false, data, 0644, 0},
+                                    {"failed.txt", false, data, 0644, 0},
+                                    {"after.txt", false, "after\n", 0644, 0}};
+    if (format != Format::kZip) {
+      expected[0].content += std::string(1000, '\0');
+      expected[1].content += std::string(5, '\0');
+    }
+    TempDir dir;
+    // DOS times cannot hold 1970: compare names and contents only.
+    std::string listing = Listing(ReadBack(format, dir, out.data()));
+    for (const Member& m : expected) {
+      EXPECT_THAT(listing,
+                  testing::HasSubstr(Hex(m.name) + " f " + std::to_string(m.content.size()) + " " +
+                                     Sha256(m.content)));
+    }
+  }
+}
+
+TEST(ArchiveTest, ContentLongerThanItsSizeIsCut) {
+  io::StringWriter out;
+  Result<std::unique_ptr<Writer>> w = NewWriter(Format::kTar, out);
+  ASSERT_TRUE(w.ok());
+  io::StringReader content("0123456789");
+  ASSERT_FALSE((*w)->AddFile("f", 4, 1700000000, 0644, content));
+  ASSERT_FALSE((*w)->Close());
+  TempDir dir;
+  EXPECT_EQ(Listing(ReadBack(Format::kTar, dir, out.data())),
+            Expected(Format::kTar, {{"f", false, "0123"}}));
+}
+
+TEST(ArchiveTest, DestructorFinishesTheArchive) {
+  for (Format format : {Format::kZip, Format::kTarGz, Format::kTarXz}) {
+    io::StringWriter out;
+    {
+      Result<std::unique_ptr<Writer>> w = NewWriter(format, out);
+      ASSERT_TRUE(w.ok());
+      io::StringReader content("kept\n");
+      ASSERT_FALSE((*w)->AddFile("kept.txt", 5, 1700000000, 0644, content));
+    }
+    TempDir dir;
+    EXPECT_EQ(Listing(ReadBack(format, dir, out.data())),
+              Expected(format, {{"kept.txt", false, "kept\n"}}));
+  }
+}
+
+TEST(ArchiveTest, CallsAfterCloseAreRefused) {
+  io::StringWriter out;
+  Result<std::unique_ptr<Writer>> w = NewWriter(Format::kTarSz, out);
+  ASSERT_TRUE(w.ok());
+  ASSERT_FALSE((*w)->Close());
+  io::StringReader content("");
+  EXPECT_TRUE(Is((*w)->AddFile("f", 0, 0, 0644, content), ErrClosed));
+  EXPECT_TRUE(Is((*w)->AddDirectory("d", 0, 0755), ErrClosed));
+  EXPECT_TRUE(Is((*w)->Close(), ErrClosed));
+}
+
+TEST(ArchiveTest, BadNamesAreRefusedAndTheArchiveGoesOn) {
+  for (Format format : {Format::kZip, Format::kTar}) {
+    io::StringWriter out;
+    Result<std::unique_ptr<Writer>> w = NewWriter(format, out);
+    ASSERT_TRUE(w.ok());
+    io::StringReader content("x");
+    EXPECT_TRUE((*w)->AddFile("../escape", 1, 0, 0644, content));
+    EXPECT_TRUE((*w)->AddDirectory("/abs", 0, 0755));
+    EXPECT_FALSE((*w)->AddDirectory("ok/", 1700000000, 0755));
+    ASSERT_FALSE((*w)->Close());
+    TempDir dir;
+    EXPECT_EQ(Listing(ReadBack(format, dir, out.data())),
+              Expected(format, {{"ok", true, "", 0755}}));
+  }
+}
+
+TEST(ArchiveTest, Extensions) {
+  EXPECT_EQ(Extension(Format::kZip), ".zip");
+  EXPECT_EQ(Extension(Format::kTar), ".tar");
+  EXPECT_EQ(Extension(Format::kTarGz), ".tar.gz");
+  EXPECT_EQ(Extension(Format::kTarBz2), ".tar.bz2");
+  EXPECT_EQ(Extension(Format::kTarXz), ".tar.xz");
+  EXPECT_EQ(Extension(Format::kTarLz4), ".tar.lz4");
+  EXPECT_EQ(Extension(Format::kTarSz), ".tar.sz");
+}
+
+}  // namespace
+}  // namespace quenlow::archive
