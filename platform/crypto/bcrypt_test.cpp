@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace quenlow::crypto {
 namespace {
@@ -111,6 +113,24 @@ TEST(BcryptTest, AnythingButABcryptHashIsFalse) {
     EXPECT_FALSE(BcryptMatches(hash, "pw")) << hash;
     EXPECT_TRUE(Is(BcryptCompare(hash, "pw"), ErrNotBcryptHash())) << hash;
   }
+}
+
+TEST(BcryptTest, CallsFromManyThreadsDoNotInterfere) {
+  std::vector<std::thread> threads;
+  bool ok[4] = {};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &ok] {
+      const std::string pw = "password " + std::to_string(t);
+      bool all = true;
+      for (int i = 0; i < 3; ++i) {
+        Result<std::string> h = BcryptHash(pw, 4);
+        all = all && h.ok() && BcryptMatches(*h, pw) && !BcryptMatches(*h, pw + "x");
+      }
+      ok[t] = all;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (bool b : ok) EXPECT_TRUE(b);
 }
 
 }  // namespace
