@@ -1,0 +1,197 @@
+#include "platform/json/time.h"
+
+#include <fmt/format.h>
+
+namespace quenlow::json {
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+Civil CivilFromSeconds(int64_t s) {
+  int64_t days = s / 86400;
+  int64_t rem = s % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  Civil c;
+  c.day = doy - (153 * mp + 2) / 5 + 1;
+  c.month = mp < 10 ? mp + 3 : mp - 9;
+  c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2);
+  c.hour = static_cast<unsigned>(rem / 3600);
+  c.minute = static_cast<unsigned>(rem / 60 % 60);
+  c.second = static_cast<unsigned>(rem % 60);
+  return c;
+}
+
+bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly n decimal digits at text[*pos].
+bool Digits(std::string_view text, size_t* pos, size_t n, unsigned* out) {
+  if (*pos + n > text.size()) return false;
+  unsigned v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[*pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  *pos += n;
+  *out = v;
+  return true;
+}
+
+bool Expect(std::string_view text, size_t* pos, char c) {
+  if (*pos >= text.size() || text[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+}  // namespace
+
+Time Time::Unix(int64_t sec, int64_t nsec) {
+  sec += nsec / kNanosPerSecond;
+  nsec %= kNanosPerSecond;
+  if (nsec < 0) {
+    nsec += kNanosPerSecond;
+    --sec;
+  }
+  return Time(sec, static_cast<int32_t>(nsec), Zone::kLocal, 0);
+}
+
+Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  return Unix(0, ns);
+}
+
+std::chrono::system_clock::time_point Time::ToSystem() const {
+  auto d = std::chrono::seconds(sec_) + std::chrono::nanoseconds(nsec_);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
+}
+
+Time Time::In(int32_t offset_seconds) const {
+  if (offset_seconds == 0) return Utc();
+  return Time(sec_, nsec_, Zone::kFixed, offset_seconds);
+}
+
+int32_t Time::Offset() const {
+  switch (zone_) {
+    case Zone::kUtc:
+      return 0;
+    case Zone::kFixed:
+      return offset_;
+    case Zone::kLocal: {
+      time_t t = static_cast<time_t>(sec_);
+      struct tm tm;
+      if (localtime_r(&t, &tm) == nullptr) return 0;
+      return static_cast<int32_t>(tm.tm_gmtoff);
+    }
+  }
+  return 0;
+}
+
+Result<std::string> Time::Format() const {
+  int32_t offset = Offset();
+  Civil c = CivilFromSeconds(sec_ + offset);
+  if (c.year < 0 || c.year > 9999) {
+    return Error::New(fmt::format("json: time year {} outside of range [0,9999]", c.year));
+  }
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
+  if (nsec_ != 0) {
+    std::string frac = fmt::format("{:09}", nsec_);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    int32_t minutes = offset / 60;
+    char sign = '+';
+    if (minutes < 0) {
+      sign = '-';
+      minutes = -minutes;
+    }
+    out += fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+  }
+  return out;
+}
+
+Result<Time> Time::Parse(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return Error::New(fmt::format("json: cannot parse time \"{}\" as RFC 3339: {}", text, why));
+  };
+  size_t pos = 0;
+  unsigned year, month, day, hour, minute, second;
+  if (!Digits(text, &pos, 4, &year) || !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &month) ||
+      !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &day) || !Expect(text, &pos, 'T') ||
+      !Digits(text, &pos, 2, &hour) || !Expect(text, &pos, ':') ||
+      !Digits(text, &pos, 2, &minute) || !Expect(text, &pos, ':') ||
+      !Digits(text, &pos, 2, &second)) {
+    return fail("bad layout");
+  }
+  if (month < 1 || month > 12) return fail("month out of range");
+  if (day < 1 || day > DaysInMonth(year, month)) return fail("day out of range");
+  if (hour > 23) return fail("hour out of range");
+  if (minute > 59) return fail("minute out of range");
+  if (second > 59) return fail("second out of range");
+  int64_t nsec = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      nsec += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return fail("empty fraction");
+  }
+  int32_t offset = 0;
+  if (pos < text.size() && text[pos] == 'Z') {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    unsigned oh, om;
+    if (!Digits(text, &pos, 2, &oh) || !Expect(text, &pos, ':') || !Digits(text, &pos, 2, &om)) {
+      return fail("bad zone offset");
+    }
+    if (oh > 23 || om > 59) return fail("zone offset out of range");
+    offset = sign * static_cast<int32_t>(oh * 3600 + om * 60);
+  } else {
+    return fail("missing zone");
+  }
+  if (pos != text.size()) return fail("extra text after the time");
+  int64_t local = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return Time(local - offset, static_cast<int32_t>(nsec), Zone::kUtc, 0).In(offset);
+}
+
+}  // namespace quenlow::json

@@ -1,0 +1,112 @@
+#include "platform/json/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace quenlow::json {
+namespace {
+
+// Runs the body with the process's local zone set to a POSIX zone rule (no zone database needed).
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (had_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// 2024-03-05T06:07:08Z
+constexpr int64_t kSec = 1709618828;
+
+TEST(TimeTest, Format) {
+  LocalZone zone("<+0530>-5:30");
+  struct Case {
+    Time t;
+    std::string want;
+  } cases[] = {
+      {Time::Unix(kSec).Utc(), "2024-03-05T06:07:08Z"},
+      {Time::Unix(kSec, 500000000).Utc(), "2024-03-05T06:07:08.5Z"},
+      {Time::Unix(kSec, 120).Utc(), "2024-03-05T06:07:08.00000012Z"},
+      {Time::Unix(kSec, 999999999).Utc(), "2024-03-05T06:07:08.999999999Z"},
+      {Time::Unix(kSec), "2024-03-05T11:37:08+05:30"},
+      {Time::Unix(kSec, 10000000), "2024-03-05T11:37:08.01+05:30"},
+      {Time::Unix(kSec).In(-7 * 3600), "2024-03-04T23:07:08-07:00"},
+      {Time::Unix(0).Utc(), "1970-01-01T00:00:00Z"},
+      {Time::Unix(-1, 0).Utc(), "1969-12-31T23:59:59Z"},
+      {Time::Unix(951782400).Utc(), "2000-02-29T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = c.t.Format();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(TimeTest, LocalZoneAtOffsetZeroIsZ) {
+  LocalZone zone("UTC0");
+  EXPECT_EQ(*Time::Unix(kSec).Format(), "2024-03-05T06:07:08Z");
+}
+
+TEST(TimeTest, YearOutOfRange) {
+  Result<std::string> got = Time::Unix(253402300800).Utc().Format();  // year 10000
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "json: time year 10000 outside of range [0,9999]");
+}
+
+TEST(TimeTest, ParseKeepsTheZone) {
+  LocalZone zone("<+0530>-5:30");
+  struct Case {
+    std::string in;
+    int64_t sec;
+    int32_t nsec;
+    int32_t offset;
+    std::string back;
+  } cases[] = {
+      {"2024-03-05T06:07:08Z", kSec, 0, 0, "2024-03-05T06:07:08Z"},
+      {"2024-03-05T08:07:08.25+02:00", kSec, 250000000, 7200, "2024-03-05T08:07:08.25+02:00"},
+      {"2024-03-04T23:07:08.1234567891-07:00", kSec, 123456789, -25200,
+       "2024-03-04T23:07:08.123456789-07:00"},
+      {"2024-03-05T06:07:08+00:00", kSec, 0, 0, "2024-03-05T06:07:08Z"},
+  };
+  for (const auto& c : cases) {
+    Result<Time> t = Time::Parse(c.in);
+    ASSERT_TRUE(t.ok()) << c.in << ": " << t.error().message();
+    EXPECT_EQ(t->sec(), c.sec) << c.in;
+    EXPECT_EQ(t->nsec(), c.nsec) << c.in;
+    EXPECT_EQ(t->Offset(), c.offset) << c.in;
+    EXPECT_EQ(*t->Format(), c.back);
+  }
+}
+
+TEST(TimeTest, ParseRejects) {
+  for (const char* in :
+       {"", "2024-03-05", "2024-03-05T06:07:08", "2024-03-05 06:07:08Z", "2024-13-05T06:07:08Z",
+        "2023-02-29T06:07:08Z", "2024-03-05T24:00:00Z", "2024-03-05T06:07:60Z",
+        "2024-03-05T06:07:08.Z", "2024-03-05T06:07:08+0200", "2024-03-05T06:07:08Zjunk",
+        "2024-3-05T06:07:08Z"}) {
+    EXPECT_FALSE(Time::Parse(in).ok()) << in;
+  }
+  EXPECT_EQ(Time::Parse("2024-03-05").error().message(),
+            "json: cannot parse time \"2024-03-05\" as RFC 3339: bad layout");
+}
+
+}  // namespace
+}  // namespace quenlow::json
