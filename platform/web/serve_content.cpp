@@ -7,6 +7,7 @@
 
 #include "fmt/format.h"
 #include "platform/io/io.h"
+#include "platform/mime/mime.h"
 #include "platform/web/conditional.h"
 #include "platform/web/range.h"
 #include "platform/web/sniff.h"
@@ -188,6 +189,11 @@ Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, T
     }
   }
   return w.Write(closing);
+}
+
+Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
+                   Content& content) {
+  return ServeContent(w, r, name, modtime, content, mime::TypeByExtension);
 }
 
 }  // namespace quenlow::web

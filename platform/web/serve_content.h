@@ -39,4 +39,8 @@ std::string_view Ext(std::string_view name);
 Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
                    Content& content, const TypeByExtensionFunc& type_by_extension);
 
+// ServeContent with the process-wide media-type table (mime::TypeByExtension).
+Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
+                   Content& content);
+
 }  // namespace quenlow::web

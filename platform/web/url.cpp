@@ -31,15 +31,19 @@ std::string URL::RequestURI() const {
 Result<URL> ParseRequestTarget(std::string_view target) {
   const Error invalid = Error::New("invalid URI for request");
   if (target == "*") return URL{"*", "*", ""};
-  boost::urls::string_view in(target.data(), target.size());
+  // The query is kept as sent: a malformed pair in it spoils only that pair (see URL::Query),
+  // not the whole request.
+  size_t question = target.find('?');
+  std::string_view before = target.substr(0, question);
+  boost::urls::string_view in(before.data(), before.size());
   boost::system::result<boost::urls::url_view> parsed =
-      !target.empty() && target[0] == '/' ? boost::urls::parse_origin_form(in)
+      !before.empty() && before[0] == '/' ? boost::urls::parse_origin_form(in)
                                           : boost::urls::parse_absolute_uri(in);
-  if (!parsed) return invalid;
+  if (!parsed || parsed->has_fragment()) return invalid;
   URL url;
   url.raw_path = std::string(parsed->encoded_path());
   url.path = parsed->path();
-  if (parsed->has_query()) url.raw_query = std::string(parsed->encoded_query());
+  if (question != std::string_view::npos) url.raw_query = std::string(target.substr(question + 1));
   if (url.path.empty()) url.path = url.raw_path = "/";
   return url;
 }

@@ -17,7 +17,7 @@ struct URL {
   std::string path;
   // The path as it was sent, escapes intact. Code that changes path must keep the two in step.
   std::string raw_path;
-  // The query after "?" without decoding; empty when there is none.
+  // The query after "?" as sent, not decoded nor checked; empty when there is none.
   std::string raw_query;
 
   // The parsed query; malformed pairs are dropped (see ParseQueryLenient).

@@ -1,0 +1,40 @@
+#include "platform/web/file_content.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "platform/fs/mem_fs.h"
+#include "platform/web/recorder.h"
+#include "platform/web/serve_content.h"
+
+namespace quenlow::web {
+namespace {
+
+TEST(FileContentTest, ServesAFileOfATreeWithTheHostTable) {
+  fs::MemFs tree;
+  {
+    Result<std::unique_ptr<fs::File>> f = tree.OpenFile("/a.html", O_WRONLY | O_CREAT, 0644);
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    ASSERT_FALSE((*f)->Write("0123456789 not html at all"));
+  }
+  Result<std::unique_ptr<fs::File>> f = tree.Open("/a.html");
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  FileContent content(**f);
+  EXPECT_EQ(*content.Size(), 26u);
+
+  Request r = *NewRequest("GET", "/a.html");
+  r.header.Set("Range", "bytes=2-4");
+  Recorder w;
+  Result<fs::FileInfo> info = tree.Stat("/a.html");
+  ASSERT_TRUE(info.ok());
+  ASSERT_FALSE(ServeContent(w, r, "a.html", info->mod_time, content));
+  EXPECT_EQ(w.status(), 206);
+  EXPECT_EQ(w.body(), "234");
+  EXPECT_EQ(w.header().Get("Content-Range"), "bytes 2-4/26");
+  EXPECT_EQ(w.header().Get("Last-Modified"), FormatHTTPDate(info->mod_time));
+  // The extension decides over the bytes.
+  EXPECT_EQ(w.header().Get("Content-Type").substr(0, 9), "text/html");
+}
+
+}  // namespace
+}  // namespace quenlow::web
