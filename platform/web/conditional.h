@@ -18,9 +18,9 @@ bool ETagWeakMatch(std::string_view a, std::string_view b);
 
 struct PreconditionOutcome {
   enum class Kind {
-    kProceed,         // serve the request
-    kNotModified,     // reply 304
-    kFailed,          // reply 412
+    kProceed,      // serve the request
+    kNotModified,  // reply 304
+    kFailed,       // reply 412
   };
   Kind kind = Kind::kProceed;
   // Whether the "Range" header is to be honoured ("If-Range" did not rule it out).

@@ -6,13 +6,8 @@ namespace quenlow::web {
 namespace {
 
 bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-  }
-  return true;
+  constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
+  return c > 0x20 && c < 0x7f && kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // cookie-octet of RFC 6265, widened to blanks and commas which browsers send in practice.

@@ -19,6 +19,26 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+const char* NamedEscape(unsigned char c) {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+  }
+  return nullptr;
+}
+
 // Quotes s for an error message the way a Go-style %q would: printable text as is, quotes and
 // backslashes escaped, bytes that are not printable UTF-8 as \xNN.
 std::string Quote(std::string_view s) {
@@ -31,6 +51,9 @@ std::string Quote(std::string_view s) {
       ++i;
     } else if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
+      ++i;
+    } else if (const char* named = NamedEscape(c)) {
+      out += named;
       ++i;
     } else {
       // A complete multi-byte UTF-8 sequence stays as it is; anything else is escaped.

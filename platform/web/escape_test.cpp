@@ -32,6 +32,7 @@ TEST(EscapeTest, Unescape) {
       {"ok%20%x", "invalid URL escape \"%x\"", "", true},
       {"%\xC3\xA9", "invalid URL escape \"%\xC3\xA9\"", "", true},
       {"%\x01z", "invalid URL escape \"%\\x01z\"", "", true},
+      {"%\n\xff", "invalid URL escape \"%\\n\\xff\"", "", true},
   };
   for (const UnescapeCase& c : cases) {
     SCOPED_TRACE(c.in);
@@ -60,7 +61,8 @@ TEST(EscapeTest, Escape) {
       {"azAZ09-_.~", "azAZ09-_.~", "azAZ09-_.~"},
       {"$&+:=@", "$&+:=@", "%24%26%2B%3A%3D%40"},
       {"a b,c.txt", "a%20b%2Cc.txt", "a+b%2Cc.txt"},
-      {"/?#;%!'()*[]", "%2F%3F%23%3B%25%21%27%28%29%2A%5B%5D", "%2F%3F%23%3B%25%21%27%28%29%2A%5B%5D"},
+      {"/?#;%!'()*[]", "%2F%3F%23%3B%25%21%27%28%29%2A%5B%5D",
+       "%2F%3F%23%3B%25%21%27%28%29%2A%5B%5D"},
       {"\xC3\xA9\x7F", "%C3%A9%7F", "%C3%A9%7F"},
       {std::string("\0\n", 2), "%00%0A", "%00%0A"},
   };

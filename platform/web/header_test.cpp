@@ -50,14 +50,15 @@ TEST(CookieTest, Parse) {
   std::vector<std::pair<std::string, std::string>> flat;
   for (const Cookie& c : got) flat.emplace_back(c.name, c.value);
   EXPECT_EQ(flat, (std::vector<std::pair<std::string, std::string>>{{"auth", "abc.def"},
-                                                                     {"theme", "dark"},
-                                                                     {"empty", ""},
-                                                                     {"auth", "second"},
-                                                                     {"lone", ""}}));
+                                                                    {"theme", "dark"},
+                                                                    {"empty", ""},
+                                                                    {"auth", "second"},
+                                                                    {"lone", ""}}));
 }
 
 TEST(RequestTest, NewRequestAndAccessors) {
-  Result<Request> r = NewRequest("POST", "/api/users/7?x=1&x=2", std::make_shared<io::StringReader>("body"));
+  Result<Request> r =
+      NewRequest("POST", "/api/users/7?x=1&x=2", std::make_shared<io::StringReader>("body"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->method, "POST");
   EXPECT_EQ(r->url.path, "/api/users/7");

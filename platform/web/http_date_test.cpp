@@ -24,12 +24,9 @@ TEST(HTTPDateTest, Format) {
 
 TEST(HTTPDateTest, ParseTheThreeForms) {
   const std::pair<std::string, int64_t> cases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
-      {"Sun Nov  6 08:49:37 1994", 784111777},
-      {"Mon Jan 12 08:49:37 2015", 1421052577},
-      {"Tuesday, 29-Feb-00 00:00:00 GMT", 951782400},
-      {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},   {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},        {"Mon Jan 12 08:49:37 2015", 1421052577},
+      {"Tuesday, 29-Feb-00 00:00:00 GMT", 951782400}, {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
   };
   for (const auto& [text, unix_seconds] : cases) {
     SCOPED_TRACE(text);
@@ -41,11 +38,11 @@ TEST(HTTPDateTest, ParseTheThreeForms) {
 }
 
 TEST(HTTPDateTest, ParseRejects) {
-  for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37 UTC",
-                          "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ",
-                          "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                          "Sun, 06 Foo 1994 08:49:37 GMT", "Sun Nov 6 08:49:37 1994",
-                          "1994-11-06T08:49:37Z", "Sun, 06 Nov 19a4 08:49:37 GMT"}) {
+  for (const char* bad :
+       {"", "yesterday", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 31 Feb 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun Nov 6 08:49:37 1994",
+        "1994-11-06T08:49:37Z", "Sun, 06 Nov 19a4 08:49:37 GMT"}) {
     EXPECT_FALSE(ParseHTTPDate(bad).ok()) << bad;
   }
 }

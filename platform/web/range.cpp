@@ -77,8 +77,8 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
     std::string_view last = TrimOws(spec.substr(dash + 1));
     std::optional<uint64_t> start = first.empty() ? std::optional<uint64_t>(0) : ParsePos(first);
     std::optional<uint64_t> end = last.empty() ? std::nullopt : ParsePos(last);
-    bool valid = first.empty() ? end.has_value()
-                               : start && (last.empty() || (end && *end >= *start));
+    bool valid =
+        first.empty() ? end.has_value() : start && (last.empty() || (end && *end >= *start));
     if (!valid) {
       out.kind = RangeRequest::Kind::kInvalid;
       out.ranges.clear();

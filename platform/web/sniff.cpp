@@ -109,15 +109,13 @@ const std::array<Pattern, 8>& ImagePatterns() {
 const std::array<Pattern, 7>& MediaPatterns() {
   static const std::array<Pattern, 7> kPatterns = {
       Pattern{".snd", "", false, false, "audio/basic"},
-      Pattern{B("FORM\x00\x00\x00\x00" "AIFF", 12),
-              B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false, false,
-              "audio/aiff"},
+      Pattern{B("FORM\0\0\0\0AIFF", 12), B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12),
+              false, false, "audio/aiff"},
       Pattern{"ID3", "", false, false, "audio/mpeg"},
       Pattern{B("OggS\x00", 5), "", false, false, "application/ogg"},
       Pattern{B("MThd\x00\x00\x00\x06", 8), "", false, false, "audio/midi"},
-      Pattern{B("RIFF\x00\x00\x00\x00" "AVI ", 12),
-              B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false, false,
-              "video/avi"},
+      Pattern{B("RIFF\0\0\0\0AVI ", 12), B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12),
+              false, false, "video/avi"},
       Pattern{B("RIFF\x00\x00\x00\x00WAVE", 12),
               B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false, false,
               "audio/wave"},
@@ -210,8 +208,8 @@ size_t Mp3FrameLength(Bytes b, size_t s) {
   static constexpr uint32_t kMp3Rates[15] = {0,      32000,  40000,  48000,  56000,
                                              64000,  80000,  96000,  112000, 128000,
                                              160000, 192000, 224000, 256000, 320000};
-  static constexpr uint32_t kMp25Rates[15] = {0,     8000,  16000, 24000,  32000,
-                                              40000, 48000, 56000, 64000,  80000,
+  static constexpr uint32_t kMp25Rates[15] = {0,     8000,   16000,  24000,  32000,
+                                              40000, 48000,  56000,  64000,  80000,
                                               96000, 112000, 128000, 144000, 160000};
   static constexpr uint32_t kSampleRates[3] = {44100, 48000, 32000};
   bool mpeg1 = version == 3;

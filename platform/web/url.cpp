@@ -36,9 +36,9 @@ Result<URL> ParseRequestTarget(std::string_view target) {
   size_t question = target.find('?');
   std::string_view before = target.substr(0, question);
   boost::urls::string_view in(before.data(), before.size());
-  boost::system::result<boost::urls::url_view> parsed =
-      !before.empty() && before[0] == '/' ? boost::urls::parse_origin_form(in)
-                                          : boost::urls::parse_absolute_uri(in);
+  boost::system::result<boost::urls::url_view> parsed = !before.empty() && before[0] == '/'
+                                                            ? boost::urls::parse_origin_form(in)
+                                                            : boost::urls::parse_absolute_uri(in);
   if (!parsed || parsed->has_fragment()) return invalid;
   URL url;
   url.raw_path = std::string(parsed->encoded_path());
