@@ -1,0 +1,108 @@
+#include "platform/log/log.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace quenlow::log {
+namespace {
+
+// The destination of every line; the one piece of process-wide state the logger is.
+struct State {
+  std::mutex mu;
+  io::Writer* out = nullptr;  // nullptr: standard error
+};
+
+State& GlobalState() {
+  static State* state = new State();  // never destroyed: threads may log during exit
+  return *state;
+}
+
+void WriteStderr(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing standard error
+    }
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+constexpr size_t kPrefixLength = 20;  // "2006/01/02 15:04:05 "
+
+}  // namespace
+
+std::string Prefix() {
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void Print(std::string_view message) {
+  std::string line = Prefix();
+  line.append(message);
+  if (line.back() != '\n') line += '\n';
+  State& state = GlobalState();
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (state.out != nullptr) {
+    (void)state.out->Write(line);  // a failing log destination has no one to report to
+  } else {
+    WriteStderr(line);
+  }
+}
+
+void FatalLine(std::string_view message) {
+  Print(message);
+  std::_Exit(1);
+}
+
+io::Writer* SetOutput(io::Writer* out) {
+  State& state = GlobalState();
+  std::lock_guard<std::mutex> lock(state.mu);
+  io::Writer* previous = state.out;
+  state.out = out;
+  return previous;
+}
+
+// Written only under the logger's lock; read under its own lock.
+class Capture::Sink final : public io::Writer {
+ public:
+  Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.emplace_back(data);
+    return {};
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+Capture::Capture() : sink_(std::make_unique<Sink>()), previous_(SetOutput(sink_.get())) {}
+
+Capture::~Capture() { SetOutput(previous_); }
+
+std::vector<std::string> Capture::Lines() const { return sink_->Lines(); }
+
+std::vector<std::string> Capture::Messages() const {
+  std::vector<std::string> out;
+  for (const std::string& line : sink_->Lines()) {
+    std::string m = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : line;
+    if (!m.empty() && m.back() == '\n') m.pop_back();
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace quenlow::log

@@ -1,0 +1,59 @@
+#include "platform/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quenlow::log {
+namespace {
+
+TEST(LogTest, LinesHaveTheTimePrefixAndOneLineFeed) {
+  Capture capture;
+  Printf("%s: %v %s %v", "/x", 404, "10.0.0.1", Error());
+  Printf("ERROR: couldn't get settings: %v\n", Error::New("boom"));
+  Println("Saving new user:", "alice");
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"/x: 404 10.0.0.1 <nil>",
+                                                          "ERROR: couldn't get settings: boom",
+                                                          "Saving new user: alice"}));
+}
+
+TEST(LogTest, LinesFromThreadsDoNotInterleave) {
+  Capture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) Printf("thread %d line %d %s", t, i, std::string(100, 'x'));
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::vector<std::string> messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 800u);
+  const std::regex shape(R"(thread \d line \d+ x{100})");
+  for (const std::string& m : messages) ASSERT_TRUE(std::regex_match(m, shape)) << m;
+}
+
+TEST(LogTest, CapturesNestAndRestore) {
+  Capture outer;
+  {
+    Capture inner;
+    Print("inner");
+    EXPECT_EQ(inner.Messages(), std::vector<std::string>{"inner"});
+  }
+  Print("outer");
+  EXPECT_EQ(outer.Messages(), std::vector<std::string>{"outer"});
+}
+
+TEST(LogTest, FatalWritesItsLineAndExitsWithOne) {
+  EXPECT_EXIT(Fatalf("ERROR: couldn't get settings: %v\n", Error::New("gone")),
+              ::testing::ExitedWithCode(1), "ERROR: couldn't get settings: gone\n");
+}
+
+}  // namespace
+}  // namespace quenlow::log
