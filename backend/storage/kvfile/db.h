@@ -1,0 +1,125 @@
+// DB: a single-file, transactional key-value store of nested buckets.
+//
+// The file is a sequence of fixed-size pages holding B+trees of byte-string keys, mapped into
+// memory for reading and written copy-on-write with positioned writes; a commit becomes durable
+// when the meta page of its transaction is written, after every page it refers to. Many read-only
+// transactions run beside one read-write transaction; the file is locked (flock) while open, so
+// other processes wait for it or fail with ErrTimeout.
+//
+//   auto db = DB::Open(path, 0600, {.lock_timeout = std::chrono::seconds(1)});
+//   Error e = (*db)->Update([](Tx& tx) -> Error {
+//     auto b = tx.CreateBucketIfNotExists("config");
+//     if (!b) return b.error();
+//     return (*b)->Put("version", "1");
+//   });
+//
+// Thread-safety: all methods may be called from any thread. Close waits until every open
+// transaction has ended, so a thread must end its own transactions before closing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "backend/storage/kvfile/bucket.h"
+#include "backend/storage/kvfile/cursor.h"
+#include "backend/storage/kvfile/errors.h"
+#include "backend/storage/kvfile/format.h"
+#include "backend/storage/kvfile/tx.h"
+#include "platform/error/error.h"
+
+namespace quenlow::kvfile {
+
+namespace detail {
+class Freelist;
+class Mapping;
+class Committer;
+}  // namespace detail
+
+struct Options {
+  // How long Open keeps trying to take the file lock (every 50 ms); zero waits without limit.
+  std::chrono::milliseconds lock_timeout{0};
+  // Opens the file for reading only, under a shared lock; write transactions are refused.
+  bool read_only = false;
+  // The page size of a new file; zero takes the operating system's. An existing file is always
+  // used with the page size it records.
+  uint32_t page_size = 0;
+  // Skips the flushes to disk: commits are atomic but not durable. For tests and bulk loads.
+  bool no_sync = false;
+};
+
+class DB {
+ public:
+  // Opens the file at path, creating it with permission bits mode when missing, and takes its
+  // lock. An empty file is given the four initial pages.
+  static Result<std::unique_ptr<DB>> Open(const std::string& path, mode_t mode,
+                                          const Options& options = {});
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  // Closes (see Close).
+  ~DB();
+
+  // Starts a transaction. A write transaction waits while another one is open.
+  Result<std::unique_ptr<Tx>> Begin(bool writable);
+  // Runs fn in a read-only transaction; returns fn's error or the transaction's read fault.
+  Error View(const std::function<Error(Tx&)>& fn);
+  // Runs fn in a write transaction, committed when fn succeeds and rolled back otherwise.
+  Error Update(const std::function<Error(Tx&)>& fn);
+  // Waits for open transactions to end, then releases the lock and the file. Later calls and
+  // transactions fail with ErrDatabaseNotOpen.
+  Error Close();
+
+  const std::string& path() const { return path_; }
+  uint32_t page_size() const { return page_size_; }
+  bool read_only() const { return options_.read_only; }
+
+ private:
+  friend class Tx;
+  friend class detail::Committer;
+
+  DB(std::string path, const Options& options);
+  Error Init(mode_t mode);
+  Error InitEmptyFile();
+  Result<uint32_t> ReadPageSize(uint64_t file_size);
+  Error LoadMetas();
+  Error LoadFreelist();
+  // A snapshot ended: a reader deregisters; a writer hands the write lock back.
+  void EndTx(const Tx& tx);
+  // A commit is durable: later transactions see it.
+  void Publish(const detail::Meta& meta);
+  Error Remap(uint64_t needed);
+  Error Grow(uint64_t needed);
+  Error Sync();
+
+  std::string path_;
+  Options options_;
+  int fd_ = -1;
+  uint32_t page_size_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_.
+  detail::Meta meta_;
+  std::shared_ptr<const detail::Mapping> map_;
+  uint64_t file_size_ = 0;
+  std::multiset<uint64_t> readers_;  // snapshot txid of each open read transaction
+  int open_txs_ = 0;
+  bool writer_active_ = false;
+  bool closed_ = false;
+  // Set when a meta write failed halfway: the file's state is then unknown and further writes
+  // could overwrite pages that the half-written meta refers to.
+  Error poisoned_;
+
+  // Touched only by the one open write transaction (handed over under mu_).
+  std::unique_ptr<detail::Freelist> freelist_;
+};
+
+}  // namespace quenlow::kvfile
