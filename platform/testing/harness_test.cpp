@@ -1,5 +1,8 @@
 // The harness driven in-process: scenario tables, their reports, exit statuses and the order in
 // which things happen.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <re2/re2.h>
 
 #include <atomic>
@@ -14,9 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/testing/main.h"
 
@@ -141,13 +141,12 @@ TEST(HarnessTest, AllPassingExitsZero) {
 }
 
 TEST(HarnessTest, VerboseShowsEveryScenarioAndFailuresPropagateToParents) {
-  Suite suite{"",
-              {{"outer", [](T& t) {
-                  t.Logf("start {}", t.Name());
-                  t.Run("inner one", [](T& t) { t.Logf("in {}", t.Name()); });
-                  bool passed = t.Run("inner two", [](T& t) { t.Errorf("bad"); });
-                  t.Logf("inner two passed: {}; outer failed: {}", passed, t.Failed());
-                }}}};
+  Suite suite{"", {{"outer", [](T& t) {
+                      t.Logf("start {}", t.Name());
+                      t.Run("inner one", [](T& t) { t.Logf("in {}", t.Name()); });
+                      bool passed = t.Run("inner two", [](T& t) { t.Errorf("bad"); });
+                      t.Logf("inner two passed: {}; outer failed: {}", passed, t.Failed());
+                    }}}};
   Outcome outcome = run(suite, {"-v"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(normalized(outcome.out),
@@ -173,13 +172,12 @@ TEST(HarnessTest, VerboseShowsEveryScenarioAndFailuresPropagateToParents) {
 TEST(HarnessTest, NamesAreKeptExactlyAndRepeatsNumbered) {
   const std::string name = "public dl handler: Private share, authentication via token";
   Events names;
-  Suite suite{"",
-              {{"TestPublicShareHandlerAuthentication", [&](T& t) {
-                  for (const std::string& sub : {name, std::string("same"), std::string("same"),
-                                                 std::string("same"), std::string("a/b")}) {
-                    t.Run(sub, [&](T& t) { names.Add(t.Name()); });
-                  }
-                }}}};
+  Suite suite{"", {{"TestPublicShareHandlerAuthentication", [&](T& t) {
+                      for (const std::string& sub : {name, std::string("same"), std::string("same"),
+                                                     std::string("same"), std::string("a/b")}) {
+                        t.Run(sub, [&](T& t) { names.Add(t.Name()); });
+                      }
+                    }}}};
   Outcome outcome = run(suite, {"-v"});
   EXPECT_EQ(outcome.status, 0);
   const std::string prefix = "TestPublicShareHandlerAuthentication/";
@@ -196,20 +194,19 @@ TEST(HarnessTest, ParallelSubScenariosStartTogetherOnceTheirParentHasReturned) {
   std::atomic<bool> parent_returned{false};
   std::atomic<int> early{0};
   std::vector<bool> run_results;
-  Suite suite{"",
-              {{"parent", [&](T& t) {
-                  t.Cleanup([&] { events.Add("parent clean-up"); });
-                  for (int i = 0; i < kChildren; ++i) {
-                    run_results.push_back(t.Run(fmt::format("child {}", i), [&](T& t) {
-                      t.Parallel();
-                      if (!parent_returned) ++early;
-                      t.Cleanup([&] { events.Add("child clean-up"); });
-                      if (!all.Wait()) t.Errorf("the children did not run at once");
-                    }));
-                  }
-                  events.Add("parent returns");
-                  parent_returned = true;
-                }}}};
+  Suite suite{"", {{"parent", [&](T& t) {
+                      t.Cleanup([&] { events.Add("parent clean-up"); });
+                      for (int i = 0; i < kChildren; ++i) {
+                        run_results.push_back(t.Run(fmt::format("child {}", i), [&](T& t) {
+                          t.Parallel();
+                          if (!parent_returned) ++early;
+                          t.Cleanup([&] { events.Add("child clean-up"); });
+                          if (!all.Wait()) t.Errorf("the children did not run at once");
+                        }));
+                      }
+                      events.Add("parent returns");
+                      parent_returned = true;
+                    }}}};
   Outcome outcome = run(suite, {"-parallel", std::to_string(kChildren)});
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_EQ(early, 0);
@@ -225,21 +222,20 @@ TEST(HarnessTest, ParallelismLimitBoundsHowManyRunAtOnce) {
   std::mutex mu;
   int running = 0;
   int most = 0;
-  Suite suite{"",
-              {{"parent", [&](T& t) {
-                  for (int i = 0; i < 2 * kLimit; ++i) {
-                    t.Run(fmt::format("child {}", i), [&](T& t) {
-                      t.Parallel();
-                      {
-                        std::lock_guard lock(mu);
-                        most = std::max(most, ++running);
+  Suite suite{"", {{"parent", [&](T& t) {
+                      for (int i = 0; i < 2 * kLimit; ++i) {
+                        t.Run(fmt::format("child {}", i), [&](T& t) {
+                          t.Parallel();
+                          {
+                            std::lock_guard lock(mu);
+                            most = std::max(most, ++running);
+                          }
+                          if (!pairs.Wait()) t.Errorf("fewer than {} ran at once", kLimit);
+                          std::lock_guard lock(mu);
+                          --running;
+                        });
                       }
-                      if (!pairs.Wait()) t.Errorf("fewer than {} ran at once", kLimit);
-                      std::lock_guard lock(mu);
-                      --running;
-                    });
-                  }
-                }}}};
+                    }}}};
   Outcome outcome = run(suite, {"-parallel", std::to_string(kLimit)});
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_EQ(most, kLimit);
@@ -272,8 +268,7 @@ TEST(HarnessTest, ParallelScenariosWaitForTheSequentialOnes) {
 }
 
 TEST(HarnessTest, VerboseParallelLines) {
-  Suite suite{"",
-              {{"parent", [](T& t) { t.Run("child", [](T& t) { t.Parallel(); }); }}}};
+  Suite suite{"", {{"parent", [](T& t) { t.Run("child", [](T& t) { t.Parallel(); }); }}}};
   Outcome outcome = run(suite, {"-v"});
   EXPECT_EQ(normalized(outcome.out),
             "=== RUN   parent\n"
@@ -288,14 +283,13 @@ TEST(HarnessTest, VerboseParallelLines) {
 
 TEST(HarnessTest, FatalParentStillRunsItsParallelChildren) {
   std::atomic<bool> child_ran{false};
-  Suite suite{"",
-              {{"parent", [&](T& t) {
-                  t.Run("child", [&](T& t) {
-                    t.Parallel();
-                    child_ran = true;
-                  });
-                  t.Fatalf("parent stops");
-                }}}};
+  Suite suite{"", {{"parent", [&](T& t) {
+                      t.Run("child", [&](T& t) {
+                        t.Parallel();
+                        child_ran = true;
+                      });
+                      t.Fatalf("parent stops");
+                    }}}};
   Outcome outcome = run(suite);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(child_ran);
@@ -306,21 +300,20 @@ TEST(HarnessTest, FatalParentStillRunsItsParallelChildren) {
 
 TEST(HarnessTest, CleanupsRunInReverseOrderAlsoAfterFatalAndSurviveTheirOwnFailures) {
   Events events;
-  Suite suite{"",
-              {{"scenario", [&](T& t) {
-                  t.Cleanup([&] { events.Add("1"); });
-                  t.Cleanup([&] {
-                    events.Add("2");
-                    t.Fatalf("clean-up {} fails", 2);
-                    events.Add("2 went on");
-                  });
-                  t.Cleanup([&] {
-                    events.Add("3");
-                    t.Cleanup([&] { events.Add("3 registered 4"); });
-                  });
-                  t.Cleanup([&] { throw std::runtime_error("clean-up throws"); });
-                  t.Fatalf("stopped");
-                }}}};
+  Suite suite{"", {{"scenario", [&](T& t) {
+                      t.Cleanup([&] { events.Add("1"); });
+                      t.Cleanup([&] {
+                        events.Add("2");
+                        t.Fatalf("clean-up {} fails", 2);
+                        events.Add("2 went on");
+                      });
+                      t.Cleanup([&] {
+                        events.Add("3");
+                        t.Cleanup([&] { events.Add("3 registered 4"); });
+                      });
+                      t.Cleanup([&] { throw std::runtime_error("clean-up throws"); });
+                      t.Fatalf("stopped");
+                    }}}};
   Outcome outcome = run(suite);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_THAT(events.Get(), ElementsAre("3", "3 registered 4", "2", "1"));
@@ -333,7 +326,8 @@ TEST(HarnessTest, TempDirsAreFreshAndRemovedWhenTheScenarioEnds) {
   std::vector<std::string> dirs;
   bool file_seen_by_cleanup = false;
   Suite suite{"",
-              {{"temp", [&](T& t) {
+              {{"temp",
+                [&](T& t) {
                   std::string a = t.TempDir();
                   std::string b = t.TempDir();
                   dirs = {a, b};
@@ -365,8 +359,7 @@ void wantPositive(T& t, int value, std::source_location at = std::source_locatio
   if (value <= 0) t.Errorf("want a positive number, got {}", value);
 }
 
-void wantPositiveTwice(T& t, int value,
-                       std::source_location at = std::source_location::current()) {
+void wantPositiveTwice(T& t, int value, std::source_location at = std::source_location::current()) {
   auto helper = t.Helper(at);
   wantPositive(t, value);
   wantPositive(t, value);
@@ -376,36 +369,33 @@ TEST(HarnessTest, HelperReportsNameTheCallersPlace) {
   int once = 0;
   int twice = 0;
   int direct = 0;
-  Suite suite{"",
-              {{"helped", [&](T& t) {
-                  once = __LINE__ + 1;
-                  wantPositive(t, -1);
-                  twice = __LINE__ + 1;
-                  wantPositiveTwice(t, -2);
-                  direct = __LINE__ + 1;
-                  t.Errorf("direct");
-                }}}};
+  Suite suite{"", {{"helped", [&](T& t) {
+                      once = __LINE__ + 1;
+                      wantPositive(t, -1);
+                      twice = __LINE__ + 1;
+                      wantPositiveTwice(t, -2);
+                      direct = __LINE__ + 1;
+                      t.Errorf("direct");
+                    }}}};
   Outcome outcome = run(suite);
   std::string f = "    harness_test.cpp:";
-  EXPECT_THAT(outcome.out,
-              HasSubstr(fmt::format("{}{}: want a positive number, got -1\n"
-                                    "{}{}: want a positive number, got -2\n"
-                                    "{}{}: want a positive number, got -2\n"
-                                    "{}{}: direct\n",
-                                    f, once, f, twice, f, twice, f, direct)));
+  EXPECT_THAT(outcome.out, HasSubstr(fmt::format("{}{}: want a positive number, got -1\n"
+                                                 "{}{}: want a positive number, got -2\n"
+                                                 "{}{}: want a positive number, got -2\n"
+                                                 "{}{}: direct\n",
+                                                 f, once, f, twice, f, twice, f, direct)));
 }
 
 TEST(HarnessTest, FatalOnAForeignThreadEndsOnlyThatThread) {
   std::atomic<bool> thread_went_on{false};
-  Suite suite{"",
-              {{"foreign", [&](T& t) {
-                  std::thread other([&] {
-                    t.Fatalf("from a thread of my own");
-                    thread_went_on = true;
-                  });
-                  other.join();
-                  t.Logf("the scenario went on");
-                }}}};
+  Suite suite{"", {{"foreign", [&](T& t) {
+                      std::thread other([&] {
+                        t.Fatalf("from a thread of my own");
+                        thread_went_on = true;
+                      });
+                      other.join();
+                      t.Logf("the scenario went on");
+                    }}}};
   Outcome outcome = run(suite);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(thread_went_on);
@@ -416,23 +406,25 @@ TEST(HarnessTest, FatalOnAForeignThreadEndsOnlyThatThread) {
 
 TEST(HarnessTest, MisuseIsReportedAsFailure) {
   T* first = nullptr;
-  Suite suite{"",
-              {{"first", [&](T& t) { first = &t; }},
-               {"second", [&](T&) { first->Errorf("late {}", "report"); }},
-               {"swallows", [](T& t) {
-                  try {
-                    t.Fatalf("caught");
-                  } catch (...) {
-                  }
-                }},
-               {"runs from clean-up", [](T& t) {
-                  t.Cleanup([&] { t.Run("too late", [](T&) {}); });
-                }},
-               {"parallel twice", [](T& t) {
-                  t.Parallel();
-                  t.Parallel();
-                }}}};
+  Suite suite{
+      "",
+      {{"first", [&](T& t) { first = &t; }},
+       {"second", [&](T&) { first->Errorf("late {}", "report"); }},
+       {"swallows",
+        [](T& t) {
+          try {
+            t.Fatalf("caught");
+          } catch (...) {
+          }
+        }},
+       {"runs from clean-up", [](T& t) { t.Cleanup([&] { t.Run("too late", [](T&) {}); }); }},
+       {"exits its thread", [](T&) { pthread_exit(nullptr); }},
+       {"parallel twice", [](T& t) {
+          t.Parallel();
+          t.Parallel();
+        }}}};
   Outcome outcome = run(suite);
+  outcome.out = normalized(outcome.out);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_THAT(outcome.out, HasSubstr("--- FAIL: report after \"first\" had ended\n"
                                      "    harness_test.cpp:"));
@@ -441,7 +433,9 @@ TEST(HarnessTest, MisuseIsReportedAsFailure) {
   EXPECT_THAT(outcome.out, HasSubstr("Run(\"too late\") was called after the function of "
                                      "\"runs from clean-up\" had returned"));
   EXPECT_THAT(outcome.out, HasSubstr("Parallel was called more than once"));
-  EXPECT_EQ(lastLine(outcome.out), "2 passed, 3 failed");
+  EXPECT_THAT(outcome.out, HasSubstr("--- FAIL: exits its thread (Xs)\n"
+                                     "    the scenario's thread was ended by pthread_exit\n"));
+  EXPECT_EQ(lastLine(outcome.out), "2 passed, 4 failed");
 }
 
 Suite selectionSuite(Events& events) {

@@ -1,10 +1,10 @@
 #include "platform/testing/options.h"
 
+#include <fmt/core.h>
+
 #include <charconv>
 #include <optional>
 #include <thread>
-
-#include <fmt/core.h>
 
 namespace quenlow::testing {
 namespace {
@@ -55,9 +55,10 @@ Result<Options> ParseOptions(std::span<const std::string> args) {
       const char* end = value->data() + value->size();
       auto [ptr, ec] = std::from_chars(value->data(), end, n);
       if (ec != std::errc() || ptr != end || n < 1) {
-        return Error::New(fmt::format("invalid value \"{}\" for flag -parallel: want a whole "
-                                      "number of at least 1",
-                                      *value));
+        return Error::New(
+            fmt::format("invalid value \"{}\" for flag -parallel: want a whole "
+                        "number of at least 1",
+                        *value));
       }
       options.parallel = n;
     } else if (arg == "v" || arg == "list" || arg == "h" || arg == "help") {

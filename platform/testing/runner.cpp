@@ -43,8 +43,8 @@ void Runner::ReleaseSlot() {
 std::string Runner::Block(const T& t) {
   std::lock_guard lock(t.mu_);
   double seconds = std::chrono::duration<double>(t.elapsed_).count();
-  std::string out = fmt::format("--- {}: {} ({:.2f}s)\n", t.failed_ ? "FAIL" : "PASS",
-                                t.full_name_, seconds);
+  std::string out =
+      fmt::format("--- {}: {} ({:.2f}s)\n", t.failed_ ? "FAIL" : "PASS", t.full_name_, seconds);
   for (const std::string& message : t.messages_) out += indented(message);
   return out;
 }
@@ -63,8 +63,7 @@ void Runner::Ended(const T& t) {
 
 void Runner::Late(const std::string& name, const std::string& line) {
   std::lock_guard lock(tally_mu_);
-  late_.push_back(fmt::format("--- FAIL: report after \"{}\" had ended\n", name) +
-                  indented(line));
+  late_.push_back(fmt::format("--- FAIL: report after \"{}\" had ended\n", name) + indented(line));
 }
 
 void Runner::collectFailures(const T& t, std::string& out) const {
@@ -97,8 +96,8 @@ int Runner::RunAll(const Suite& suite) {
   if (suite.import_path.empty()) {
     report += failed ? "FAIL\n" : "PASS\n";
   } else {
-    report += fmt::format("{}\t{}\t{:.3f}s\n", failed ? "FAIL" : "ok  ", suite.import_path,
-                          seconds);
+    report +=
+        fmt::format("{}\t{}\t{:.3f}s\n", failed ? "FAIL" : "ok  ", suite.import_path, seconds);
   }
   report += fmt::format("{} passed, {} failed\n", passed_, failed_);
   Print(report);

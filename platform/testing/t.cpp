@@ -66,8 +66,7 @@ bool T::Run(std::string name, Func fn) {
   lock.unlock();
   if (!runner_->filter().Matches(depth_, name)) return true;
   if (!fn) {
-    report(std::nullopt,
-           fmt::format("Run(\"{}\") was given no function", name), Kind::kError);
+    report(std::nullopt, fmt::format("Run(\"{}\") was given no function", name), Kind::kError);
     return false;
   }
 
@@ -82,8 +81,7 @@ bool T::Run(std::string name, Func fn) {
     std::string failed_name = child->full_name_;
     children_.pop_back();
     lock.unlock();
-    report(std::nullopt,
-           fmt::format("cannot start a thread for \"{}\": {}", failed_name, e.what()),
+    report(std::nullopt, fmt::format("cannot start a thread for \"{}\": {}", failed_name, e.what()),
            Kind::kError);
     return false;
   }
@@ -109,14 +107,13 @@ void T::Parallel() {
     std::unique_lock lock(mu_);
     if (std::this_thread::get_id() != thread_id_) {
       lock.unlock();
-      report(std::nullopt,
-             "Parallel was called from a thread other than the scenario's own", Kind::kError);
+      report(std::nullopt, "Parallel was called from a thread other than the scenario's own",
+             Kind::kError);
       return;
     }
     if (parallel_) {
       lock.unlock();
-      report(std::nullopt, "Parallel was called more than once",
-             Kind::kError);
+      report(std::nullopt, "Parallel was called more than once", Kind::kError);
       return;
     }
     parallel_ = true;
@@ -170,8 +167,7 @@ void T::Cleanup(std::function<void()> fn) {
   std::unique_lock lock(mu_);
   if (state_ == State::kDone) {
     lock.unlock();
-    report(std::nullopt, "Cleanup was called after the scenario had ended",
-           Kind::kError);
+    report(std::nullopt, "Cleanup was called after the scenario had ended", Kind::kError);
     return;
   }
   cleanups_.push_back(std::move(fn));
@@ -261,6 +257,28 @@ void T::stopNow() {
   pthread_exit(nullptr);
 }
 
+// The unwinding of pthread_exit carries no exception object, and catching it by reference (the
+// documented way) binds a null reference, which UBSan's null check reports; the check is off here
+// alone.
+__attribute__((no_sanitize("null"))) bool T::callFunction(const Func& fn) {
+  try {
+    fn(*this);
+  } catch (const internal::Stop&) {
+    return true;
+  } catch (abi::__forced_unwind&) {
+    // The scenario called pthread_exit on its own thread: end the scenario properly, then let
+    // the thread go as it asked.
+    report(std::nullopt, "the scenario's thread was ended by pthread_exit", Kind::kError);
+    finish();
+    throw;
+  } catch (const std::exception& e) {
+    report(std::nullopt, fmt::format("unexpected exception: {}", e.what()), Kind::kError);
+  } catch (...) {
+    report(std::nullopt, "unexpected exception of an unknown type", Kind::kError);
+  }
+  return false;
+}
+
 void T::runOnThread(const Func& fn) {
   current_scenario = this;
   {
@@ -268,25 +286,7 @@ void T::runOnThread(const Func& fn) {
     thread_id_ = std::this_thread::get_id();
     start_ = std::chrono::steady_clock::now();
   }
-  bool stopped = false;
-  try {
-    fn(*this);
-  } catch (const internal::Stop&) {
-    stopped = true;
-  } catch (abi::__forced_unwind&) {
-    // The scenario called pthread_exit on its own thread: end it properly, then let the thread
-    // go as it asked.
-    report(std::nullopt, "the scenario's thread was ended by pthread_exit",
-           Kind::kError);
-    finish();
-    throw;
-  } catch (const std::exception& e) {
-    report(std::nullopt,
-           fmt::format("unexpected exception: {}", e.what()), Kind::kError);
-  } catch (...) {
-    report(std::nullopt, "unexpected exception of an unknown type",
-           Kind::kError);
-  }
+  bool stopped = callFunction(fn);
   bool swallowed;
   {
     std::lock_guard lock(mu_);
@@ -294,8 +294,8 @@ void T::runOnThread(const Func& fn) {
     stop_thrown_ = false;
   }
   if (swallowed) {
-    report(std::nullopt,
-           "the stop of Fatalf was caught by the scenario's code, which went on", Kind::kError);
+    report(std::nullopt, "the stop of Fatalf was caught by the scenario's code, which went on",
+           Kind::kError);
   }
   finish();
   current_scenario = nullptr;
@@ -350,11 +350,10 @@ void T::runCleanups() {
     } catch (const internal::Stop&) {
       // Fatalf ended this clean-up; the others still run.
     } catch (const std::exception& e) {
-      report(std::nullopt,
-             fmt::format("unexpected exception in a clean-up: {}", e.what()), Kind::kError);
+      report(std::nullopt, fmt::format("unexpected exception in a clean-up: {}", e.what()),
+             Kind::kError);
     } catch (...) {
-      report(std::nullopt,
-             "unexpected exception of an unknown type in a clean-up", Kind::kError);
+      report(std::nullopt, "unexpected exception of an unknown type in a clean-up", Kind::kError);
     }
   }
 }

@@ -33,6 +33,8 @@
 // harness's Main returns.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,8 +52,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/core.h>
-
 namespace quenlow::testing {
 
 class T;
@@ -64,7 +64,7 @@ class Runner;
 template <typename... Args>
 struct FormatAt {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatAt(  // NOLINT: implicit so that a literal is all a caller writes
       const S& format, std::source_location where = std::source_location::current())
       : format(format), at(where) {}
@@ -164,6 +164,8 @@ class T {
 
   // The body of this scenario's thread: the function, then the ending.
   void runOnThread(const Func& fn);
+  // Calls fn; true when Fatalf stopped it.
+  bool callFunction(const Func& fn);
   // Lets the parallel sub-scenarios go, waits for every sub-scenario and runs the clean-ups.
   void finish();
   void runCleanups();
