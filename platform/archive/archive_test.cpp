@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/archive/member.h"
+#include "platform/archive/zip_writer.h"
 
 namespace quenlow::archive {
 namespace {
@@ -158,17 +159,21 @@ std::string Listing(const std::string& out) {
   return lines;
 }
 
+Error AddAll(Writer& w, const std::vector<Member>& members) {
+  for (const Member& m : members) {
+    io::StringReader content(m.content);
+    Error err = m.dir ? w.AddDirectory(m.name, m.mtime, m.mode)
+                      : w.AddFile(m.name, m.content.size(), m.mtime, m.mode, content);
+    if (err) return err;
+  }
+  return w.Close();
+}
+
 Result<std::string> Write(Format format, unsigned threads, const std::vector<Member>& members) {
   io::StringWriter out;
   Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{threads});
   if (!w.ok()) return w.error();
-  for (const Member& m : members) {
-    io::StringReader content(m.content);
-    Error err = m.dir ? (*w)->AddDirectory(m.name, m.mtime, m.mode)
-                      : (*w)->AddFile(m.name, m.content.size(), m.mtime, m.mode, content);
-    if (err) return err;
-  }
-  if (Error err = (*w)->Close()) return err;
+  if (Error err = AddAll(**w, members)) return err;
   return std::string(out.data());
 }
 
@@ -186,7 +191,7 @@ std::string ToolCheck(Format format, const std::string& path) {
     case Format::kTarXz:
       return "xz -t " + path + " && tar -tJf " + path;
     case Format::kTarLz4:
-      return "lz4 -t " + path + " && lz4 -dc " + path + " | tar -tf -";
+      return "lz4 -qt " + path + " && lz4 -qdc " + path + " | tar -tf -";
     case Format::kTarSz:
       return "true";  // no Debian command reads the framing format; the Python reader does
   }
@@ -263,6 +268,17 @@ TEST(ArchiveTest, ZipWithMoreMembersThanSixteenBitsCount) {
   std::string names;
   for (const Member& m : members) names += Hex(m.name) + "\n";
   EXPECT_TRUE(py.out == names);
+}
+
+// Zip64 sizes in local headers, descriptors and the central directory, 64-bit offsets and the
+// Zip64 end records, reached early by lowering the writer's limits.
+TEST(ArchiveTest, ZipWithZip64Records) {
+  io::StringWriter out;
+  ZipWriter w(out, 2, ZipWriter::Limits{1000, 2000, 3});
+  ASSERT_FALSE(AddAll(w, Tree()));
+  EXPECT_THAT(out.data(), testing::HasSubstr(std::string("PK\x06\x06", 4)));
+  TempDir dir;
+  EXPECT_EQ(Listing(ReadBack(Format::kZip, dir, out.data())), Expected(Format::kZip, Tree()));
 }
 
 // Fails every write once limit bytes have gone through.

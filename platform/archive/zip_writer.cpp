@@ -4,6 +4,7 @@
 #include <time.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -32,8 +33,6 @@ constexpr uint16_t kExtraTimestamp = 0x5455;
 
 constexpr uint32_t kMax32 = 0xffffffffu;
 constexpr uint16_t kMax16 = 0xffff;
-// Deflate may grow incompressible data a little; members this large get 64-bit sizes up front.
-constexpr uint64_t kZip64Threshold = 0xff000000u;
 
 void Put16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xff));
@@ -92,8 +91,8 @@ struct ZipWriter::Member {
   size_t header_len = 0;
 };
 
-ZipWriter::ZipWriter(io::Writer& out, unsigned threads)
-    : compressor_(out, threads, Z_DEFAULT_COMPRESSION) {}
+ZipWriter::ZipWriter(io::Writer& out, unsigned threads, Limits limits)
+    : compressor_(out, threads, Z_DEFAULT_COMPRESSION), limits_(limits) {}
 
 ZipWriter::~ZipWriter() {
   if (!closed_) (void)Close();
@@ -121,7 +120,7 @@ Error ZipWriter::AddFile(std::string_view name, uint64_t size, int64_t mtime, ui
   m.external = (S_IFREG | (mode & 07777)) << 16;
   m.flags = kFlagDataDescriptor;
   m.method = size == 0 || IsCompressedName(m.name) ? kMethodStore : kMethodDeflate;
-  m.zip64 = size >= kZip64Threshold;
+  m.zip64 = size >= limits_.member_size;
   return Add(std::move(m), size, &content);
 }
 
@@ -203,7 +202,7 @@ std::string ZipWriter::Finish(const Member& m, const BlockCompressor::Summary& s
   ++entries_;
 
   const bool big_sizes = m.zip64 || s.in >= kMax32 || s.out >= kMax32;
-  const bool big_offset = offset >= kMax32;
+  const bool big_offset = offset >= std::min<uint64_t>(limits_.offset, kMax32);
   std::string extra;
   if (big_sizes || big_offset) {
     Put16(extra, kExtraZip64);
@@ -252,7 +251,9 @@ Error ZipWriter::Close() {
   const uint64_t cd_size = central_.size();
   std::string tail = std::move(central_);
   central_ = std::string();
-  const bool zip64 = entries_ >= kMax16 || cd_offset >= kMax32 || cd_size >= kMax32;
+  const uint64_t max_offset = std::min<uint64_t>(limits_.offset, kMax32);
+  const bool zip64 = entries_ >= std::min<uint64_t>(limits_.entries, kMax16) ||
+                     cd_offset >= max_offset || cd_size >= max_offset;
   if (zip64) {
     const uint64_t end64_offset = cd_offset + cd_size;
     Put32(tail, kZip64EndSig);

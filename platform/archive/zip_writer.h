@@ -19,7 +19,16 @@ namespace quenlow::archive {
 
 class ZipWriter final : public Writer {
  public:
-  ZipWriter(io::Writer& out, unsigned threads);
+  // Where Zip64 records start. Smaller values only make the writer use them earlier (which
+  // readers accept); tests use that to reach the 64-bit paths without writing gigabytes.
+  struct Limits {
+    uint64_t member_size = 0xff000000u;  // Deflate may grow incompressible data a little
+    uint64_t offset = 0xffffffffu;
+    uint64_t entries = 0xffffu;
+  };
+
+  ZipWriter(io::Writer& out, unsigned threads, Limits limits);
+  ZipWriter(io::Writer& out, unsigned threads) : ZipWriter(out, threads, Limits()) {}
   ~ZipWriter() override;
 
   Error AddDirectory(std::string_view name, int64_t mtime, uint32_t mode) override;
@@ -34,6 +43,7 @@ class ZipWriter final : public Writer {
   std::string Finish(const Member& member, const BlockCompressor::Summary& summary);
 
   BlockCompressor compressor_;
+  const Limits limits_;
   bool closed_ = false;
   // Known in output order, from the compressor's end callbacks.
   uint64_t offset_ = 0;
