@@ -12,8 +12,9 @@
 //
 // Fatalf stops the scenario by unwinding the scenario's own thread up to the harness, so every
 // destructor on the way runs; a catch (...) in scenario code must rethrow what it does not know.
-// Called from a thread the harness did not start, Fatalf records the failure and ends that
-// thread (pthread_exit); it never stops the scenario from there.
+// Called on another scenario's thread, it fails both and stops that other one. Called from a
+// thread the harness did not start, Fatalf records the failure and ends that thread
+// (pthread_exit); it never stops the scenario from there.
 //
 // Messages name the place of the report as "file:line: ". A support routine that wants its
 // reports to name its caller's place takes the caller's location and holds a HelperScope:
