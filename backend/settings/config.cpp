@@ -1,0 +1,7 @@
+#include "backend/settings/config.h"
+
+namespace quenlow::settings {
+
+Settings Config;
+
+}  // namespace quenlow::settings
