@@ -43,7 +43,11 @@ Error Configure(struct archive* a, Format format) {
       return check(archive_write_set_filter_option(a, "bzip2", "compression-level", "6"),
                    "bzip2 level");
     case Format::kTarXz:
-      return check(archive_write_add_filter_xz(a), "xz");
+      // xz's own default (6) needs about 95 MiB for its match finder; 3 keeps a download within
+      // about 34 MiB for a ratio within a few percent of it.
+      if (Error err = check(archive_write_add_filter_xz(a), "xz")) return err;
+      return check(archive_write_set_filter_option(a, "xz", "compression-level", "3"),
+                   "xz level");
     case Format::kTarLz4:
       if (Error err = check(archive_write_add_filter_lz4(a), "lz4")) return err;
       return check(archive_write_set_filter_option(a, "lz4", "compression-level", "9"),
@@ -86,7 +90,7 @@ Result<std::unique_ptr<TarWriter>> TarWriter::New(Format format, io::Writer& out
 }
 
 TarWriter::~TarWriter() {
-  if (!closed_) (void)Close();
+  if (!closed_ && archive_ != nullptr) (void)Close();
   if (archive_ != nullptr) archive_write_free(archive_);
 }
 

@@ -1,7 +1,8 @@
 // The tar writer: POSIX pax-restricted tar from libarchive (ustar headers, with pax extended
 // headers only for long or non-ASCII names and large files), written through an optional
-// compression stage. bzip2, xz and LZ4 are libarchive's own filters; gzip (parallel blocks) and
-// the Snappy framing format are this package's stream filters below libarchive's output.
+// compression stage. bzip2 (level 6), xz (preset 3, to bound memory) and LZ4 (level 9) are
+// libarchive's own filters; gzip (parallel blocks) and the Snappy framing format are this
+// package's stream filters below libarchive's output.
 //
 // Thread-safety: as archive::Writer.
 #pragma once
