@@ -40,7 +40,7 @@ kvfile::Cursor Bucket::Cursor() { return kvfile::Cursor(this); }
 
 std::optional<std::string_view> Bucket::Get(std::string_view key) {
   kvfile::Cursor c(this);
-  auto item = c.SeekRaw(key);
+  auto item = c.Locate(key);
   if (!item || item->is_bucket || item->key != key) return std::nullopt;
   return item->value;
 }
@@ -58,7 +58,7 @@ Error Bucket::ForEach(
 kvfile::Bucket* Bucket::GetBucket(std::string_view name) {
   if (auto it = children_.find(name); it != children_.end()) return it->second.get();
   kvfile::Cursor c(this);
-  auto item = c.SeekRaw(name);
+  auto item = c.Locate(name);
   if (!item || !item->is_bucket || item->key != name) return nullptr;
   return OpenChild(name, item->value);
 }
@@ -112,7 +112,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
   if (key.size() > detail::kMaxKeySize) return ErrKeyTooLarge;
   if (value.size() > detail::kMaxValueSize) return ErrValueTooLarge;
   kvfile::Cursor c(this);
-  auto item = c.SeekRaw(key);
+  auto item = c.Locate(key);
   if (tx_->err_) return tx_->err_;
   if (item && item->key == key && item->is_bucket) return ErrIncompatibleValue;
   auto node = c.LeafNode();
@@ -125,7 +125,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
 Error Bucket::Delete(std::string_view key) {
   if (Error e = CheckWrite()) return e;
   kvfile::Cursor c(this);
-  auto item = c.SeekRaw(key);
+  auto item = c.Locate(key);
   if (tx_->err_) return tx_->err_;
   if (!item || item->key != key) return {};
   if (item->is_bucket) return ErrIncompatibleValue;
@@ -140,7 +140,7 @@ Result<kvfile::Bucket*> Bucket::CreateBucket(std::string_view name) {
   if (name.empty()) return ErrBucketNameRequired;
   if (name.size() > detail::kMaxKeySize) return ErrKeyTooLarge;
   kvfile::Cursor c(this);
-  auto item = c.SeekRaw(name);
+  auto item = c.Locate(name);
   if (tx_->err_) return tx_->err_;
   if (item && item->key == name) return item->is_bucket ? ErrBucketExists : ErrIncompatibleValue;
   auto node = c.LeafNode();
@@ -149,7 +149,7 @@ Result<kvfile::Bucket*> Bucket::CreateBucket(std::string_view name) {
   (*node)->Put(key, tx_->Keep(EmptyBucketValue()), detail::kBucketLeafFlag);
   (*node)->SplitIfLarge();
   kvfile::Bucket* child = GetBucket(key);
-  if (child == nullptr) return tx_->err_ ? tx_->err_ : ErrInvalid;
+  if (child == nullptr) return tx_->err_ ? tx_->err_ : Wrapf("created bucket not found: %w", ErrInvalid);
   return child;
 }
 
@@ -166,13 +166,13 @@ Error Bucket::DeleteBucket(std::string_view name) {
   if (name.empty()) return ErrBucketNameRequired;
   {
     kvfile::Cursor c(this);
-    auto item = c.SeekRaw(name);
+    auto item = c.Locate(name);
     if (tx_->err_) return tx_->err_;
     if (!item || item->key != name) return ErrBucketNotFound;
     if (!item->is_bucket) return ErrIncompatibleValue;
   }
   kvfile::Bucket* child = GetBucket(name);
-  if (child == nullptr) return tx_->err_ ? tx_->err_ : ErrInvalid;
+  if (child == nullptr) return tx_->err_ ? tx_->err_ : Wrapf("bucket to delete not found: %w", ErrInvalid);
   // Nested buckets go first, so that their pages are freed too.
   std::vector<std::string> nested;
   kvfile::Cursor cc = child->Cursor();
@@ -189,8 +189,8 @@ Error Bucket::DeleteBucket(std::string_view name) {
   children_.erase(it);
 
   kvfile::Cursor c(this);
-  auto item = c.SeekRaw(name);
-  if (!item || item->key != name) return tx_->err_ ? tx_->err_ : ErrInvalid;
+  auto item = c.Locate(name);
+  if (!item || item->key != name) return tx_->err_ ? tx_->err_ : Wrapf("deleted bucket entry vanished: %w", ErrInvalid);
   auto node = c.LeafNode();
   if (!node.ok()) return node.error();
   (*node)->Del(name);
@@ -236,6 +236,7 @@ Error Bucket::FreePages() {
   root_node_ = nullptr;
   header_.root = 0;
   inline_page_ = {kEmptyLeaf, sizeof kEmptyLeaf};
+  dropped_ = true;
   return e;
 }
 

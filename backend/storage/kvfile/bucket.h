@@ -88,6 +88,8 @@ class Bucket {
   detail::PageView inline_page_;
   // The changed root, once anything in this bucket has changed.
   detail::Node* root_node_ = nullptr;
+  // Deleted in this transaction: its nodes are no longer part of any tree.
+  bool dropped_ = false;
   // Children opened in this transaction, by name: their changes are written back at commit.
   std::map<std::string, std::unique_ptr<kvfile::Bucket>, std::less<>> children_;
 };

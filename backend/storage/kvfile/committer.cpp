@@ -73,7 +73,7 @@ Error Committer::FreeNodePage(Node* n) {
 }
 
 Error Committer::Rebalance(Node* n) {
-  if (!n->unbalanced || n->dead) return {};
+  if (!n->unbalanced || n->dead || n->bucket->dropped_) return {};
   n->unbalanced = false;
   if (n->size > page_size_ / 4 && int(n->inodes.size()) > n->min_keys()) return {};
 
@@ -164,7 +164,7 @@ Error Committer::SpillChildren(kvfile::Bucket* b, int depth) {
     }
 
     kvfile::Cursor c(b);
-    auto item = c.SeekRaw(name);
+    auto item = c.Locate(name);
     if (!item || item->key != name || !item->is_bucket) {
       return tx_.err_ ? tx_.err_ : Fault("nested bucket missing from its parent");
     }

@@ -167,6 +167,11 @@ std::optional<Item> Cursor::Prev() {
 std::optional<Item> Cursor::Seek(std::string_view key) { return Strip(SeekRaw(key)); }
 
 std::optional<Item> Cursor::SeekRaw(std::string_view key) {
+  if (!Locate(key) && depth_ > 0 && top().index >= top().count()) return Step(true);
+  return Current();
+}
+
+std::optional<Item> Cursor::Locate(std::string_view key) {
   if (!PushRoot()) return std::nullopt;
   Tx* tx = bucket_->tx_;
   for (;;) {
@@ -214,13 +219,12 @@ std::optional<Item> Cursor::SeekRaw(std::string_view key) {
     r.index = exact ? lo : (lo > 0 ? lo - 1 : 0);
     if (!PushChild(r)) return std::nullopt;
   }
-  if (top().index >= top().count()) return Step(true);
   return Current();
 }
 
 Result<detail::Node*> Cursor::LeafNode() {
   Tx* tx = bucket_->tx_;
-  if (depth_ == 0) return tx->err_ ? tx->err_ : ErrInvalid;
+  if (depth_ == 0) return tx->err_ ? tx->err_ : Wrapf("cursor not positioned: %w", ErrInvalid);
   if (top().node != nullptr && top().is_leaf()) return top().node;
   auto n = bucket_->RootNode();
   if (!n.ok()) return n.error();
@@ -228,7 +232,7 @@ Result<detail::Node*> Cursor::LeafNode() {
   stack_[0].node = node;
   for (int i = 0; i + 1 < depth_; ++i) {
     node = node->ChildAt(size_t(stack_[i].index));
-    if (node == nullptr) return tx->err_ ? tx->err_ : ErrInvalid;
+    if (node == nullptr) return tx->err_ ? tx->err_ : Wrapf("path to leaf lost: %w", ErrInvalid);
     // From now on the path reads the copies, so the cursor sees its own changes.
     stack_[i + 1].node = node;
   }

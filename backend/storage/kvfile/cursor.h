@@ -56,8 +56,11 @@ class Cursor {
     bool is_leaf() const;
   };
 
-  // Seeks and also reports the entry's flags; used by the bucket's own operations.
+  // Seek, with a nested bucket's value left in place.
   std::optional<Item> SeekRaw(std::string_view key);
+  // Positions the cursor where key is or would be inserted, without stepping to the next leaf;
+  // returns the entry there (value left in place), if any. The bucket's own operations use it.
+  std::optional<Item> Locate(std::string_view key);
   bool PushRoot();
   bool PushChild(const Ref& parent);
   bool DescendFirst();

@@ -79,7 +79,7 @@ Error Tx::ForEach(const std::function<Error(std::string_view name, kvfile::Bucke
   for (auto item = c.First(); item; item = c.Next()) {
     if (!item->is_bucket) continue;
     kvfile::Bucket* b = root_->GetBucket(item->key);
-    if (b == nullptr) return err_ ? err_ : ErrInvalid;
+    if (b == nullptr) return err_ ? err_ : Wrapf("top-level bucket unreadable: %w", ErrInvalid);
     if (Error e = fn(item->key, *b)) return e;
   }
   return err_;

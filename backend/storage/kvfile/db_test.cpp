@@ -1,0 +1,282 @@
+#include "backend/storage/kvfile/db.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend/storage/kvfile/check.h"
+#include "backend/storage/kvfile/test_util.h"
+
+namespace quenlow::kvfile {
+namespace {
+
+using testing::MustOpen;
+using testing::TempDir;
+
+std::string Str(std::optional<std::string_view> v) { return v ? std::string(*v) : "<none>"; }
+
+TEST(DB, PutGetAcrossTransactionsAndReopen) {
+  TempDir dir;
+  std::string path = dir.File("a.db");
+  {
+    auto db = MustOpen(path);
+    ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+      auto b = tx.CreateBucket("users");
+      if (!b.ok()) return b.error();
+      if (Error e = (*b)->Put("alice", "1")) return e;
+      return (*b)->Put("bob", "2");
+    }));
+    ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+      Bucket* b = tx.Bucket("users");
+      EXPECT_NE(b, nullptr);
+      EXPECT_EQ(Str(b->Get("alice")), "1");
+      EXPECT_EQ(Str(b->Get("bob")), "2");
+      EXPECT_EQ(Str(b->Get("carol")), "<none>");
+      return {};
+    }));
+  }
+  auto db = MustOpen(path);
+  ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+    EXPECT_EQ(Str(tx.Bucket("users")->Get("bob")), "2");
+    EXPECT_EQ(tx.Bucket("missing"), nullptr);
+    return {};
+  }));
+}
+
+TEST(DB, ErrorsOfTheOperations) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("a.db"));
+  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+    auto b = tx.CreateBucket("b");
+    if (!b.ok()) return b.error();
+    if (Error e = (*b)->Put("plain", "v")) return e;
+    return (*b)->CreateBucket("nested").error();
+  }));
+  struct Case {
+    const char* name;
+    std::function<Error(Bucket&)> op;
+    Error want;
+  };
+  std::vector<Case> cases = {
+      {"empty key", [](Bucket& b) { return b.Put("", "v"); }, ErrKeyRequired},
+      {"key too large", [](Bucket& b) { return b.Put(std::string(32769, 'k'), "v"); },
+       ErrKeyTooLarge},
+      {"put over bucket", [](Bucket& b) { return b.Put("nested", "v"); }, ErrIncompatibleValue},
+      {"delete a bucket as value", [](Bucket& b) { return b.Delete("nested"); },
+       ErrIncompatibleValue},
+      {"bucket over value", [](Bucket& b) { return b.CreateBucket("plain").error(); },
+       ErrIncompatibleValue},
+      {"bucket exists", [](Bucket& b) { return b.CreateBucket("nested").error(); },
+       ErrBucketExists},
+      {"if-missing over value",
+       [](Bucket& b) { return b.CreateBucketIfNotExists("plain").error(); },
+       ErrIncompatibleValue},
+      {"unnamed bucket", [](Bucket& b) { return b.CreateBucket("").error(); },
+       ErrBucketNameRequired},
+      {"delete missing bucket", [](Bucket& b) { return b.DeleteBucket("zz"); },
+       ErrBucketNotFound},
+      {"delete value as bucket", [](Bucket& b) { return b.DeleteBucket("plain"); },
+       ErrIncompatibleValue},
+  };
+  for (const Case& c : cases) {
+    Error got = db->Update([&](Tx& tx) { return c.op(*tx.Bucket("b")); });
+    EXPECT_TRUE(got == c.want) << c.name << ": " << got.message();
+    EXPECT_EQ(got.message(), c.want.message());
+  }
+  EXPECT_EQ(ErrKeyRequired.message(), "key required");
+  EXPECT_EQ(ErrKeyTooLarge.message(), "key too large");
+
+  // Writes in a read-only transaction, and use after the end.
+  auto tx = db->Begin(false);
+  ASSERT_TRUE(tx.ok());
+  Bucket* b = (*tx)->Bucket("b");
+  EXPECT_TRUE(b->Put("k", "v") == ErrTxNotWritable);
+  EXPECT_TRUE((*tx)->Commit() == ErrTxNotWritable);
+  EXPECT_FALSE((*tx)->Rollback());
+  EXPECT_TRUE((*tx)->Rollback() == ErrTxClosed);
+  EXPECT_EQ(Str(b->Get("plain")), "<none>");
+
+  // A key of exactly the largest size is accepted.
+  EXPECT_FALSE(db->Update(
+      [](Tx& tx) { return tx.Bucket("b")->Put(std::string(32768, 'k'), "v"); }));
+
+  ASSERT_FALSE(db->Close());
+  EXPECT_TRUE(db->Begin(false).error() == ErrDatabaseNotOpen);
+  EXPECT_TRUE(db->Close() == ErrDatabaseNotOpen);
+}
+
+TEST(DB, ReadOnlyOpenRefusesWrites) {
+  TempDir dir;
+  std::string path = dir.File("a.db");
+  MustOpen(path).reset();
+  auto db = MustOpen(path, {.read_only = true});
+  EXPECT_TRUE(db->Begin(true).error() == ErrDatabaseReadOnly);
+  EXPECT_EQ(db->Begin(true).error().message(), "database is in read-only mode");
+  // Shared locks: two read-only handles at once.
+  auto db2 = MustOpen(path, {.read_only = true});
+  EXPECT_NE(db2, nullptr);
+}
+
+TEST(DB, RollbackDiscardsChanges) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("a.db"));
+  ASSERT_FALSE(db->Update([](Tx& tx) { return tx.CreateBucket("b").error(); }));
+  Error fail = Error::New("stop");
+  EXPECT_TRUE(db->Update([&](Tx& tx) -> Error {
+    (void)tx.Bucket("b")->Put("k", "v");
+    (void)tx.CreateBucket("c");
+    return fail;
+  }) == fail);
+  auto tx = db->Begin(true);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_FALSE((*tx)->Bucket("b")->Put("k2", "v"));
+  tx->reset();  // destroyed unfinished: rolled back
+  ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+    EXPECT_EQ(Str(tx.Bucket("b")->Get("k")), "<none>");
+    EXPECT_EQ(Str(tx.Bucket("b")->Get("k2")), "<none>");
+    EXPECT_EQ(tx.Bucket("c"), nullptr);
+    EXPECT_TRUE(Check(tx).empty());
+    return {};
+  }));
+}
+
+TEST(DB, CursorWalksBothWaysAndSeeks) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("a.db"));
+  // Enough keys for several leaves and a branch level.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 600; i += 2) keys.push_back(fmt::format("key{:05d}", i));
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    auto b = tx.CreateBucket("b");
+    if (!b.ok()) return b.error();
+    for (const auto& k : keys) {
+      if (Error e = (*b)->Put(k, std::string(40, 'v'))) return e;
+    }
+    return (*b)->CreateBucket("key00003").error();
+  }));
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    Cursor c = tx.Bucket("b")->Cursor();
+    std::vector<std::string> fwd, back;
+    for (auto it = c.First(); it; it = c.Next()) fwd.emplace_back(it->key);
+    for (auto it = c.Last(); it; it = c.Prev()) back.emplace_back(it->key);
+    std::vector<std::string> want = keys;
+    want.insert(want.begin() + 2, "key00003");
+    EXPECT_EQ(fwd, want);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, want);
+
+    auto it = c.Seek("key00003");
+    EXPECT_TRUE(it && it->is_bucket && it->value.empty());
+    it = c.Seek("key00101");
+    EXPECT_EQ(std::string(it->key), "key00102");
+    it = c.Prev();
+    EXPECT_EQ(std::string(it->key), "key00100");
+    EXPECT_FALSE(c.Seek("zzz"));
+    it = c.Prev();
+    EXPECT_EQ(std::string(it->key), keys.back());
+    it = c.Seek("");
+    EXPECT_EQ(std::string(it->key), keys.front());
+    return {};
+  }));
+}
+
+TEST(DB, CursorDeleteWhileWalking) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("a.db"));
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    auto b = tx.CreateBucket("b");
+    for (int i = 0; i < 500; ++i) (void)(*b)->Put(fmt::format("{:04d}", i), "x");
+    return {};
+  }));
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    Cursor c = tx.Bucket("b")->Cursor();
+    int seen = 0;
+    for (auto it = c.First(); it; it = c.Next()) {
+      ++seen;
+      if (std::stoi(std::string(it->key)) % 3 != 0) {
+        if (Error e = c.Delete()) return e;
+      }
+    }
+    EXPECT_EQ(seen, 500);
+    return {};
+  }));
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    int n = 0;
+    EXPECT_FALSE(tx.Bucket("b")->ForEach([&](std::string_view k, std::string_view, bool) {
+      EXPECT_EQ(std::stoi(std::string(k)) % 3, 0);
+      ++n;
+      return Error();
+    }));
+    EXPECT_EQ(n, 167);
+    EXPECT_TRUE(Check(tx).empty());
+    return {};
+  }));
+}
+
+TEST(DB, NestedBucketsDeleteAndSequence) {
+  TempDir dir;
+  std::string path = dir.File("a.db");
+  auto db = MustOpen(path);
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    auto a = tx.CreateBucket("a");
+    auto b = (*a)->CreateBucket("b");
+    auto c = (*b)->CreateBucket("c");
+    for (int i = 0; i < 300; ++i) (void)(*c)->Put(fmt::format("{:04d}", i), std::string(50, 'c'));
+    auto s = (*b)->NextSequence();
+    EXPECT_EQ(*s, 1u);
+    return (*a)->Put("v", "1");
+  }));
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    Bucket* b = tx.Bucket("a")->GetBucket("b");
+    EXPECT_EQ(b->Sequence(), 1u);
+    EXPECT_EQ(Str(b->GetBucket("c")->Get("0299")), std::string(50, 'c'));
+    EXPECT_EQ(Str(tx.Bucket("a")->Get("b")), "<none>");
+    return {};
+  }));
+  ASSERT_FALSE(db->Update([&](Tx& tx) { return tx.Bucket("a")->DeleteBucket("b"); }));
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    EXPECT_EQ(tx.Bucket("a")->GetBucket("b"), nullptr);
+    EXPECT_EQ(Str(tx.Bucket("a")->Get("v")), "1");
+    auto problems = Check(tx);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    Stats st = CollectStats(tx);
+    EXPECT_EQ(st.buckets, 1u);
+    return {};
+  }));
+  ASSERT_FALSE(db->Update([&](Tx& tx) { return tx.DeleteBucket("a"); }));
+  db.reset();
+  db = MustOpen(path);
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    EXPECT_EQ(tx.Bucket("a"), nullptr);
+    auto problems = Check(tx);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    return {};
+  }));
+}
+
+TEST(DB, LargeValuesUseOverflowPages) {
+  TempDir dir;
+  std::string path = dir.File("a.db");
+  auto db = MustOpen(path);
+  std::string big(5 * 4096 + 17, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    auto b = tx.CreateBucket("b");
+    if (Error e = (*b)->Put("big", big)) return e;
+    return (*b)->Put("small", "s");
+  }));
+  db.reset();
+  db = MustOpen(path);
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    EXPECT_EQ(Str(tx.Bucket("b")->Get("big")), big);
+    EXPECT_GE(CollectStats(tx).overflow_pages, 5u);
+    EXPECT_TRUE(Check(tx).empty());
+    return {};
+  }));
+}
+
+}  // namespace
+}  // namespace quenlow::kvfile
