@@ -66,7 +66,8 @@ std::string Random(size_t n, unsigned seed) {
 }
 
 // A tree that crosses 128 KiB compression blocks and 64 KiB Snappy chunks, with text and
-// incompressible data, an already-compressed name, an empty file, a long and a non-ASCII name.
+// incompressible data, an already-compressed name, an empty file, a long name, a UTF-8 name and
+// one that is not UTF-8.
 std::vector<Member> Tree() {
   std::string mixed = Text(300000) + Random(200000, 1) + Text(200000);
   return {
@@ -87,6 +88,7 @@ std::vector<Member> Tree() {
        ".txt",
        false, "unicode\n"},
       {"long/" + std::string(150, 'x') + ".txt", false, "long name\n", 0640, 1600000000},
+      {"not-utf8-\xff\xfe.bin", false, "bytes\n"},
   };
 }
 

@@ -24,6 +24,25 @@ static_assert(std::is_sorted(kCompressedExtensions.begin(), kCompressedExtension
 
 }  // namespace
 
+bool IsNonAsciiUtf8(std::string_view s) {
+  bool non_ascii = false;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xe  ? 3
+                 : (c >> 3) == 0x1e ? 4
+                                    : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    non_ascii |= len > 1;
+    i += len;
+  }
+  return non_ascii;
+}
+
 Result<std::string> CleanMemberName(std::string_view name) {
   if (!name.empty() && name.back() == '/') name.remove_suffix(1);
   auto invalid = [&](std::string_view why) {

@@ -17,6 +17,9 @@ namespace quenlow::archive {
 // Checks a member name (a trailing "/" is allowed and dropped) and returns it without the slash.
 Result<std::string> CleanMemberName(std::string_view name);
 
+// True when s is valid UTF-8 and holds at least one non-ASCII character.
+bool IsNonAsciiUtf8(std::string_view s);
+
 // True when the name's extension names a format whose data is already compressed (images, audio,
 // video, archives, office documents), so that compressing it again only wastes time.
 bool IsCompressedName(std::string_view name);

@@ -46,8 +46,7 @@ Error Configure(struct archive* a, Format format) {
       // xz's own default (6) needs about 95 MiB for its match finder; 3 keeps a download within
       // about 34 MiB for a ratio within a few percent of it.
       if (Error err = check(archive_write_add_filter_xz(a), "xz")) return err;
-      return check(archive_write_set_filter_option(a, "xz", "compression-level", "3"),
-                   "xz level");
+      return check(archive_write_set_filter_option(a, "xz", "compression-level", "3"), "xz level");
     case Format::kTarLz4:
       if (Error err = check(archive_write_add_filter_lz4(a), "lz4")) return err;
       return check(archive_write_set_filter_option(a, "lz4", "compression-level", "9"),
@@ -114,7 +113,9 @@ Error TarWriter::WriteHeader(std::string_view name, uint64_t size, int64_t mtime
   EntryPtr entry(archive_entry_new());
   if (!entry) return Error::New("tar: cannot allocate an entry");
   std::string path(name);
-  // The name's bytes are kept as given, whatever the process locale.
+  // The name's bytes are kept as given. Outside a UTF-8 locale libarchive cannot vouch for them
+  // and marks non-ASCII names "hdrcharset=BINARY"; it must not be given a UTF-8-only name then,
+  // which its pax writer dereferences as a missing locale form.
   archive_entry_copy_pathname(entry.get(), path.c_str());
   archive_entry_set_mode(entry.get(), mode);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));

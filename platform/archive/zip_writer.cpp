@@ -45,25 +45,6 @@ void Put64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-bool IsNonAsciiUtf8(std::string_view s) {
-  bool non_ascii = false;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xe  ? 3
-                 : (c >> 3) == 0x1e ? 4
-                                    : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    }
-    non_ascii |= len > 1;
-    i += len;
-  }
-  return non_ascii;
-}
-
 // MS-DOS date and time in local time, clamped to the years the format can hold.
 std::pair<uint16_t, uint16_t> DosDateTime(int64_t mtime) {
   time_t t = static_cast<time_t>(mtime);
