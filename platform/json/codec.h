@@ -7,7 +7,8 @@
 //   bool IsEmpty(const T&)          (what "omitted when empty" leaves out)
 // and may have `FieldValue Scalar(const T&)` for types that index keys and equality lookups can
 // use directly. Provided here: bool, every integer width (64-bit exact), float, double,
-// std::string, Bytes (padded standard base64), Time (RFC 3339), Raw (JSON text passed through),
+// std::string, Bytes (padded standard base64), Time and system-clock time points (RFC 3339), Raw
+// (JSON text passed through),
 // boost::json::value, std::vector<T> (always an array), std::optional<T>, std::unique_ptr<T> and
 // std::shared_ptr<T> (JSON null when absent), std::map and std::unordered_map from std::string
 // (keys written in ascending byte order). Records with a field table are added by table.h. A
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -336,6 +338,22 @@ struct Codec<Time> {
     return {};
   }
   static bool IsEmpty(const Time&) { return false; }
+};
+
+// A system-clock time point is shown in the local zone; reading one keeps only the instant.
+template <>
+struct Codec<std::chrono::system_clock::time_point> {
+  using TimePoint = std::chrono::system_clock::time_point;
+  static Error Encode(Writer& w, const TimePoint& v) {
+    return Codec<Time>::Encode(w, Time::FromSystem(v));
+  }
+  static Error Decode(const boost::json::value& v, TimePoint& out, DecodeContext& ctx) {
+    Time t = Time::FromSystem(out);
+    if (Error err = Codec<Time>::Decode(v, t, ctx)) return err;
+    out = t.ToSystem();
+    return {};
+  }
+  static bool IsEmpty(const TimePoint&) { return false; }
 };
 
 template <>

@@ -44,6 +44,8 @@ TEST(PythonReaderTest, EncoderOutputReadsBack) {
       {Enc(Time::Unix(1709618828).Utc()),
        "datetime.datetime.fromisoformat(v) == datetime.datetime(2024, 3, 5, 6, 7, 8, "
        "tzinfo=datetime.timezone.utc)"},
+      {Enc(std::chrono::system_clock::time_point(std::chrono::seconds(1709618828))),
+       "datetime.datetime.fromisoformat(v).timestamp() == 1709618828"},
       {Enc(std::map<std::string, int>{{"b", 1}, {"a", 2}, {"\xc3\xa9", 3}, {"Z", 4}}),
        R"(list(v) == ['Z', 'a', 'b', '\u00e9'] and v['a'] == 2)"},
   };

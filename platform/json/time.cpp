@@ -149,7 +149,7 @@ Result<Time> Time::Parse(std::string_view text) {
     return Error::New(fmt::format("json: cannot parse time \"{}\" as RFC 3339: {}", text, why));
   };
   size_t pos = 0;
-  unsigned year, month, day, hour, minute, second;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(text, &pos, 4, &year) || !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &month) ||
       !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &day) || !Expect(text, &pos, 'T') ||
       !Digits(text, &pos, 2, &hour) || !Expect(text, &pos, ':') ||
@@ -180,7 +180,7 @@ Result<Time> Time::Parse(std::string_view text) {
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
-    unsigned oh, om;
+    unsigned oh = 0, om = 0;
     if (!Digits(text, &pos, 2, &oh) || !Expect(text, &pos, ':') || !Digits(text, &pos, 2, &om)) {
       return fail("bad zone offset");
     }
