@@ -7,11 +7,10 @@
 //   bool IsEmpty(const T&)          (what "omitted when empty" leaves out)
 // and may have `FieldValue Scalar(const T&)` for types that index keys and equality lookups can
 // use directly. Provided here: bool, every integer width (64-bit exact), float, double,
-// std::string, Bytes (padded standard base64), Time and system-clock time points (RFC 3339), Raw
-// (JSON text passed through),
-// boost::json::value, std::vector<T> (always an array), std::optional<T>, std::unique_ptr<T> and
-// std::shared_ptr<T> (JSON null when absent), std::map and std::unordered_map from std::string
-// (keys written in ascending byte order). Records with a field table are added by table.h. A
+// std::string, Bytes (padded standard base64), Time and system-clock time points (RFC 3339),
+// Raw (JSON text passed through), boost::json::value, std::vector<T> (always an array),
+// std::optional<T>, std::unique_ptr<T> and std::shared_ptr<T> (JSON null when absent), std::map
+// and std::unordered_map from std::string (keys written in ascending byte order). Records with a field table are added by table.h. A
 // type of another library or package is supported by specialising Codec for it (the extension
 // hook); a member of a type without a codec does not compile.
 //
