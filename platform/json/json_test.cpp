@@ -352,7 +352,7 @@ TEST(JsonTest, SetAndCopyOneFieldByName) {
   ASSERT_FALSE(t.Find("U64")->Set(stored, boost::json::value(uint64_t{12})));
   EXPECT_EQ(stored.U64, 12u);
   Error err = t.Find("U16")->Set(stored, boost::json::value("text"));
-  EXPECT_EQ(err.message(), "json: expected uint16, got string");
+  EXPECT_EQ(err.message(), R"(json: key "u16": expected uint16, got string)");
   EXPECT_TRUE(t.Find("Secret")->Set(stored, boost::json::value("x")));
 }
 

@@ -232,8 +232,9 @@ Field<T> Member(std::string_view name, std::string_view key, M T::*ptr, uint32_t
   f.flags_ = flags & ~(kNotSerialised | kInline);
   f.FillCopy(ptr);
   f.value_ = [ptr](const T& rec) { return ValueOf(rec.*ptr); };
-  f.set_ = [ptr](T& rec, const boost::json::value& v) -> Error {
+  f.set_ = [ptr, k = std::string(key)](T& rec, const boost::json::value& v) -> Error {
     DecodeContext ctx;
+    auto scope = ctx.Member(k);
     M fresh{};
     if (Error err = Codec<M>::Decode(v, fresh, ctx)) return err;
     rec.*ptr = std::move(fresh);
