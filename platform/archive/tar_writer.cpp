@@ -15,6 +15,9 @@
 namespace quenlow::archive {
 namespace {
 
+// Writes at least this large skip the gathering buffer.
+constexpr size_t kDirectWrite = 64 * 1024;
+
 // Frees an archive_entry on every way out.
 struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -73,10 +76,9 @@ Result<std::unique_ptr<TarWriter>> TarWriter::New(Format format, io::Writer& out
   ArchivePtr a(archive_write_new());
   if (!a) return Error::New("tar: cannot allocate the archive");
   if (Error err = Configure(a.get(), format)) return err;
-  const bool compressed_by_libarchive =
-      format == Format::kTarBz2 || format == Format::kTarXz || format == Format::kTarLz4;
-  // Padding after a compressed stream would be trailing garbage to its readers.
-  if (compressed_by_libarchive && archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK) {
+  // No blocking: content is not copied into 10 KiB records, and the archive ends after its end
+  // marker (padding after a compressed stream would be trailing garbage to its readers).
+  if (archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK) {
     return LibarchiveError(a.get(), "set block size");
   }
   if (archive_write_open(a.get(), w.get(), nullptr, &TarWriter::WriteCallback, nullptr) !=
@@ -96,12 +98,28 @@ TarWriter::~TarWriter() {
 la_ssize_t TarWriter::WriteCallback(struct archive* a, void* self, const void* buf, size_t n) {
   auto* w = static_cast<TarWriter*>(self);
   if (w->sink_err_) return -1;
-  if (Error err = w->sink_->Write(std::string_view(static_cast<const char*>(buf), n))) {
+  std::string_view data(static_cast<const char*>(buf), n);
+  Error err;
+  if (n >= kDirectWrite) {
+    err = w->FlushPending();
+    if (!err) err = w->sink_->Write(data);
+  } else {
+    w->pending_.append(data);
+    if (w->pending_.size() >= kDirectWrite) err = w->FlushPending();
+  }
+  if (err) {
     w->sink_err_ = err;
     archive_set_error(a, EIO, "%s", err.message().c_str());
     return -1;
   }
   return static_cast<la_ssize_t>(n);
+}
+
+Error TarWriter::FlushPending() {
+  if (pending_.empty()) return {};
+  Error err = sink_->Write(pending_);
+  pending_.clear();
+  return err;
 }
 
 Error TarWriter::Failure(std::string_view op) {
@@ -170,6 +188,7 @@ Error TarWriter::Close() {
   closed_ = true;
   if (fatal_) return fatal_;
   if (archive_write_close(archive_) != ARCHIVE_OK) return Failure("close");
+  if (Error err = FlushPending()) return fatal_ = err;
   if (filter_) {
     if (Error err = filter_->Close()) return fatal_ = err;
   }

@@ -32,6 +32,7 @@ class TarWriter final : public Writer {
  private:
   TarWriter(io::Writer& out, std::unique_ptr<StreamFilter> filter);
   static la_ssize_t WriteCallback(struct archive* a, void* self, const void* buf, size_t n);
+  Error FlushPending();
   // The error for a failed libarchive call: the output's own error when it caused the failure.
   Error Failure(std::string_view op);
   Error WriteHeader(std::string_view name, uint64_t size, int64_t mtime, uint32_t mode);
@@ -40,6 +41,9 @@ class TarWriter final : public Writer {
   std::unique_ptr<StreamFilter> filter_;
   struct archive* archive_ = nullptr;
   Error sink_err_;
+  // libarchive writes unblocked: content goes straight to the sink, and the small writes (headers,
+  // padding) are gathered here so the sink is not called for every 512 bytes.
+  std::string pending_;
   Error fatal_;  // once set, the archive is unusable
   bool closed_ = false;
 };
