@@ -17,8 +17,11 @@ threads=${3:-$(nproc)}
 if [ ! -x "$build/bench/archive/archive_bench" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLOW_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target archive_bench >/dev/null
 bench="$build/bench/archive/archive_bench"
+if ! cmake --build "$build" --target archive_bench >/dev/null 2>&1; then
+  [ -x "$bench" ] || { echo "compare.sh: cannot build archive_bench" >&2; exit 1; }
+  echo "compare.sh: build failed, using the archive_bench already built" >&2
+fi
 
 if [ ! -d "$tree" ]; then
   echo "generating $tree" >&2
