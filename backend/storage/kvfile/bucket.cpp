@@ -46,8 +46,7 @@ std::optional<std::string_view> Bucket::Get(std::string_view key) {
 }
 
 Error Bucket::ForEach(
-    const std::function<Error(std::string_view key, std::string_view value, bool is_bucket)>&
-        fn) {
+    const std::function<Error(std::string_view key, std::string_view value, bool is_bucket)>& fn) {
   kvfile::Cursor c(this);
   for (auto item = c.First(); item; item = c.Next()) {
     if (Error e = fn(item->key, item->value, item->is_bucket)) return e;
@@ -149,7 +148,8 @@ Result<kvfile::Bucket*> Bucket::CreateBucket(std::string_view name) {
   (*node)->Put(key, tx_->Keep(EmptyBucketValue()), detail::kBucketLeafFlag);
   (*node)->SplitIfLarge();
   kvfile::Bucket* child = GetBucket(key);
-  if (child == nullptr) return tx_->err_ ? tx_->err_ : Wrapf("created bucket not found: %w", ErrInvalid);
+  if (child == nullptr)
+    return tx_->err_ ? tx_->err_ : Wrapf("created bucket not found: %w", ErrInvalid);
   return child;
 }
 
@@ -172,7 +172,8 @@ Error Bucket::DeleteBucket(std::string_view name) {
     if (!item->is_bucket) return ErrIncompatibleValue;
   }
   kvfile::Bucket* child = GetBucket(name);
-  if (child == nullptr) return tx_->err_ ? tx_->err_ : Wrapf("bucket to delete not found: %w", ErrInvalid);
+  if (child == nullptr)
+    return tx_->err_ ? tx_->err_ : Wrapf("bucket to delete not found: %w", ErrInvalid);
   // Nested buckets go first, so that their pages are freed too.
   std::vector<std::string> nested;
   kvfile::Cursor cc = child->Cursor();
@@ -190,7 +191,8 @@ Error Bucket::DeleteBucket(std::string_view name) {
 
   kvfile::Cursor c(this);
   auto item = c.Locate(name);
-  if (!item || item->key != name) return tx_->err_ ? tx_->err_ : Wrapf("deleted bucket entry vanished: %w", ErrInvalid);
+  if (!item || item->key != name)
+    return tx_->err_ ? tx_->err_ : Wrapf("deleted bucket entry vanished: %w", ErrInvalid);
   auto node = c.LeafNode();
   if (!node.ok()) return node.error();
   (*node)->Del(name);

@@ -46,8 +46,7 @@ class Bucket {
   kvfile::Cursor Cursor();
   // Calls fn for every entry in key order until it returns an error, which is returned.
   Error ForEach(
-      const std::function<Error(std::string_view key, std::string_view value, bool is_bucket)>&
-          fn);
+      const std::function<Error(std::string_view key, std::string_view value, bool is_bucket)>& fn);
 
   // Stores value under key, replacing a plain value ("incompatible value" for a bucket).
   Error Put(std::string_view key, std::string_view value);

@@ -27,7 +27,7 @@ struct Stats {
   uint64_t free_pages = 0;      // ids on the freelist
   uint64_t buckets = 0;         // nested buckets, inline ones included
   uint64_t inline_buckets = 0;
-  uint64_t keys = 0;  // plain values
+  uint64_t keys = 0;   // plain values
   uint64_t depth = 0;  // the deepest page path from the root bucket, nested buckets included
 };
 

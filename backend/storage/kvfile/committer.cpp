@@ -315,8 +315,8 @@ Error Committer::WriteMeta() {
   std::vector<uint8_t> page(page_size_, 0);
   const uint64_t slot = tx_.meta_.txid % 2;
   EncodeMetaPage(tx_.meta_, slot, page.data());
-  if (Error e = PWriteAll(db_.fd_, page.data(), page.size(), slot * page_size_,
-                          db_.path_.c_str())) {
+  if (Error e =
+          PWriteAll(db_.fd_, page.data(), page.size(), slot * page_size_, db_.path_.c_str())) {
     return e;
   }
   return db_.Sync();

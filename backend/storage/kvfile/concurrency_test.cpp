@@ -1,13 +1,12 @@
 // Readers running while a writer commits see consistent snapshots, and a long-lived reader's
 // pages are not reused under it. Meant to run under ThreadSanitizer too.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/db.h"
 #include "backend/storage/kvfile/test_util.h"
@@ -26,7 +25,8 @@ Error WriteGeneration(Tx& tx, int n) {
   if (!b.ok()) return b.error();
   for (int i = 0; i < n; ++i) {
     // Large enough that the file grows (and is remapped) while readers hold older mappings.
-    if (Error e = (*b)->Put(fmt::format("{:05d}", i), fmt::format("{}:{}", n, std::string(200, 'v'))))
+    if (Error e =
+            (*b)->Put(fmt::format("{:05d}", i), fmt::format("{}:{}", n, std::string(200, 'v'))))
       return e;
   }
   return (*b)->Put("n", std::to_string(n));

@@ -1,5 +1,6 @@
 // Crash safety: a child process commits in a loop and is killed with SIGKILL at random moments.
 // The file must reopen, pass the check, and hold every transaction reported committed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <random>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/check.h"
 #include "backend/storage/kvfile/db.h"

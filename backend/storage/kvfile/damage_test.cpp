@@ -1,5 +1,6 @@
 // Damaged, truncated, foreign and held files: opening falls back where the format allows it and
 // otherwise fails with an error; nothing crashes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/check.h"
 #include "backend/storage/kvfile/db.h"
@@ -126,8 +125,8 @@ TEST(Damage, SecondProcessTimesOutOnAHeldFile) {
     auto start = std::chrono::steady_clock::now();
     auto other = DB::Open(path, 0600, {.lock_timeout = std::chrono::seconds(1)});
     auto waited = std::chrono::steady_clock::now() - start;
-    bool ok = !other.ok() && other.error() == ErrTimeout &&
-              other.error().message() == "timeout" && waited >= std::chrono::milliseconds(950);
+    bool ok = !other.ok() && other.error() == ErrTimeout && other.error().message() == "timeout" &&
+              waited >= std::chrono::milliseconds(950);
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -205,8 +204,8 @@ TEST(Damage, TruncatedFilesFailCleanly) {
   TempDir dir;
   std::string path = dir.File("a.db");
   std::string bytes = BuildSample(path, 4096);
-  std::vector<size_t> sizes = {1, 79, 100, 4095, 4096, 8191, 8192, 12288, 16384,
-                               bytes.size() / 2, bytes.size() - 4096};
+  std::vector<size_t> sizes = {
+      1, 79, 100, 4095, 4096, 8191, 8192, 12288, 16384, bytes.size() / 2, bytes.size() - 4096};
   for (size_t n : sizes) {
     WriteFile(path, bytes.substr(0, n));
     auto db = DB::Open(path, 0600, {});
@@ -260,8 +259,8 @@ TEST(Damage, BadPagePointersAreErrors) {
        [&](std::string& b) { Put64(b, a_root * 4096 + 16 + 8, 123456789); }, true},
       {"branch child is the freelist",
        [&](std::string& b) { Put64(b, a_root * 4096 + 16 + 8, f.Current().freelist); }, true},
-      {"element past the page",
-       [&](std::string& b) { Put64(b, a_root * 4096 + 16, 0xFFFFFF00u); }, true},
+      {"element past the page", [&](std::string& b) { Put64(b, a_root * 4096 + 16, 0xFFFFFF00u); },
+       true},
   };
   for (const Case& c : cases) {
     std::string bytes = good;

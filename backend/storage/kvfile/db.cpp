@@ -1,6 +1,7 @@
 #include "backend/storage/kvfile/db.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <limits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/freelist.h"
 #include "backend/storage/kvfile/mapping.h"
@@ -58,8 +57,7 @@ DB::DB(std::string path, const Options& options) : path_(std::move(path)), optio
 
 DB::~DB() { (void)Close(); }
 
-Result<std::unique_ptr<DB>> DB::Open(const std::string& path, mode_t mode,
-                                     const Options& options) {
+Result<std::unique_ptr<DB>> DB::Open(const std::string& path, mode_t mode, const Options& options) {
   std::unique_ptr<DB> db(new DB(path, options));
   if (Error e = db->Init(mode)) return e;
   return db;

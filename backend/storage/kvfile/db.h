@@ -23,9 +23,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "backend/storage/kvfile/bucket.h"

@@ -1,11 +1,10 @@
 #include "backend/storage/kvfile/db.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/check.h"
 #include "backend/storage/kvfile/test_util.h"
@@ -72,12 +71,10 @@ TEST(DB, ErrorsOfTheOperations) {
       {"bucket exists", [](Bucket& b) { return b.CreateBucket("nested").error(); },
        ErrBucketExists},
       {"if-missing over value",
-       [](Bucket& b) { return b.CreateBucketIfNotExists("plain").error(); },
-       ErrIncompatibleValue},
+       [](Bucket& b) { return b.CreateBucketIfNotExists("plain").error(); }, ErrIncompatibleValue},
       {"unnamed bucket", [](Bucket& b) { return b.CreateBucket("").error(); },
        ErrBucketNameRequired},
-      {"delete missing bucket", [](Bucket& b) { return b.DeleteBucket("zz"); },
-       ErrBucketNotFound},
+      {"delete missing bucket", [](Bucket& b) { return b.DeleteBucket("zz"); }, ErrBucketNotFound},
       {"delete value as bucket", [](Bucket& b) { return b.DeleteBucket("plain"); },
        ErrIncompatibleValue},
   };
@@ -100,8 +97,8 @@ TEST(DB, ErrorsOfTheOperations) {
   EXPECT_EQ(Str(b->Get("plain")), "<none>");
 
   // A key of exactly the largest size is accepted.
-  EXPECT_FALSE(db->Update(
-      [](Tx& tx) { return tx.Bucket("b")->Put(std::string(32768, 'k'), "v"); }));
+  EXPECT_FALSE(
+      db->Update([](Tx& tx) { return tx.Bucket("b")->Put(std::string(32768, 'k'), "v"); }));
 
   ASSERT_FALSE(db->Close());
   EXPECT_TRUE(db->Begin(false).error() == ErrDatabaseNotOpen);

@@ -1,11 +1,10 @@
 // Byte-level checks of what the store writes, read back with the test's own minimal reader.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/check.h"
 #include "backend/storage/kvfile/db.h"
@@ -99,16 +98,16 @@ TEST(Format, InlineBucketImage) {
   }));
   std::string v = Raw(path).BucketValue({"b"});
   ASSERT_EQ(v.size(), 16u + 16u + 16u + 1u + 3u);
-  EXPECT_EQ(RawFile::U(v, 0, 8), 0u);        // root: inline
-  EXPECT_EQ(RawFile::U(v, 8, 8), 0u);        // sequence
-  EXPECT_EQ(RawFile::U(v, 16, 8), 0u);       // page id
-  EXPECT_EQ(RawFile::U(v, 24, 2), 0x02u);    // leaf
-  EXPECT_EQ(RawFile::U(v, 26, 2), 1u);       // count
-  EXPECT_EQ(RawFile::U(v, 28, 4), 0u);       // overflow
-  EXPECT_EQ(RawFile::U(v, 32, 4), 0u);       // element flags
-  EXPECT_EQ(RawFile::U(v, 36, 4), 16u);      // pos: the key follows the element
-  EXPECT_EQ(RawFile::U(v, 40, 4), 1u);       // key size
-  EXPECT_EQ(RawFile::U(v, 44, 4), 3u);       // value size
+  EXPECT_EQ(RawFile::U(v, 0, 8), 0u);      // root: inline
+  EXPECT_EQ(RawFile::U(v, 8, 8), 0u);      // sequence
+  EXPECT_EQ(RawFile::U(v, 16, 8), 0u);     // page id
+  EXPECT_EQ(RawFile::U(v, 24, 2), 0x02u);  // leaf
+  EXPECT_EQ(RawFile::U(v, 26, 2), 1u);     // count
+  EXPECT_EQ(RawFile::U(v, 28, 4), 0u);     // overflow
+  EXPECT_EQ(RawFile::U(v, 32, 4), 0u);     // element flags
+  EXPECT_EQ(RawFile::U(v, 36, 4), 16u);    // pos: the key follows the element
+  EXPECT_EQ(RawFile::U(v, 40, 4), 1u);     // key size
+  EXPECT_EQ(RawFile::U(v, 44, 4), 3u);     // value size
   EXPECT_EQ(v.substr(48), "kval");
 }
 

@@ -1,8 +1,8 @@
 #include "backend/storage/kvfile/freelist.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "backend/storage/kvfile/errors.h"
 
@@ -30,9 +30,9 @@ Error Freelist::Read(const PageView& page, uint64_t hwm) {
   std::sort(ids.begin(), ids.end());
   for (size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] < 2 || ids[i] >= hwm || (i > 0 && ids[i] == ids[i - 1])) {
-      return Wrapf(fmt::format("freelist page {}: bad free page id {}: %w", PageId(page.data),
-                               ids[i]),
-                   ErrInvalid);
+      return Wrapf(
+          fmt::format("freelist page {}: bad free page id {}: %w", PageId(page.data), ids[i]),
+          ErrInvalid);
     }
   }
   Reset(std::move(ids));

@@ -1,14 +1,13 @@
 // Long random sequences of changes checked against an in-memory model after every commit and
 // after reopening. Sizes range from one byte to several pages so that splits, merges, overflow
 // pages, inline buckets turning into paged ones (and back) and freelist reuse all happen.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "backend/storage/kvfile/check.h"
 #include "backend/storage/kvfile/db.h"

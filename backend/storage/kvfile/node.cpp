@@ -122,8 +122,8 @@ size_t ImageBytes(const Inode* begin, const Inode* end) {
   return n;
 }
 
-void WriteImage(const Inode* begin, const Inode* end, bool is_leaf, uint64_t id,
-                uint32_t overflow, uint8_t* buf) {
+void WriteImage(const Inode* begin, const Inode* end, bool is_leaf, uint64_t id, uint32_t overflow,
+                uint8_t* buf) {
   size_t count = size_t(end - begin);
   WritePageHeader(buf, id, is_leaf ? kLeafPage : kBranchPage, uint16_t(count), overflow);
   uint8_t* elem = buf + kPageHeaderSize;

@@ -25,8 +25,8 @@ namespace quenlow::kvfile::detail {
 struct Node;
 
 struct Inode {
-  uint32_t flags = 0;  // leaf: kBucketLeafFlag for a nested bucket
-  uint64_t pgid = 0;   // branch: the child's page (0 for a child not written yet)
+  uint32_t flags = 0;     // leaf: kBucketLeafFlag for a nested bucket
+  uint64_t pgid = 0;      // branch: the child's page (0 for a child not written yet)
   Node* child = nullptr;  // branch: the child's node once materialised; wins over pgid
   std::string_view key;
   std::string_view value;
@@ -76,7 +76,7 @@ struct Node {
 // Bytes of the image of inodes[begin, end).
 size_t ImageBytes(const Inode* begin, const Inode* end);
 // Writes the branch or leaf image of inodes[begin, end) into buf (zeroed, large enough).
-void WriteImage(const Inode* begin, const Inode* end, bool is_leaf, uint64_t id,
-                uint32_t overflow, uint8_t* buf);
+void WriteImage(const Inode* begin, const Inode* end, bool is_leaf, uint64_t id, uint32_t overflow,
+                uint8_t* buf);
 
 }  // namespace quenlow::kvfile::detail

@@ -53,9 +53,17 @@ class RawFile {
 
   Meta MetaAt(uint64_t page) const {
     size_t o = page * ps_ + 16;
-    Meta m{uint32_t(U(o, 4)),  uint32_t(U(o + 4, 4)), uint32_t(U(o + 8, 4)), uint32_t(U(o + 12, 4)),
-           U(o + 16, 8),       U(o + 24, 8),          U(o + 32, 8),          U(o + 40, 8),
-           U(o + 48, 8),       U(o + 56, 8),          false};
+    Meta m{uint32_t(U(o, 4)),
+           uint32_t(U(o + 4, 4)),
+           uint32_t(U(o + 8, 4)),
+           uint32_t(U(o + 12, 4)),
+           U(o + 16, 8),
+           U(o + 24, 8),
+           U(o + 32, 8),
+           U(o + 40, 8),
+           U(o + 48, 8),
+           U(o + 56, 8),
+           false};
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < 56; ++i) {
       h ^= uint8_t(b_[o + i]);

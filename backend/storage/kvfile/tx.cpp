@@ -11,8 +11,8 @@
 
 namespace quenlow::kvfile {
 
-Tx::Tx(DB* db, bool writable, const detail::Meta& meta,
-       std::shared_ptr<const detail::Mapping> map, uint64_t limit)
+Tx::Tx(DB* db, bool writable, const detail::Meta& meta, std::shared_ptr<const detail::Mapping> map,
+       uint64_t limit)
     : db_(db), writable_(writable), meta_(meta), map_(std::move(map)), limit_(limit) {
   root_.reset(new kvfile::Bucket(this, {meta.root, meta.sequence}, {}));
   if (writable_) arena_ = std::make_unique<detail::Arena>();

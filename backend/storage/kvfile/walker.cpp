@@ -142,7 +142,8 @@ void Walker::WalkPage(uint64_t id, const std::string& where, uint64_t depth,
 void Walker::WalkElements(const PageView& p, const std::string& where, uint64_t depth,
                           std::optional<std::string_view> lo, std::optional<std::string_view> hi,
                           bool is_inline) {
-  const std::string at = is_inline ? where + " (inline)" : fmt::format("{}: page {}", where, p.id());
+  const std::string at =
+      is_inline ? where + " (inline)" : fmt::format("{}: page {}", where, p.id());
   const int n = p.count();
   if (!p.is_leaf() && n == 0) Problem(at + ": branch without children");
   std::string_view prev;

@@ -1,0 +1,46 @@
+#include "backend/storage/kvfile/tools/command.h"
+
+#include <fmt/format.h>
+
+namespace quenlow::kvfile::tools {
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += char(c);
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
+
+int Registry::Main(const std::vector<std::string>& argv, Io& io) const {
+  const std::string prog = argv.empty() ? "quenlow-db" : argv[0];
+  auto usage = [&](std::ostream& os) {
+    os << "usage: " << prog << " COMMAND ARGS...\n\ncommands:\n";
+    for (const auto& [name, c] : commands_) {
+      os << fmt::format("  {} {}\n      {}\n", name, c.usage, c.help);
+    }
+  };
+  if (argv.size() < 2) {
+    usage(io.err);
+    return 2;
+  }
+  if (argv[1] == "-h" || argv[1] == "--help" || argv[1] == "help") {
+    usage(io.out);
+    return 0;
+  }
+  const Command* c = Find(argv[1]);
+  if (c == nullptr) {
+    io.err << prog << ": unknown command \"" << argv[1] << "\"\n";
+    usage(io.err);
+    return 2;
+  }
+  return c->run(std::vector<std::string>(argv.begin() + 2, argv.end()), io);
+}
+
+}  // namespace quenlow::kvfile::tools

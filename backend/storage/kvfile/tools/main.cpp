@@ -1,0 +1,13 @@
+// quenlow-db: inspects and edits a Quenlow database file.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "backend/storage/kvfile/tools/command.h"
+
+int main(int argc, char** argv) {
+  quenlow::kvfile::tools::Registry registry;
+  quenlow::kvfile::tools::RegisterFileCommands(registry);
+  quenlow::kvfile::tools::Io io{std::cout, std::cerr};
+  return registry.Main(std::vector<std::string>(argv, argv + argc), io);
+}
