@@ -20,6 +20,21 @@ bool IsWhiteSpace(int32_t cp) {
 constexpr int32_t kNone = -1;     // no previous character
 constexpr int32_t kInvalid = -2;  // a byte that does not start a UTF-8 sequence
 
+// Decodes the character at line[i]; a byte that does not start a UTF-8 sequence is kInvalid and
+// one byte long.
+int32_t DecodeAt(std::string_view line, size_t i, size_t* length) {
+  utf8proc_int32_t c = 0;
+  const utf8proc_ssize_t n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                       static_cast<utf8proc_ssize_t>(line.size() - i), &c);
+  if (n <= 0) {
+    *length = 1;
+    return kInvalid;
+  }
+  *length = static_cast<size_t>(n);
+  return c;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> parseUnixCommand(std::string_view line) {
@@ -33,16 +48,10 @@ std::vector<std::string> parseWindowsCommand(std::string_view line) {
   int32_t prev = kNone;
   size_t i = 0;
   while (i < line.size()) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t len =
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-                         static_cast<utf8proc_ssize_t>(line.size() - i), &c);
-    if (len <= 0) {
-      c = kInvalid;
-      len = 1;
-    }
-    const std::string_view raw = line.substr(i, static_cast<size_t>(len));
-    i += static_cast<size_t>(len);
+    size_t len;
+    const int32_t c = DecodeAt(line, i, &len);
+    const std::string_view raw = line.substr(i, len);
+    i += len;
 
     if (c == '"' && prev == '\\') {
       // The backslash before it is always the last character of the word (backslashes are
@@ -67,6 +76,23 @@ std::vector<std::string> parseWindowsCommand(std::string_view line) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
+}
+
+std::string_view trimWhiteSpace(std::string_view line) {
+  size_t begin = 0;
+  size_t end = 0;  // just past the last character that is not white space
+  bool seen = false;
+  for (size_t i = 0; i < line.size();) {
+    size_t len;
+    const int32_t c = DecodeAt(line, i, &len);
+    if (!IsWhiteSpace(c)) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + len;
+    }
+    i += len;
+  }
+  return seen ? line.substr(begin, end - begin) : std::string_view();
 }
 
 Result<ProgramAndArgs> SplitCommandAndArgs(std::string_view line) {

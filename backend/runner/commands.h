@@ -34,4 +34,7 @@ Result<std::vector<std::string>> parseUnixCommand(std::string_view line);
 // (an open quote simply ends with the line, and bytes that are not UTF-8 are kept as they are).
 std::vector<std::string> parseWindowsCommand(std::string_view line);
 
+// line without the Unicode white space (the White_Space property) at either end.
+std::string_view trimWhiteSpace(std::string_view line);
+
 }  // namespace quenlow::runner

@@ -85,5 +85,19 @@ TEST(SplitCommandAndArgsTest, Errors) {
   }
 }
 
+TEST(TrimWhiteSpaceTest, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {" a b ", "a b"},
+      {"\u3000\u00a0cmd x\u2029\u0085", "cmd x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not white space
+      {"\xff ", "\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trimWhiteSpace(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace quenlow::runner

@@ -24,4 +24,9 @@ Result<std::vector<std::string>> parseCommandWithShell(const std::vector<std::st
   return words;
 }
 
+Result<std::vector<std::string>> ParseCommand(const settings::Settings& s, std::string_view raw) {
+  static const std::vector<std::string> kNoShell;
+  return parseCommandWithShell(s.Shell.has_value() ? *s.Shell : kNoShell, raw);
+}
+
 }  // namespace quenlow::runner

@@ -12,9 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/settings/settings.h"
 #include "platform/error/error.h"
 
 namespace quenlow::runner {
+
+// The words of raw under the settings' shell prefix (their Shell list; unset or empty: none).
+// Never empty on success.
+Result<std::vector<std::string>> ParseCommand(const settings::Settings& s, std::string_view raw);
 
 // The words of raw under the shell prefix shell (empty: none). Never empty on success.
 Result<std::vector<std::string>> parseCommandWithShell(const std::vector<std::string>& shell,
