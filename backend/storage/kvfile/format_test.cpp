@@ -224,3 +224,65 @@ TEST(Format, FreelistWithMoreThan65534Ids) {
 
 }  // namespace
 }  // namespace quenlow::kvfile
+
+namespace quenlow::kvfile {
+namespace {
+
+// A file kept without a freelist (freelist id all ones) is given one by an empty commit when it
+// is opened for writing; every page the tree does not use becomes free.
+TEST(Format, FileWithoutFreelistGetsOneOnOpen) {
+  TempDir dir;
+  std::string path = dir.File("a.db");
+  {
+    auto db = MustOpen(path, {.page_size = 4096});
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+        auto b = tx.CreateBucketIfNotExists("b");
+        for (int i = 0; i < 100; ++i) {
+          if (Error e = (*b)->Put(fmt::format("{}-{}", round, i), std::string(100, 'x'))) return e;
+        }
+        return {};
+      }));
+    }
+  }
+  std::string bytes = ReadFile(path);
+  RawFile before(bytes, 4096);
+  RawFile::Meta m = before.Current();
+  const size_t free_before = before.FreeIds().size();
+  const size_t off = (m.txid % 2) * 4096 + 16;
+  for (int i = 0; i < 8; ++i) bytes[off + 32 + size_t(i)] = char(0xFF);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < 56; ++i) {
+    h ^= uint8_t(bytes[off + i]);
+    h *= 0x100000001b3ull;
+  }
+  for (int i = 0; i < 8; ++i) bytes[off + 56 + size_t(i)] = char(h >> (8 * i));
+  testing::WriteFile(path, bytes);
+
+  // Read-only opening leaves the file as it is; the check does not count free pages as lost.
+  {
+    auto db = MustOpen(path, {.read_only = true});
+    ASSERT_FALSE(db->View([](Tx& tx) {
+      auto problems = Check(tx);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+      return Error();
+    }));
+  }
+  EXPECT_EQ(Raw(path).Current().freelist, ~uint64_t{0});
+
+  auto db = MustOpen(path);
+  RawFile after = Raw(path);
+  EXPECT_EQ(after.Current().txid, m.txid + 1);
+  EXPECT_NE(after.Current().freelist, ~uint64_t{0});
+  // The old freelist page joins the free pages; the new freelist takes one of them.
+  EXPECT_EQ(after.FreeIds().size(), free_before);
+  ASSERT_FALSE(db->View([](Tx& tx) {
+    auto problems = Check(tx);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(std::string(*tx.Bucket("b")->Get("2-99")), std::string(100, 'x'));
+    return Error();
+  }));
+}
+
+}  // namespace
+}  // namespace quenlow::kvfile
