@@ -1,0 +1,81 @@
+#include "backend/users/storage.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "backend/errors/errors.h"
+#include "platform/log/log.h"
+
+namespace quenlow::users {
+namespace {
+
+constexpr uint64_t kRootUserID = 1;
+
+}  // namespace
+
+int64_t UnixNow() {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  return std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Storage::Storage(std::unique_ptr<StorageBackend> back, Clock now)
+    : back_(std::move(back)), now_(std::move(now)) {}
+
+std::unique_ptr<Storage> NewStorage(std::unique_ptr<StorageBackend> back) {
+  return std::make_unique<Storage>(std::move(back));
+}
+
+Result<User> Storage::Get(std::string_view base_scope, const Identifier& id) {
+  Result<User> user = back_->GetBy(id);
+  if (!user.ok()) return user.error();
+  if (Error err = user->Clean(base_scope)) return err;
+  return user;
+}
+
+Result<std::vector<User>> Storage::Gets(std::string_view base_scope) {
+  Result<std::vector<User>> list = back_->Gets();
+  if (!list.ok()) return list.error();
+  for (User& user : *list) {
+    if (Error err = user.Clean(base_scope)) return err;
+  }
+  return list;
+}
+
+Error Storage::Update(User& user, const std::vector<std::string>& fields) {
+  if (Error err = user.Clean("")) return err;
+  if (Error err = back_->Update(user, fields)) return err;
+  const int64_t now = now_();
+  std::unique_lock lock(mux_);
+  updated_[user.ID] = now;
+  return {};
+}
+
+Error Storage::Save(User& user) {
+  log::Println("Saving new user:", user.Username);
+  if (Error err = user.Clean("")) return err;
+  return back_->Save(user);
+}
+
+Error Storage::Delete(const Identifier& id) {
+  if (const std::string* name = std::get_if<std::string>(&id)) {
+    Result<User> user = back_->GetBy(id);
+    if (!user.ok()) return user.error();
+    if (user->ID == kRootUserID) return errors::ErrRootUserDeletion;
+    return back_->DeleteByUsername(*name);
+  }
+  if (const uint64_t* number = std::get_if<uint64_t>(&id)) {
+    if (*number == kRootUserID) return errors::ErrRootUserDeletion;
+    return back_->DeleteByID(*number);
+  }
+  return errors::ErrInvalidDataType;
+}
+
+int64_t Storage::LastUpdate(uint64_t id) const {
+  std::shared_lock lock(mux_);
+  auto it = updated_.find(id);
+  return it == updated_.end() ? 0 : it->second;
+}
+
+}  // namespace quenlow::users
