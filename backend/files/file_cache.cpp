@@ -1,0 +1,176 @@
+#include "backend/files/file_cache.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "backend/errors/errors.h"
+#include "backend/settings/config.h"
+#include "platform/fs/path.h"
+#include "platform/log/log.h"
+
+namespace quenlow::files {
+namespace {
+
+constexpr auto kStaleAfter = std::chrono::seconds(1);
+
+bool gone(const Error& err) { return err.Errno() == ENOENT || err.Errno() == ENOTDIR; }
+
+// Rebuilds and stores the description of opts.Path under key. The stored listing holds every
+// entry: who may see which is decided when it is handed out.
+bool refreshInto(Index& index, const std::string& key, const FileOptions& opts) {
+  Result<FileInfo> info = stat(opts.Path, opts);
+  if (!info.ok()) {
+    if (gone(info.error())) index.DropFileMetadata(key);
+    return false;
+  }
+  // Only content reads can fail, and none is asked for.
+  (void)info->detectType(*opts.Fs, opts.Path, fs::Dir(opts.Path), /*modify=*/true,
+                         /*save_content=*/false, opts.ReadHeader);
+  if (info->IsDir) {
+    if (Error err = info->readListing(nullptr, opts.ReadHeader)) {
+      if (gone(err)) index.DropFileMetadata(key);
+      return false;
+    }
+  }
+  return index.UpdateFileMetadata(key, std::move(*info));
+}
+
+std::string besideCurrent(std::string_view dir, std::string_view stored_path) {
+  return fs::Join(dir, fs::Base(stored_path));
+}
+
+// The stored description as this request gets it. The stored copy is shared by every reader
+// and is never changed.
+FileInfo adapt(const FileInfo& stored, const FileOptions& opts) {
+  FileInfo out;
+  out.Fs = opts.Fs;
+  out.Path = opts.Path;
+  out.Name = stored.Name;
+  out.Size = stored.Size;
+  out.Extension = stored.Extension;
+  out.ModTime = stored.ModTime;
+  out.CacheTime = stored.CacheTime;
+  out.Mode = stored.Mode;
+  out.IsDir = stored.IsDir;
+  out.IsSymlink = stored.IsSymlink;
+  out.Type = stored.Type;
+  out.Content = stored.Content;
+  out.Checksums = stored.Checksums;
+  out.Token = opts.Token;
+  if (!stored.Subtitles.empty()) {
+    std::string dir = fs::Dir(opts.Path);
+    out.Subtitles.reserve(stored.Subtitles.size());
+    for (const std::string& sub : stored.Subtitles) out.Subtitles.push_back(besideCurrent(dir, sub));
+  }
+  if (stored.Listing) {
+    Listing listing;
+    listing.Path = opts.Path;
+    listing.Sorting = stored.Listing->Sorting;
+    listing.Items.reserve(stored.Listing->Items.size());
+    for (const FileInfo& item : stored.Listing->Items) {
+      if (opts.Checker != nullptr && !opts.Checker->Check(fs::Join(opts.Path, item.Name))) {
+        continue;
+      }
+      listing.Items.push_back(item);
+      FileInfo& kept = listing.Items.back();
+      for (std::string& sub : kept.Subtitles) sub = besideCurrent(opts.Path, sub);
+      if (kept.IsDir) {
+        ++listing.NumDirs;
+      } else {
+        ++listing.NumFiles;
+      }
+    }
+    out.Listing = std::move(listing);
+  }
+  return out;
+}
+
+void spawnDetached(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error& e) {
+    // The stored description stays as it is; a later request tries again.
+    log::Printf("files: cannot start a background refresh: %s", e.what());
+  }
+}
+
+}  // namespace
+
+FileCache::FileCache(IndexRegistry& registry, Spawner spawn)
+    : registry_(registry), spawn_(std::move(spawn)) {
+  if (!spawn_) spawn_ = spawnDetached;
+}
+
+std::mutex& FileCache::getMutex(const std::string& path) {
+  std::lock_guard lock(pathMutexesMu_);
+  std::unique_ptr<std::mutex>& mu = pathMutexes_[path];
+  if (!mu) mu = std::make_unique<std::mutex>();
+  return *mu;
+}
+
+std::string FileCache::indexKey(const FileOptions& opts, const std::string& root) {
+  Result<std::string> real = opts.Fs->RealPath(opts.Path);
+  if (real.ok()) return makeIndexPath(*real, root);
+  // A NUL byte never occurs in an operating-system path, so these keys cannot meet real ones.
+  std::string key("\0mem:", 5);
+  key += fmt::format("{}", static_cast<const void*>(opts.Fs.get()));
+  key.push_back('\0');
+  key += makeIndexPath(opts.Path, root);
+  return key;
+}
+
+bool FileCache::refreshFileInfo(const FileOptions& opts) {
+  if (opts.Checker != nullptr && !opts.Checker->Check(opts.Path)) return false;
+  if (!opts.Fs) return false;
+  std::shared_ptr<Index> index = registry_.rootIndex();
+  return refreshInto(*index, indexKey(opts, index->Root), opts);
+}
+
+Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
+  std::lock_guard path_lock(getMutex(opts.Path));
+  if (opts.Checker != nullptr && !opts.Checker->Check(opts.Path)) return PermissionDenied();
+  if (!opts.Fs) return NewFileInfo(opts);
+
+  std::shared_ptr<Index> index = registry_.rootIndex();
+  std::string key = indexKey(opts, index->Root);
+  if (std::shared_ptr<const FileInfo> stored = index->storedMetadata(key)) {
+    if (index->Now() - stored->CacheTime > kStaleAfter) {
+      // The request's checker lives only as long as the request, and this path has just been
+      // allowed; the stored listing does not depend on the checker.
+      FileOptions copy = opts;
+      copy.Checker = nullptr;
+      spawn_([index, key, copy = std::move(copy)] { refreshInto(*index, key, copy); });
+    }
+    return adapt(*stored, opts);
+  }
+
+  if (!refreshInto(*index, key, opts)) return NewFileInfo(opts);
+  std::shared_ptr<const FileInfo> stored = index->storedMetadata(key);
+  if (!stored) return errors::ErrEmptyKey;
+  return adapt(*stored, opts);
+}
+
+IndexRegistry& Indexes() {
+  // Never destroyed: background refreshes may still run while the process ends.
+  static IndexRegistry* registry = new IndexRegistry([] { return settings::Config.Server.Root; });
+  return *registry;
+}
+
+FileCache& DefaultFileCache() {
+  static FileCache* cache = new FileCache(Indexes());
+  return *cache;
+}
+
+std::shared_ptr<Index> GetIndex(std::string_view root) { return Indexes().GetIndex(root); }
+
+std::string rootPath() { return Indexes().rootPath(); }
+
+Result<FileInfo> FileInfoFaster(const FileOptions& opts) {
+  return DefaultFileCache().FileInfoFaster(opts);
+}
+
+}  // namespace quenlow::files

@@ -1,0 +1,83 @@
+// FileInfoFaster: file descriptions answered from the stored descriptions of the root path's
+// index, refreshed in the background when older than one second.
+//
+// The first request for a path reads, types and lists it and stores the description in the
+// index; every later request is answered from memory without touching the tree, and one that
+// finds the description more than one second old starts a reread on a thread of its own (not
+// waited for), so a later request sees the new state. A refresh that finds the path gone drops
+// its stored description, so a deleted file is not described as still there.
+//
+// A stored description does not depend on who stored it: a directory's stored listing holds
+// every entry, and each caller gets a private copy adapted to his request (his tree, path and
+// token, subtitle paths beside his path, and only the listing entries his checker allows,
+// counted over what is kept).
+//
+// The index key of a path is its operating-system path relative to the index root
+// (makeIndexPath). A tree without operating-system paths (an in-memory tree) has no such
+// location, so its keys carry the tree's identity as well: two such trees never see each other's
+// descriptions. Stored descriptions hold their tree, so that identity is never reused while a
+// description keyed by it exists.
+//
+// Thread-safety: FileCache may be used from any number of threads at once. Requests for the same
+// path text are serialised by that path's lock; different paths proceed in parallel.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "backend/files/file.h"
+#include "backend/files/indexing.h"
+#include "platform/error/error.h"
+
+namespace quenlow::files {
+
+// Runs a task on a thread of its own that nobody waits for.
+using Spawner = std::function<void(std::function<void()>)>;
+
+class FileCache {
+ public:
+  // registry must outlive the cache. spawn starts background refreshes (default: a detached
+  // thread each); a task never refers to the cache or the registry, only to what it owns.
+  explicit FileCache(IndexRegistry& registry, Spawner spawn = {});
+  FileCache(const FileCache&) = delete;
+  FileCache& operator=(const FileCache&) = delete;
+
+  // The description of opts.Path: the permission error when the checker refuses it; the stored
+  // description adapted to this request when there is one; else a fresh one stored now; else,
+  // when it cannot be stored (it cannot be read), whatever NewFileInfo gives. Stored
+  // descriptions never have Content, and a text file in one is "text" whatever opts.Modify says.
+  Result<FileInfo> FileInfoFaster(const FileOptions& opts);
+
+  // Rebuilds the stored description of opts.Path; true when the index holds a fresh one.
+  bool refreshFileInfo(const FileOptions& opts);
+
+  // The lock of a path text, created on first use and kept for the life of the cache.
+  std::mutex& getMutex(const std::string& path);
+
+  // The index key of opts.Path in an index rooted at root.
+  static std::string indexKey(const FileOptions& opts, const std::string& root);
+
+ private:
+  IndexRegistry& registry_;
+  Spawner spawn_;
+  std::mutex pathMutexesMu_;
+  // Guarded by pathMutexesMu_. Never pruned.
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> pathMutexes_;
+};
+
+// The process-wide registry (its configured server root is that of settings::Config) and cache.
+// Both live until the process ends.
+IndexRegistry& Indexes();
+FileCache& DefaultFileCache();
+
+// On the process-wide registry.
+std::shared_ptr<Index> GetIndex(std::string_view root);
+std::string rootPath();
+
+// DefaultFileCache().FileInfoFaster(opts).
+Result<FileInfo> FileInfoFaster(const FileOptions& opts);
+
+}  // namespace quenlow::files

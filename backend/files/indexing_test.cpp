@@ -1,0 +1,143 @@
+#include "backend/files/indexing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "backend/files/files_test_util.h"
+
+namespace quenlow::files {
+namespace {
+
+TEST(MakeIndexPathTest, Examples) {
+  const struct {
+    std::string path, root, want;
+  } cases[] = {
+      {"/srv", "/srv", "/"},
+      {"/srv/", "/srv", "/"},
+      {"/srv/docs/a.txt", "/srv", "docs/a.txt"},
+      {"/srv/docs/", "/srv", "docs"},
+      {"/srv/users/ann/docs/a.txt", "/srv", "users/ann/docs/a.txt"},
+      {"/srvx/a", "/srv", "/srvx/a"},
+      {"/other/a/", "/srv", "/other/a"},
+      {"", "/srv", "/"},
+      {"/", "/srv", "/"},
+      {"/docs", "/srv", "/docs"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(makeIndexPath(c.path, c.root), c.want) << c.path << " under " << c.root;
+  }
+}
+
+TEST(QuickListTest, PacksNamesAndFlags) {
+  QuickList a;
+  a.push_back("one", false);
+  a.push_back("", true);
+  a.push_back("three", true);
+  QuickList b;
+  b.push_back("four", false);
+  a.append(std::move(b));
+  EXPECT_TRUE(b.empty());
+  ASSERT_EQ(a.size(), 4u);
+  std::vector<std::pair<std::string, bool>> got;
+  for (size_t i = 0; i < a.size(); ++i) got.emplace_back(a.at(i).Name, a.at(i).IsDir);
+  EXPECT_THAT(got, ::testing::ElementsAre(std::pair<std::string, bool>{"one", false},
+                                          std::pair<std::string, bool>{"", true},
+                                          std::pair<std::string, bool>{"three", true},
+                                          std::pair<std::string, bool>{"four", false}));
+  EXPECT_EQ(a.nameBytes(), 12u);
+  QuickList empty;
+  empty.append(std::move(a));
+  EXPECT_EQ(empty.size(), 4u);
+  EXPECT_EQ(empty.name(3), "four");
+}
+
+TEST(IndexTest, StoredDescriptionsAreKeptApartFromDirectories) {
+  testing::FakeClock clock;
+  Index index("/srv", [&] { return clock.now(); });
+  FileInfo info;
+  info.Name = "a.txt";
+  info.Size = 3;
+
+  EXPECT_FALSE(index.GetMetadataInfo("docs/a.txt").second);
+  EXPECT_FALSE(index.SetFileMetadata("docs/a.txt", info));  // no entry yet
+  EXPECT_TRUE(index.UpdateFileMetadata("docs/a.txt", info));
+  auto [stored, found] = index.GetMetadataInfo("docs/a.txt");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(stored.Size, 3);
+  EXPECT_EQ(stored.CacheTime, clock.now());
+  {
+    std::shared_lock lock(index.mu);
+    EXPECT_TRUE(index.Directories.empty());  // a search never sees described files
+  }
+
+  // The copy handed out is the caller's own.
+  stored.Size = 99;
+  EXPECT_EQ(index.GetMetadataInfo("docs/a.txt").first.Size, 3);
+
+  clock.advance(std::chrono::seconds(5));
+  info.Size = 4;
+  {
+    std::unique_lock lock(index.mu);
+    EXPECT_TRUE(index.SetFileMetadata("docs/a.txt", info));
+  }
+  EXPECT_EQ(index.storedMetadata("docs/a.txt")->Size, 4);
+  EXPECT_EQ(index.storedMetadata("docs/a.txt")->CacheTime, clock.now());
+
+  Directory docs;
+  docs.Files = "a.txt;b.txt";
+  index.SetDirectoryInfo("docs", docs);
+  {
+    std::shared_lock lock(index.mu);
+    ASSERT_EQ(index.Directories.count("docs"), 1u);
+    EXPECT_EQ(index.Directories.at("docs").Files, "a.txt;b.txt");
+  }
+  EXPECT_FALSE(index.GetMetadataInfo("docs").second);
+
+  EXPECT_TRUE(index.DropFileMetadata("docs/a.txt"));
+  EXPECT_FALSE(index.DropFileMetadata("docs/a.txt"));
+  EXPECT_FALSE(index.GetMetadataInfo("docs/a.txt").second);
+}
+
+TEST(IndexRegistryTest, OneIndexPerRoot) {
+  IndexRegistry registry([] { return std::string(); });
+  EXPECT_EQ(registry.rootPath(), "/srv");
+  std::shared_ptr<Index> first = registry.GetIndex("/srv");
+  EXPECT_EQ(first->Root, "/srv");
+  EXPECT_EQ(registry.GetIndex("/srv"), first);
+  EXPECT_EQ(registry.rootIndex(), first);
+}
+
+TEST(IndexRegistryTest, ConfiguredRootBecomesTheRootPath) {
+  IndexRegistry registry([] { return std::string("/data/"); });
+  // The first caller asks with the start value; the index is that of the configured root.
+  std::shared_ptr<Index> index = registry.GetIndex("/srv");
+  EXPECT_EQ(index->Root, "/data");
+  EXPECT_EQ(registry.rootPath(), "/data");
+  EXPECT_EQ(registry.GetIndex("/data"), index);
+  // A caller that read the root path before it changed still gets the same index.
+  EXPECT_EQ(registry.GetIndex("/srv"), index);
+  EXPECT_EQ(registry.rootIndex(), index);
+}
+
+TEST(IndexRegistryTest, ConcurrentFirstCallsCreateOneIndex) {
+  for (int round = 0; round < 20; ++round) {
+    IndexRegistry registry([] { return std::string("/data"); });
+    constexpr int kThreads = 8;
+    std::vector<std::shared_ptr<Index>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { got[i] = i % 2 ? registry.GetIndex("/srv") : registry.rootIndex(); });
+    }
+    for (auto& t : threads) t.join();
+    std::set<Index*> distinct;
+    for (const auto& g : got) distinct.insert(g.get());
+    ASSERT_EQ(distinct.size(), 1u) << "round " << round;
+    EXPECT_EQ(got[0]->Root, "/data");
+  }
+}
+
+}  // namespace
+}  // namespace quenlow::files

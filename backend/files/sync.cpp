@@ -1,0 +1,44 @@
+// The stored descriptions of an index: what FileInfoFaster answers from.
+#include <mutex>
+
+#include "backend/files/indexing.h"
+
+namespace quenlow::files {
+
+std::shared_ptr<const FileInfo> Index::storedMetadata(const std::string& key) const {
+  std::shared_lock lock(mu);
+  auto entry = described_.find(key);
+  if (entry == described_.end() || !entry->second.Metadata) return nullptr;
+  auto stored = entry->second.Metadata->find(key);
+  if (stored == entry->second.Metadata->end()) return nullptr;
+  return stored->second;
+}
+
+std::pair<FileInfo, bool> Index::GetMetadataInfo(const std::string& key) const {
+  std::shared_ptr<const FileInfo> stored = storedMetadata(key);
+  if (!stored) return {FileInfo(), false};
+  return {*stored, true};
+}
+
+bool Index::UpdateFileMetadata(const std::string& key, FileInfo info) {
+  std::unique_lock lock(mu);
+  Directory& entry = described_[key];
+  if (!entry.Metadata) entry.Metadata.emplace();
+  return SetFileMetadata(key, std::move(info));
+}
+
+bool Index::SetFileMetadata(const std::string& key, FileInfo info) {
+  auto entry = described_.find(key);
+  if (entry == described_.end()) return false;
+  if (!entry->second.Metadata) entry->second.Metadata.emplace();
+  info.CacheTime = Now();
+  (*entry->second.Metadata)[key] = std::make_shared<const FileInfo>(std::move(info));
+  return true;
+}
+
+bool Index::DropFileMetadata(const std::string& key) {
+  std::unique_lock lock(mu);
+  return described_.erase(key) > 0;
+}
+
+}  // namespace quenlow::files
