@@ -22,6 +22,10 @@ constexpr std::array<std::string_view, 61> kCompressedExtensions = {
 };
 static_assert(std::is_sorted(kCompressedExtensions.begin(), kCompressedExtensions.end()));
 
+// Content moves in pieces that stay in the processor's caches between the read and the write
+// below; larger ones made a piped tar stream markedly slower.
+constexpr size_t kContentChunk = 32 * 1024;
+
 }  // namespace
 
 bool IsNonAsciiUtf8(std::string_view s) {
@@ -79,7 +83,7 @@ Error CopyContent(io::Reader& src, uint64_t size,
                   const std::function<Error(std::string_view)>& sink, uint64_t* copied) {
   *copied = 0;
   if (size == 0) return {};
-  size_t cap = static_cast<size_t>(std::min<uint64_t>(size, io::kCopyBufferSize));
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(size, kContentChunk));
   auto buf = std::make_unique<char[]>(cap);
   while (*copied < size) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(size - *copied, cap));

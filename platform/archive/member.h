@@ -24,7 +24,7 @@ bool IsNonAsciiUtf8(std::string_view s);
 // video, archives, office documents), so that compressing it again only wastes time.
 bool IsCompressedName(std::string_view name);
 
-// Reads up to size bytes from src in chunks of at most io::kCopyBufferSize and hands each to sink.
+// Reads up to size bytes from src in chunks of at most 32 KiB and hands each to sink.
 // Sets *copied to the bytes handed over. Returns the first error of src or sink, or
 // ErrShortContent when src ends early; never reads past size.
 Error CopyContent(io::Reader& src, uint64_t size,

@@ -16,7 +16,7 @@ namespace quenlow::archive {
 namespace {
 
 // Writes at least this large skip the gathering buffer.
-constexpr size_t kDirectWrite = 64 * 1024;
+constexpr size_t kDirectWrite = 16384;
 
 // Frees an archive_entry on every way out.
 struct EntryDeleter {
