@@ -94,6 +94,8 @@ void Node::SplitIfLarge() {
   size_t mid = 0, acc = kPageHeaderSize;
   while (mid < inodes.size() - 4 && (mid < 4 || acc < size / 2)) acc += ElementBytes(inodes[mid++]);
   Tx* tx = bucket->tx();
+  // A node its parent does not list cannot be split safely; commit will cut it to size.
+  if (parent != nullptr && parent->IndexOf(this) < 0) return;
   if (parent == nullptr) {
     Node* root = tx->NewNode(bucket, nullptr, false);
     root->inodes.push_back(Inode{0, pgid, this, inodes[0].key, {}});
