@@ -1,0 +1,28 @@
+// Home directories for new users.
+//
+// Thread-safety: MakeUserDir may be called from any thread; it only reads settings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backend/settings/settings.h"
+#include "platform/error/error.h"
+
+namespace quenlow::settings {
+
+// The scope to give a new user, with its directory created (with every missing parent, mode
+// 0777 before the umask) in a file tree rooted at the server root; an existing directory is no
+// error. The scope is the user's own scope with white space trimmed; when that is empty and
+// settings.Server.CreateUserDir is set, it is UserHomeBasePath joined with the cleaned user name
+// (CleanUsername); it is always made absolute and cleaned, so that an empty scope is "/" and ".."
+// cannot climb above the root.
+//
+// Fails with "invalid user for home dir creation" (logged as
+// "create user: invalid user for home dir creation: [NAME]") when a home directory is wanted and
+// the cleaned name is empty, "-" or "."; and with "failed to create user home dir: [SCOPE]: ..."
+// wrapping the file system's error when the directory cannot be made.
+Result<std::string> MakeUserDir(const Settings& settings, std::string_view username,
+                                std::string_view user_scope, std::string_view server_root);
+
+}  // namespace quenlow::settings

@@ -1,0 +1,58 @@
+#include "backend/settings/storage.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/errors/errors.h"
+
+namespace quenlow::settings {
+namespace {
+
+constexpr const char* kHookEvents[] = {"save", "copy", "rename", "upload", "delete"};
+constexpr const char* kDefaultHomeBasePath = "/users";
+
+void fillSaveDefaults(Settings& s) {
+  UserDefaults& defaults = s.UserDefaults;
+  if (defaults.Locale.empty()) defaults.Locale = "en";
+  if (!defaults.Commands) defaults.Commands.emplace();
+  if (defaults.ViewMode.empty()) defaults.ViewMode = "normal";
+  if (!s.Rules) s.Rules.emplace();
+  if (!s.Shell) s.Shell.emplace();
+  if (!s.Commands) s.Commands.emplace();
+  for (const char* event : kHookEvents) {
+    // try_emplace leaves an existing entry, empty or not, alone.
+    s.Commands->try_emplace(std::string("before_") + event, std::vector<std::string>{});
+    s.Commands->try_emplace(std::string("after_") + event, std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+Storage::Storage(std::unique_ptr<StorageBackend> back) : back_(std::move(back)) {}
+
+std::unique_ptr<Storage> NewStorage(std::unique_ptr<StorageBackend> back) {
+  return std::make_unique<Storage>(std::move(back));
+}
+
+Result<Settings> Storage::Get() {
+  Settings s;
+  if (Error err = back_->Get(s)) return err;
+  if (s.Server.UserHomeBasePath.empty()) s.Server.UserHomeBasePath = kDefaultHomeBasePath;
+  return s;
+}
+
+Error Storage::Save(Settings& s) {
+  if (s.Auth.Key.empty()) return errors::ErrEmptyKey;
+  fillSaveDefaults(s);
+  return back_->Save(s);
+}
+
+Error Storage::GetServer(Server& out) { return back_->GetServer(out); }
+
+Error Storage::SaveServer(Server& server) {
+  server.Clean();
+  return back_->SaveServer(server);
+}
+
+}  // namespace quenlow::settings

@@ -1,0 +1,67 @@
+// The settings store: the facade through which the global settings and the server section are
+// read and saved.
+//
+// Saving fills in defaults (user locale "en", view mode "normal", empty lists and maps for absent
+// ones, and an empty command list for each of the ten hook keys "before_"/"after_" + "save",
+// "copy", "rename", "upload", "delete") and refuses settings without a signing key. Reading
+// reports "/users" for an empty home base path without writing it back.
+//
+// Thread-safety: Storage has no state of its own and is as thread-safe as its backend.
+#pragma once
+
+#include <memory>
+
+#include "backend/settings/settings.h"
+#include "platform/error/error.h"
+
+namespace quenlow::settings {
+
+// How the settings are kept; backend/storage/database implements it on the database file.
+//
+// Thread-safety: implementations must allow concurrent calls.
+class StorageBackend {
+ public:
+  virtual ~StorageBackend() = default;
+
+  // Replaces out with the stored settings (read over a record with every field zero) and returns
+  // the error of reading them: errors::ErrNotExist when none were ever saved.
+  virtual Error Get(Settings& out) = 0;
+  // Replaces out with the stored server section, read over a record with Port 8080,
+  // NumImageProcessors 1 and every other field zero, and returns the error of reading it: on
+  // errors::ErrNotExist out holds those defaults.
+  virtual Error GetServer(Server& out) = 0;
+  virtual Error Save(const Settings& settings) = 0;
+  virtual Error SaveServer(const Server& server) = 0;
+};
+
+class Storage {
+ public:
+  // back must not be null.
+  explicit Storage(std::unique_ptr<StorageBackend> back);
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // The stored settings, with "/users" for an empty Server.UserHomeBasePath; no settings on
+  // error.
+  Result<Settings> Get();
+
+  // Refuses settings whose Auth.Key is empty with errors::ErrEmptyKey, changing and storing
+  // nothing. Otherwise fills the defaults into settings (the caller sees them even when the
+  // backend then fails) and stores it.
+  Error Save(Settings& settings);
+
+  // Passes through: out and the error together, as the backend gives them (the defaults with
+  // errors::ErrNotExist when no server section was ever saved).
+  Error GetServer(Server& out);
+
+  // Cleans server in place (one trailing "/" of BaseURL removed), then stores it.
+  Error SaveServer(Server& server);
+
+ private:
+  const std::unique_ptr<StorageBackend> back_;
+};
+
+// A settings store over back.
+std::unique_ptr<Storage> NewStorage(std::unique_ptr<StorageBackend> back);
+
+}  // namespace quenlow::settings
