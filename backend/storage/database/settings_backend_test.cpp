@@ -1,0 +1,94 @@
+#include "backend/storage/database/settings_backend.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/errors/errors.h"
+#include "backend/storage/database/config.h"
+#include "backend/storage/database/test_util.h"
+
+namespace quenlow::database {
+namespace {
+
+class SettingsBackendTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    back_ = std::make_unique<settingsBackend>(db_);
+  }
+  std::unique_ptr<settingsBackend> back_;
+};
+
+TEST_F(SettingsBackendTest, NothingSaved) {
+  settings::Server server;
+  server.Root = "/left/over";
+  EXPECT_EQ(back_->GetServer(server), errors::ErrNotExist);
+  EXPECT_EQ(server.Port, 8080);
+  EXPECT_EQ(server.NumImageProcessors, 1);
+  EXPECT_EQ(server.Root, "");
+
+  settings::Settings s;
+  s.Shell = std::vector<std::string>{"sh"};
+  EXPECT_EQ(back_->Get(s), errors::ErrNotExist);
+  EXPECT_EQ(s, settings::Settings{});
+}
+
+TEST_F(SettingsBackendTest, ServerDefaultsUnderStoredKeys) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    int64_t port, processors;
+    const char* root;
+  };
+  const Case cases[] = {
+      {"keys absent", R"({"root":"/srv"})", 8080, 1, "/srv"},
+      {"keys present", R"({"port":9000,"numImageProcessors":4,"root":"/srv"})", 9000, 4, "/srv"},
+      {"zero is a value", R"({"port":0})", 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    Result<boost::json::value> v = json::Parse(c.stored);
+    ASSERT_TRUE(v.ok());
+    ASSERT_FALSE(save(*db_, "server", *v));
+    settings::Server server;
+    ASSERT_FALSE(back_->GetServer(server)) << c.name;
+    EXPECT_EQ(server.Port, c.port) << c.name;
+    EXPECT_EQ(server.NumImageProcessors, c.processors) << c.name;
+    EXPECT_EQ(server.Root, c.root) << c.name;
+  }
+}
+
+TEST_F(SettingsBackendTest, RoundTripThroughTheStore) {
+  std::unique_ptr<settings::Storage> store =
+      settings::NewStorage(std::make_unique<settingsBackend>(db_));
+  settings::Settings s;
+  s.Auth.Key = json::Bytes{1, 2, 3};
+  s.Auth.Method = "password";
+  s.Server.Root = "/srv";
+  ASSERT_FALSE(store->Save(s));
+  Result<settings::Settings> got = store->Get();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->Auth.Key, s.Auth.Key);
+  EXPECT_EQ(got->Server.UserHomeBasePath, "/users");
+  got->Server.UserHomeBasePath = "";
+  EXPECT_EQ(json::Encode(*got).value(), json::Encode(s).value());
+
+  settings::Server server;
+  server.BaseURL = "/app/";
+  server.Port = 8443;
+  ASSERT_FALSE(store->SaveServer(server));
+  settings::Server read;
+  ASSERT_FALSE(store->GetServer(read));
+  EXPECT_EQ(read.BaseURL, "/app");
+  EXPECT_EQ(read.Port, 8443);
+  EXPECT_EQ(read.NumImageProcessors, 0);  // stored as 0: the key is present
+}
+
+TEST_F(SettingsBackendTest, UndecodableValueIsNotMissing) {
+  ASSERT_FALSE(save(*db_, "settings", std::string("a text")));
+  settings::Settings s;
+  Error err = back_->Get(s);
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(Is(err, errors::ErrNotExist)) << err.message();
+}
+
+}  // namespace
+}  // namespace quenlow::database

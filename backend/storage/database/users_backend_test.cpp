@@ -1,0 +1,183 @@
+#include "backend/storage/database/users_backend.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/errors/errors.h"
+#include "backend/storage/database/test_util.h"
+#include "backend/users/password.h"
+
+namespace quenlow::database {
+namespace {
+
+using users::ByID;
+using users::ByName;
+using users::User;
+
+class UsersBackendTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    back_ = std::make_unique<usersBackend>(db_);
+  }
+
+  User Add(const std::string& name, const std::string& password = "pw") {
+    User u;
+    u.Username = name;
+    u.Password = password;
+    EXPECT_FALSE(back_->Save(u)) << name;
+    return u;
+  }
+  User Stored(uint64_t id) {
+    Result<User> u = back_->GetBy(ByID(id));
+    EXPECT_TRUE(u.ok()) << u.error().message();
+    return u.ok() ? *u : User{};
+  }
+
+  std::unique_ptr<usersBackend> back_;
+};
+
+TEST_F(UsersBackendTest, IdsAndNames) {
+  EXPECT_EQ(Add("alice").ID, 1u);
+  EXPECT_EQ(Add("bob").ID, 2u);
+  EXPECT_FALSE(back_->DeleteByID(2));
+  EXPECT_EQ(Add("carol").ID, 3u);
+
+  User dup;
+  dup.Username = "alice";
+  dup.Password = "other";
+  EXPECT_EQ(back_->Save(dup), errors::ErrExist);
+  EXPECT_EQ(dup.ID, 4u);  // drawn, then the save failed as a whole
+  EXPECT_TRUE(users::CheckPwd("other", dup.Password));
+  EXPECT_TRUE(users::CheckPwd("pw", Stored(1).Password));
+  EXPECT_EQ(Add("dave").ID, 4u);
+
+  Result<std::vector<User>> all = back_->Gets();
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> names;
+  for (const User& u : *all) names.push_back(u.Username);
+  EXPECT_EQ(names, (std::vector<std::string>{"alice", "carol", "dave"}));
+}
+
+TEST_F(UsersBackendTest, Lookups) {
+  Add("alice");
+  struct Case {
+    const char* name;
+    users::Identifier id;
+    Error want;
+  };
+  const Case cases[] = {
+      {"by name", ByName("alice"), Error()},
+      {"by id", ByID(1), Error()},
+      {"unknown name", ByName("bob"), errors::ErrNotExist},
+      {"unknown id", ByID(2), errors::ErrNotExist},
+      {"no identifier", users::Identifier(), errors::ErrInvalidDataType},
+  };
+  for (const Case& c : cases) {
+    Result<User> u = back_->GetBy(c.id);
+    if (c.want) {
+      EXPECT_EQ(u.error(), c.want) << c.name;
+    } else {
+      ASSERT_TRUE(u.ok()) << c.name << ": " << u.error().message();
+      EXPECT_EQ(u->Username, "alice");
+      EXPECT_EQ(u->Fs, nullptr);
+    }
+  }
+  EXPECT_EQ(back_->DeleteByID(7), recordstore::ErrNotFound);
+  EXPECT_EQ(back_->DeleteByID(7).message(), "not found");
+  EXPECT_EQ(back_->DeleteByUsername("bob"), errors::ErrNotExist);
+  EXPECT_FALSE(back_->DeleteByUsername("alice"));
+  EXPECT_EQ(back_->GetBy(ByName("alice")).error(), errors::ErrNotExist);
+  EXPECT_EQ(back_->GetBy(ByID(1)).error(), errors::ErrNotExist);
+}
+
+TEST_F(UsersBackendTest, EmptyDatabase) {
+  Result<std::vector<User>> all = back_->Gets();
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  EXPECT_TRUE(all->empty());
+}
+
+TEST_F(UsersBackendTest, SaveRefusesAnUnhashablePassword) {
+  User u;
+  u.Username = "long";
+  u.Password = std::string(73, 'p');
+  Error err = back_->Save(u);
+  EXPECT_EQ(err.message(), "bcrypt: password length exceeds 72 bytes");
+  EXPECT_EQ(u.Password, std::string(73, 'p'));
+  EXPECT_EQ(u.ID, 0u);
+  EXPECT_EQ(back_->GetBy(ByName("long")).error(), errors::ErrNotExist);
+}
+
+TEST_F(UsersBackendTest, UpdateByFieldNames) {
+  User a = Add("alice");
+  Add("bob");
+  User change = a;
+  change.Username = "eve";
+  change.Scope = "/home/a";
+  change.Locale = "fr";
+  change.ViewMode = "mosaic";
+  change.Password = "not a hash";
+  ASSERT_FALSE(back_->Update(change, {"Scope", "Locale"}));
+  User got = Stored(1);
+  EXPECT_EQ(got.Scope, "/home/a");
+  EXPECT_EQ(got.Locale, "fr");
+  EXPECT_EQ(got.Username, "alice");
+  EXPECT_EQ(got.ViewMode, "");
+  EXPECT_EQ(got.Password, a.Password);
+
+  // The loop stops at the first bad name; earlier fields stay written.
+  change.Scope = "/second";
+  change.Locale = "de";
+  Error err = back_->Update(change, {"Scope", "Fs2", "Locale"});
+  EXPECT_EQ(err.message(), "invalid field: Fs2");
+  got = Stored(1);
+  EXPECT_EQ(got.Scope, "/second");
+  EXPECT_EQ(got.Locale, "fr");
+
+  // Passwords are stored as handed; members without a JSON form are members all the same.
+  ASSERT_FALSE(back_->Update(change, {"Password", "Fs"}));
+  EXPECT_EQ(Stored(1).Password, "not a hash");
+
+  User other = change;
+  other.ID = 9;
+  EXPECT_EQ(back_->Update(other, {"Scope"}), recordstore::ErrNotFound);
+  other.ID = 0;
+  EXPECT_EQ(back_->Update(other, {"Scope"}).message(), "missing struct tag id or ID field");
+  other = change;
+  other.Username = "bob";
+  EXPECT_EQ(back_->Update(other, {"Username"}), recordstore::ErrAlreadyExists);
+}
+
+TEST_F(UsersBackendTest, UpdateWholeRecord) {
+  User a = Add("alice");
+  Add("bob");
+  User change = a;
+  change.Scope = "/x";
+  change.Password = "$2a$10$exactlythesebytes";
+  ASSERT_FALSE(back_->Update(change, {}));
+  User got = Stored(1);
+  EXPECT_EQ(got.Password, "$2a$10$exactlythesebytes");
+  EXPECT_EQ(got.Scope, "/x");
+  change.Username = "bob";
+  EXPECT_EQ(back_->Update(change, {}), errors::ErrExist);
+  EXPECT_EQ(Stored(1).Username, "alice");
+}
+
+// Through the users store, as the user handlers use it.
+TEST_F(UsersBackendTest, PlainPasswordSurvivesAnUpdateOfTheRecordAsRead) {
+  std::unique_ptr<users::Storage> store = users::NewStorage(std::make_unique<usersBackend>(db_));
+  User u;
+  u.Username = "alice";
+  u.Password = "s3cret";
+  ASSERT_FALSE(store->Save(u));
+  Result<User> read = store->Get("/srv", ByName("alice"));
+  ASSERT_TRUE(read.ok());
+  ASSERT_FALSE(store->Update(*read, {}));
+  Result<User> again = store->Get("/srv", ByID(u.ID));
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(users::CheckPwd("s3cret", again->Password));
+  EXPECT_EQ(again->Password, u.Password);
+  EXPECT_NE(store->LastUpdate(u.ID), 0);
+}
+
+}  // namespace
+}  // namespace quenlow::database
