@@ -21,6 +21,8 @@ namespace quenlow::recordstore {
 
 // A text as a lookup or condition operand.
 json::FieldValue Value(std::string_view text);
+// An operand already made.
+inline json::FieldValue Value(const json::FieldValue& v) { return v; }
 // Any other value with a JSON codec.
 template <typename V>
 requires(!std::is_convertible_v<const V&, std::string_view>) json::FieldValue Value(const V& v) {
