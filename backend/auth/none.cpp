@@ -1,0 +1,25 @@
+#include "backend/auth/none.h"
+
+#include "backend/auth/methods.h"
+#include "backend/auth/not_built.h"
+
+namespace quenlow::auth {
+
+const json::Table<NoAuth>& NoAuth::JsonTable() {
+  static const json::Table<NoAuth> table("NoAuth", {});
+  return table;
+}
+
+Result<users::User> NoAuth::Auth(const web::Request&, users::Store&, const settings::Settings&) {
+  return NotBuilt(kMethodNoAuth);
+}
+
+std::string_view NoAuth::Method() const { return kMethodNoAuth; }
+
+Error NoAuth::EncodeJSON(json::Writer& w) const { return JsonTable().Encode(w, *this); }
+
+Error NoAuth::DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) {
+  return JsonTable().Decode(v, *this, ctx);
+}
+
+}  // namespace quenlow::auth

@@ -1,0 +1,27 @@
+// Open login: every request acts as the user with id 1.
+//
+// JSON form: {}.
+//
+// Thread-safety: plain values owned by one thread at a time.
+#pragma once
+
+#include <string_view>
+
+#include "backend/auth/auth.h"
+#include "platform/json/json.h"
+
+namespace quenlow::auth {
+
+class NoAuth final : public Auther {
+ public:
+  Result<users::User> Auth(const web::Request& request, users::Store& users,
+                           const settings::Settings& config) override;
+  bool LoginPage() const override { return false; }
+  std::string_view Method() const override;
+  Error EncodeJSON(json::Writer& w) const override;
+  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) override;
+
+  static const json::Table<NoAuth>& JsonTable();
+};
+
+}  // namespace quenlow::auth

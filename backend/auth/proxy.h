@@ -1,0 +1,31 @@
+// Proxy login: the user name comes from a header set by a trusted reverse proxy.
+//
+// JSON form: {"header":"X-Remote-User"}.
+//
+// Thread-safety: plain values owned by one thread at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backend/auth/auth.h"
+#include "platform/json/json.h"
+
+namespace quenlow::auth {
+
+class ProxyAuth final : public Auther {
+ public:
+  // The name of the request header that carries the user name.
+  std::string Header;
+
+  Result<users::User> Auth(const web::Request& request, users::Store& users,
+                           const settings::Settings& config) override;
+  bool LoginPage() const override { return false; }
+  std::string_view Method() const override;
+  Error EncodeJSON(json::Writer& w) const override;
+  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) override;
+
+  static const json::Table<ProxyAuth>& JsonTable();
+};
+
+}  // namespace quenlow::auth
