@@ -161,8 +161,12 @@ Result<kvfile::Bucket*> Bucket::CreateBucketIfNotExists(std::string_view name) {
   return CreateBucket(name);
 }
 
-Error Bucket::DeleteBucket(std::string_view name) {
+Error Bucket::DeleteBucket(std::string_view name) { return DeleteBucketAt(name, 0); }
+
+Error Bucket::DeleteBucketAt(std::string_view name, int depth) {
   if (Error e = CheckWrite()) return e;
+  // Only a damaged file nests this deep (a bucket whose root leads back to an ancestor).
+  if (depth > kMaxWalkDepth) return tx_->Fail(Wrapf("buckets nested too deep: %w", ErrInvalid));
   if (name.empty()) return ErrBucketNameRequired;
   {
     kvfile::Cursor c(this);
@@ -182,7 +186,7 @@ Error Bucket::DeleteBucket(std::string_view name) {
   }
   if (tx_->err_) return tx_->err_;
   for (const std::string& n : nested) {
-    if (Error e = child->DeleteBucket(n)) return e;
+    if (Error e = child->DeleteBucketAt(n, depth + 1)) return e;
   }
   if (Error e = child->FreePages()) return e;
   auto it = children_.find(name);

@@ -78,6 +78,7 @@ class Bucket {
   kvfile::Bucket* OpenChild(std::string_view name, std::string_view value);
   // Materialises the root node (write transactions).
   Result<detail::Node*> RootNode();
+  Error DeleteBucketAt(std::string_view name, int depth);
   // Frees every page this bucket owns (nested buckets were removed before).
   Error FreePages();
 

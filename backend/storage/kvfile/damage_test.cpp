@@ -326,3 +326,45 @@ TEST(Damage, RandomMutationsNeverCrash) {
 
 }  // namespace
 }  // namespace quenlow::kvfile
+
+namespace quenlow::kvfile {
+namespace {
+
+// A nested bucket whose root leads back to its parent's root: every walk must stop.
+TEST(Damage, BucketCycleIsAnError) {
+  TempDir dir;
+  std::string path = dir.File("a.db");
+  std::string bytes = BuildSample(path, 4096);
+  RawFile f(bytes, 4096);
+  uint64_t a_root = RawFile::U(f.BucketValue({"a"}), 0, 8);
+  std::vector<uint64_t> leaves;
+  for (const RawFile::Element& e : f.PageElements(a_root)) leaves.push_back(e.child);
+  bool patched = false;
+  for (uint64_t leaf : leaves) {
+    std::vector<RawFile::Element> els = f.PageElements(leaf);
+    for (size_t i = 0; i < els.size(); ++i) {
+      if (els[i].key != "nested") continue;
+      size_t e = leaf * 4096 + 16 + 16 * i;
+      size_t value = e + RawFile::U(bytes, e + 4, 4) + els[i].key.size();
+      Put64(bytes, value, a_root);
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  WriteFile(path, bytes);
+
+  auto db = MustOpen(path);
+  Error e = db->Update([](Tx& tx) { return tx.DeleteBucket("a"); });
+  EXPECT_TRUE(Is(e, ErrInvalid)) << e.message();
+  ASSERT_FALSE(db->View([](Tx& tx) {
+    Bucket* b = tx.Bucket("a");
+    for (int i = 0; i < 100 && b != nullptr; ++i) b = b->GetBucket("nested");
+    EXPECT_FALSE(Check(tx).empty());
+    return Error();
+  }));
+  db.reset();
+  Exercise(path, true);
+}
+
+}  // namespace
+}  // namespace quenlow::kvfile
