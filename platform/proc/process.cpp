@@ -225,12 +225,18 @@ Error Process::Wait() {
   bool timed_out = false;
   int wstatus = 0;
 
+  Error wait_error;
   auto reap = [&](int options) {
-    if (WaitPid(pid_, &wstatus, options) == pid_) {
-      reaped = true;
-      pid_ = -1;  // reaped: the pid may be reused from here on
-      pidfd_.Reset();
+    const pid_t r = WaitPid(pid_, &wstatus, options);
+    if (r == 0) return;  // still running
+    if (r < 0) {
+      // Reaped behind our back (SIGCHLD ignored, or a wait for any child elsewhere): the end
+      // happened but its status is lost.
+      wait_error = Error::Os(errno, "wait", name_);
     }
+    reaped = true;
+    pid_ = -1;  // reaped: the pid may be reused from here on
+    pidfd_.Reset();
   };
 
   for (;;) {
@@ -283,6 +289,7 @@ Error Process::Wait() {
   stdout_pipe_.Reset();
   stderr_pipe_.Reset();
 
+  if (wait_error) return wait_error;
   if (WIFEXITED(wstatus)) {
     status_.exited = true;
     status_.code = WEXITSTATUS(wstatus);

@@ -204,6 +204,14 @@ TEST_F(ProcessTest, SignalsStartAtTheirDefault) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out->out;
 }
 
+TEST_F(ProcessTest, ChildReapedElsewhereEndsTheWait) {
+  auto p = Process::Start(Prog("true"));
+  ASSERT_TRUE(p.ok());
+  int wstatus;
+  ASSERT_EQ(::waitpid(p->pid(), &wstatus, 0), p->pid());
+  EXPECT_EQ(p->Wait().message(), "wait true: no child processes");
+}
+
 TEST_F(ProcessTest, UnwaitedProcessIsKilledAndReaped) {
   pid_t pid;
   {
