@@ -43,15 +43,13 @@ Result<share::Link> shareBackend::GetByHash(std::string_view hash) {
 
 Result<share::Link> shareBackend::GetPermanent(std::string_view path, uint64_t id) {
   share::Link link;
-  Error err = db_->SelectFirst(
-      {Eq("Path", path), Eq("Expire", 0), Eq("UserID", id)}, link);
+  Error err = db_->SelectFirst({Eq("Path", path), Eq("Expire", 0), Eq("UserID", id)}, link);
   if (err) return notExist(err);
   return link;
 }
 
 Result<std::vector<share::Link>> shareBackend::Gets(std::string_view path, uint64_t id) {
-  return notExist(
-      db_->Select<share::Link>({Eq("Path", path), Eq("UserID", id)}));
+  return notExist(db_->Select<share::Link>({Eq("Path", path), Eq("UserID", id)}));
 }
 
 Error shareBackend::Save(const share::Link& link) {
