@@ -68,9 +68,10 @@ Result<std::string> readContent(fs::Fs& tree, std::string_view path) {
     if (!n.ok()) return n.error();
     if (*n == 0) break;
     if (content.size() + *n > static_cast<size_t>(kMaxContentSize)) {
-      return Error::New(fmt::format("read {}: file too large for its content to be shown "
-                                    "(more than {} bytes)",
-                                    path, kMaxContentSize));
+      return Error::New(
+          fmt::format("read {}: file too large for its content to be shown "
+                      "(more than {} bytes)",
+                      path, kMaxContentSize));
     }
     content.append(buf, *n);
   }

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "backend/errors/errors.h"
-#include "backend/settings/config.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
 
@@ -64,7 +63,9 @@ FileInfo adapt(const FileInfo& stored, const FileOptions& opts) {
   if (!stored.Subtitles.empty()) {
     std::string dir = fs::Dir(opts.Path);
     out.Subtitles.reserve(stored.Subtitles.size());
-    for (const std::string& sub : stored.Subtitles) out.Subtitles.push_back(besideCurrent(dir, sub));
+    for (const std::string& sub : stored.Subtitles) {
+      out.Subtitles.push_back(besideCurrent(dir, sub));
+    }
   }
   if (stored.Listing) {
     Listing listing;
@@ -88,6 +89,20 @@ FileInfo adapt(const FileInfo& stored, const FileOptions& opts) {
   }
   return out;
 }
+
+// The claim on a key's background refresh, given up when the task is done or dropped unrun.
+class RefreshClaim {
+ public:
+  RefreshClaim(std::shared_ptr<Index> index, std::string key)
+      : index_(std::move(index)), key_(std::move(key)) {}
+  ~RefreshClaim() { index_->endRefresh(key_); }
+  RefreshClaim(const RefreshClaim&) = delete;
+  RefreshClaim& operator=(const RefreshClaim&) = delete;
+
+ private:
+  std::shared_ptr<Index> index_;
+  std::string key_;
+};
 
 void spawnDetached(std::function<void()> task) {
   try {
@@ -138,12 +153,13 @@ Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
   std::shared_ptr<Index> index = registry_.rootIndex();
   std::string key = indexKey(opts, index->Root);
   if (std::shared_ptr<const FileInfo> stored = index->storedMetadata(key)) {
-    if (index->Now() - stored->CacheTime > kStaleAfter) {
+    if (index->Now() - stored->CacheTime > kStaleAfter && index->beginRefresh(key)) {
       // The request's checker lives only as long as the request, and this path has just been
       // allowed; the stored listing does not depend on the checker.
       FileOptions copy = opts;
       copy.Checker = nullptr;
-      spawn_([index, key, copy = std::move(copy)] { refreshInto(*index, key, copy); });
+      auto claim = std::make_shared<RefreshClaim>(index, key);
+      spawn_([index, key, copy = std::move(copy), claim] { refreshInto(*index, key, copy); });
     }
     return adapt(*stored, opts);
   }
@@ -154,20 +170,11 @@ Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
   return adapt(*stored, opts);
 }
 
-IndexRegistry& Indexes() {
-  // Never destroyed: background refreshes may still run while the process ends.
-  static IndexRegistry* registry = new IndexRegistry([] { return settings::Config.Server.Root; });
-  return *registry;
-}
-
 FileCache& DefaultFileCache() {
+  // Never destroyed: background refreshes may still run while the process ends.
   static FileCache* cache = new FileCache(Indexes());
   return *cache;
 }
-
-std::shared_ptr<Index> GetIndex(std::string_view root) { return Indexes().GetIndex(root); }
-
-std::string rootPath() { return Indexes().rootPath(); }
 
 Result<FileInfo> FileInfoFaster(const FileOptions& opts) {
   return DefaultFileCache().FileInfoFaster(opts);

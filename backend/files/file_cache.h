@@ -68,14 +68,9 @@ class FileCache {
   std::unordered_map<std::string, std::unique_ptr<std::mutex>> pathMutexes_;
 };
 
-// The process-wide registry (its configured server root is that of settings::Config) and cache.
-// Both live until the process ends.
-IndexRegistry& Indexes();
+// The process-wide cache, on the process-wide registry (Indexes()). It lives until the process
+// ends.
 FileCache& DefaultFileCache();
-
-// On the process-wide registry.
-std::shared_ptr<Index> GetIndex(std::string_view root);
-std::string rootPath();
 
 // DefaultFileCache().FileInfoFaster(opts).
 Result<FileInfo> FileInfoFaster(const FileOptions& opts);

@@ -17,8 +17,8 @@
 namespace quenlow::files {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::DenyChecker;
+using ::testing::ElementsAre;
 using testing::FakeClock;
 using testing::TempTree;
 
@@ -81,7 +81,8 @@ TEST_F(FileCacheTest, RepeatedRequestsReadNothing) {
   tree_.dir("users");
   tree_.dir("users/ann");
   tree_.file("users/ann/a.txt", "abc");
-  auto counting = std::make_shared<fs::CountingFs>(std::make_shared<fs::OsFs>(tree_.at("users/ann")));
+  auto counting =
+      std::make_shared<fs::CountingFs>(std::make_shared<fs::OsFs>(tree_.at("users/ann")));
   FileOptions o = opts(counting, "/a.txt");
 
   Result<FileInfo> first = cache_.FileInfoFaster(o);
@@ -111,10 +112,23 @@ TEST_F(FileCacheTest, StaleDescriptionIsRefreshedInTheBackground) {
   tree_.file("a.txt", "abcdef");
   clock_.advance(std::chrono::milliseconds(1001));
   EXPECT_EQ(cache_.FileInfoFaster(o)->Size, 3);  // the old size, a refresh started
+  EXPECT_EQ(cache_.FileInfoFaster(o)->Size, 3);  // one refresh at a time
   EXPECT_EQ(tasks_.pending(), 1u);
   tasks_.runAll();
   EXPECT_EQ(cache_.FileInfoFaster(o)->Size, 6);
   EXPECT_EQ(tasks_.pending(), 0u);  // the refreshed description is fresh again
+}
+
+TEST_F(FileCacheTest, RefreshThatNeverRanCanBeClaimedAgain) {
+  tree_.file("a.txt", "abc");
+  int spawned = 0;
+  FileCache dropping(registry_, [&spawned](std::function<void()>) { ++spawned; });
+  FileOptions o = opts(std::make_shared<fs::OsFs>(tree_.root()), "/a.txt");
+  ASSERT_TRUE(dropping.FileInfoFaster(o).ok());
+  clock_.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(dropping.FileInfoFaster(o).ok());
+  ASSERT_TRUE(dropping.FileInfoFaster(o).ok());
+  EXPECT_EQ(spawned, 2);
 }
 
 TEST_F(FileCacheTest, RefreshDropsTheDescriptionOfAGonePath) {
@@ -259,6 +273,22 @@ TEST_F(FileCacheTest, PathLocks) {
   std::mutex& a = cache_.getMutex("/a");
   EXPECT_EQ(&cache_.getMutex("/a"), &a);
   EXPECT_NE(&cache_.getMutex("/b"), &a);
+}
+
+// The process-wide cache, as the scenario checks use it: the empty path of an in-memory tree.
+TEST(DefaultFileCacheTest, RootOfInMemoryTree) {
+  FileOptions o;
+  o.Fs = std::make_shared<fs::MemFs>();
+  for (int i = 0; i < 3; ++i) {
+    Result<FileInfo> root = FileInfoFaster(o);
+    ASSERT_TRUE(root.ok()) << root.error().message();
+    EXPECT_EQ(root->Name, "");
+    EXPECT_TRUE(root->IsDir);
+    EXPECT_EQ(json::Encode(*root).value(),
+              "{\"items\":[],\"numDirs\":0,\"numFiles\":0,\"sorting\":{\"by\":\"\",\"asc\":false},"
+              "\"name\":\"\",\"size\":0,\"modified\":" +
+                  json::Encode(root->ModTime).value() + ",\"isDir\":true,\"type\":\"blob\"}");
+  }
 }
 
 // The root of an in-memory tree (named "") on the first and every later request, from many

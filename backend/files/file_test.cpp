@@ -1,13 +1,12 @@
 #include "backend/files/file.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "backend/errors/errors.h"
 #include "backend/files/files_test_util.h"
@@ -18,8 +17,8 @@
 namespace quenlow::files {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::DenyChecker;
+using ::testing::ElementsAre;
 using testing::TempTree;
 
 std::vector<std::string> names(const Listing& l) {
@@ -198,9 +197,9 @@ TEST_F(FileTest, SymbolicLinks) {
   const FileInfo* link = item(*root, "link.mp3");
   ASSERT_NE(link, nullptr);
   EXPECT_TRUE(link->IsSymlink);
-  EXPECT_EQ(link->Size, 5);  // the target's
+  EXPECT_EQ(link->Size, 5);                                              // the target's
   EXPECT_EQ(link->ModTime, fs::Time(std::chrono::seconds(1100000000)));  // the target's
-  EXPECT_EQ(link->Type, "audio");                                          // its own name's
+  EXPECT_EQ(link->Type, "audio");                                        // its own name's
   const FileInfo* dangling = item(*root, "dangling.txt");
   EXPECT_TRUE(dangling->IsSymlink);
   EXPECT_EQ(dangling->Type, "invalid_link");
@@ -256,8 +255,8 @@ TEST_F(FileTest, Subtitles) {
   Result<FileInfo> dir = NewFileInfo(opts("/movies"));
   ASSERT_TRUE(dir.ok());
   EXPECT_THAT(item(*dir, "film.mp4")->Subtitles,
-              ::testing::ElementsAre("/movies/film.en.vtt", "/movies/film.srt",
-                                     "/movies/film.txt", "/movies/filmography.lrc"));
+              ::testing::ElementsAre("/movies/film.en.vtt", "/movies/film.srt", "/movies/film.txt",
+                                     "/movies/filmography.lrc"));
   EXPECT_TRUE(item(*dir, "film.srt")->Subtitles.empty());
 
   // The base is the name without its last extension only.
@@ -302,16 +301,17 @@ TEST_F(FileTest, JsonForm) {
   struct stat d_st, e_st;
   ASSERT_EQ(::stat(tree_.at("d").c_str(), &d_st), 0);
   ASSERT_EQ(::stat(tree_.at("d/e").c_str(), &e_st), 0);
-  EXPECT_EQ(json::Encode(*dir).value(),
-            fmt::format("{{\"items\":["
-                        "{{\"name\":\"a\\u0026b.txt\",\"size\":5,"
-                        "\"modified\":\"2023-11-14T22:13:20.25Z\",\"type\":\"text\"}},"
-                        "{{\"name\":\"e\",\"size\":{},\"modified\":\"2023-11-14T22:13:20.25Z\","
-                        "\"isDir\":true,\"type\":\"\"}}],"
-                        "\"numDirs\":1,\"numFiles\":1,\"sorting\":{{\"by\":\"name\",\"asc\":false}},"
-                        "\"path\":\"/d\",\"name\":\"d\",\"size\":{},"
-                        "\"modified\":\"2023-11-14T22:13:20.25Z\",\"isDir\":true,\"type\":\"\"}}",
-                        e_st.st_size, d_st.st_size));
+  EXPECT_EQ(
+      json::Encode(*dir).value(),
+      fmt::format("{{\"items\":["
+                  "{{\"name\":\"a\\u0026b.txt\",\"size\":5,"
+                  "\"modified\":\"2023-11-14T22:13:20.25Z\",\"type\":\"text\"}},"
+                  "{{\"name\":\"e\",\"size\":{},\"modified\":\"2023-11-14T22:13:20.25Z\","
+                  "\"isDir\":true,\"type\":\"\"}}],"
+                  "\"numDirs\":1,\"numFiles\":1,\"sorting\":{{\"by\":\"name\",\"asc\":false}},"
+                  "\"path\":\"/d\",\"name\":\"d\",\"size\":{},"
+                  "\"modified\":\"2023-11-14T22:13:20.25Z\",\"isDir\":true,\"type\":\"\"}}",
+                  e_st.st_size, d_st.st_size));
 
   tree_.dir("empty");
   ASSERT_FALSE(fs_->Chtimes("/empty", when, when));

@@ -81,7 +81,7 @@ class Walk {
       ++busy_;
       lock.unlock();
 
-      visit(std::move(key), out, subdirs, files);
+      visit(key, out, subdirs, files);
 
       lock.lock();
       --busy_;
@@ -97,7 +97,7 @@ class Walk {
     }
   }
 
-  void visit(std::string key, Found& out, std::vector<std::string>& subdirs, std::string& files) {
+  void visit(std::string& key, Found& out, std::vector<std::string>& subdirs, std::string& files) {
     const bool is_root = key == "/";
     std::string path = root_;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "backend/settings/config.h"
 #include "platform/fs/path.h"
 
 namespace quenlow::files {
@@ -119,5 +120,15 @@ std::shared_ptr<Index> IndexRegistry::rootIndex() {
   }
   return GetIndex(root);
 }
+
+IndexRegistry& Indexes() {
+  // Never destroyed: background refreshes may still use an index while the process ends.
+  static IndexRegistry* registry = new IndexRegistry([] { return settings::Config.Server.Root; });
+  return *registry;
+}
+
+std::shared_ptr<Index> GetIndex(std::string_view root) { return Indexes().GetIndex(root); }
+
+std::string rootPath() { return Indexes().rootPath(); }
 
 }  // namespace quenlow::files

@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -124,11 +126,19 @@ class Index {
   // Puts entry under key in Directories, replacing what was there. Takes mu exclusively.
   void SetDirectoryInfo(const std::string& key, Directory entry);
 
+  // Claims the background refresh of key: false while another one runs, so that a busy stale
+  // path starts one refresh rather than one per request. Each true is ended by endRefresh.
+  bool beginRefresh(const std::string& key);
+  void endRefresh(const std::string& key);
+
   // The index's clock.
   fs::Time Now() const { return clock_(); }
 
  private:
   Clock clock_;
+  std::mutex refreshing_mu_;
+  // Guarded by refreshing_mu_. Keys whose background refresh is running.
+  std::unordered_set<std::string> refreshing_;
   // Guarded by mu. Entries that carry stored descriptions, by index key.
   std::unordered_map<std::string, Directory> described_;
 };
@@ -170,5 +180,13 @@ class IndexRegistry {
   // Guarded by indexesMutex_.
   std::string rootPath_ = "/srv";
 };
+
+// The process-wide registry, whose configured server root is that of settings::Config. It lives
+// until the process ends.
+IndexRegistry& Indexes();
+
+// On the process-wide registry: Indexes().GetIndex(root), Indexes().rootPath().
+std::shared_ptr<Index> GetIndex(std::string_view root);
+std::string rootPath();
 
 }  // namespace quenlow::files

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backend/files/files_test_util.h"
+#include "backend/settings/config.h"
 
 namespace quenlow::files {
 namespace {
@@ -129,7 +130,8 @@ TEST(IndexRegistryTest, ConcurrentFirstCallsCreateOneIndex) {
     std::vector<std::shared_ptr<Index>> got(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] { got[i] = i % 2 ? registry.GetIndex("/srv") : registry.rootIndex(); });
+      threads.emplace_back(
+          [&, i] { got[i] = i % 2 ? registry.GetIndex("/srv") : registry.rootIndex(); });
     }
     for (auto& t : threads) t.join();
     std::set<Index*> distinct;
@@ -137,6 +139,17 @@ TEST(IndexRegistryTest, ConcurrentFirstCallsCreateOneIndex) {
     ASSERT_EQ(distinct.size(), 1u) << "round " << round;
     EXPECT_EQ(got[0]->Root, "/data");
   }
+}
+
+// The only test of this binary that touches the process-wide registry.
+TEST(ProcessIndexesTest, RootPathComesFromConfig) {
+  settings::Config.Server.Root = "/data/quenlow-test";
+  std::shared_ptr<Index> index = GetIndex(rootPath());  // asked with "/srv", as at start-up
+  EXPECT_EQ(index->Root, "/data/quenlow-test");
+  EXPECT_EQ(rootPath(), "/data/quenlow-test");
+  EXPECT_EQ(GetIndex(rootPath()), index);
+  EXPECT_EQ(&Indexes(), &Indexes());
+  settings::Config.Server.Root.clear();
 }
 
 }  // namespace

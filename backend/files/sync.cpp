@@ -41,4 +41,14 @@ bool Index::DropFileMetadata(const std::string& key) {
   return described_.erase(key) > 0;
 }
 
+bool Index::beginRefresh(const std::string& key) {
+  std::lock_guard lock(refreshing_mu_);
+  return refreshing_.insert(key).second;
+}
+
+void Index::endRefresh(const std::string& key) {
+  std::lock_guard lock(refreshing_mu_);
+  refreshing_.erase(key);
+}
+
 }  // namespace quenlow::files
