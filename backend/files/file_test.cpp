@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "backend/errors/errors.h"
@@ -356,6 +358,26 @@ TEST_F(FileTest, Checksums) {
 
   FileInfo entry;  // a listing entry has no tree
   EXPECT_TRUE(entry.Checksum("md5"));
+}
+
+// A file larger than any read buffer, against the coreutils digests of the same file.
+TEST_F(FileTest, ChecksumsOfALargeFileMatchCoreutils) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024 + 7; ++i) content += std::to_string(i) + ",";
+  tree_.file("large.bin", content);
+  Result<FileInfo> info = NewFileInfo(opts("/large.bin"));
+  ASSERT_TRUE(info.ok());
+  for (std::string algo : {"md5", "sha1", "sha256", "sha512"}) {
+    std::string command = algo + "sum '" + tree_.at("large.bin") + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr) << command;
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr) << command;
+    ::pclose(pipe);
+    std::string want(line, std::strcspn(line, " "));
+    ASSERT_FALSE(info->Checksum(algo)) << algo;
+    EXPECT_EQ(info->Checksums[algo], want) << algo;
+  }
 }
 
 TEST_F(FileTest, RealPath) {
