@@ -128,6 +128,7 @@ std::mutex& FileCache::getMutex(const std::string& path) {
 }
 
 std::string FileCache::indexKey(const FileOptions& opts, const std::string& root) {
+  if (!opts.Fs) return makeIndexPath(opts.Path, root);
   Result<std::string> real = opts.Fs->RealPath(opts.Path);
   if (real.ok()) return makeIndexPath(*real, root);
   // A NUL byte never occurs in an operating-system path, so these keys cannot meet real ones.
