@@ -1,0 +1,56 @@
+#include "backend/http/data.h"
+
+#include <utility>
+
+#include "platform/log/log.h"
+
+namespace quenlow::http {
+namespace {
+
+void applyRules(const json::List<rules::Rule>& list, std::string_view path, bool& allowed) {
+  if (!list) return;
+  for (const rules::Rule& rule : *list) {
+    if (rule.Matches(path)) allowed = rule.Allow;
+  }
+}
+
+}  // namespace
+
+bool data::Check(std::string_view path) {
+  bool allowed = true;
+  if (settings) applyRules(settings->Rules, path, allowed);
+  if (user) applyRules(user->Rules, path, allowed);
+  return allowed;
+}
+
+HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
+                   const settings::Server* server, FatalExit fatal) {
+  if (!fatal) fatal = [](const std::string& line) { log::FatalLine(line); };
+  HttpHandler frame = [fn = std::move(fn), store, server, fatal = std::move(fatal)](
+                          web::ResponseWriter& w, web::Request& r) {
+    w.Header().Set("Cache-Control", "no-cache, no-store, must-revalidate");
+
+    Result<settings::Settings> loaded = store->Settings->Get();
+    if (!loaded.ok()) {
+      fatal(log::Sprintf("ERROR: couldn't get settings: %v\n", loaded.error()));
+      return;
+    }
+
+    data d;
+    d.settings = std::make_shared<settings::Settings>(std::move(*loaded));
+    d.Enabled = server->EnableExec;
+    d.Settings = d.settings;
+    d.server = server;
+    d.store = store;
+
+    const Reply reply = fn(w, r, d);
+    if (reply.status >= 400 || reply.err) {
+      log::Printf("%s: %v %s %v", r.url.path, reply.status, clientAddress(r), reply.err);
+    }
+    // A failed write means the client has gone; there is no one left to tell.
+    if (reply.status != 0) (void)writeStatusReply(w, reply.status);
+  };
+  return stripPrefix(std::move(prefix), std::move(frame));
+}
+
+}  // namespace quenlow::http

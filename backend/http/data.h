@@ -1,0 +1,69 @@
+// The request frame: the per-request context `data`, the handler signature `handleFunc` and
+// `handle`, which runs a handler for each request.
+//
+//   HttpHandler h = handle(withUser(resourceGetHandler), "/api/resources", &store, &server);
+//   router.Mount("/api/resources", h);  // h(w, r) for every request under the prefix
+//
+// Thread-safety: a `data` belongs to the one request it was built for. The handler returned by
+// handle may be called from many threads at once: it only reads its store aggregate pointer and
+// server section, and the stores guard themselves.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backend/http/utils.h"
+#include "backend/rules/checker.h"
+#include "backend/runner/runner.h"
+#include "backend/settings/settings.h"
+#include "backend/storage/storage.h"
+#include "backend/users/user.h"
+#include "platform/web/request.h"
+#include "platform/web/response_writer.h"
+
+namespace quenlow::http {
+
+// The context of one request. The embedded runner carries the request's settings, so RunHook
+// and GetRules (and the settings' other operations forwarded by the runner) are operations of
+// data too. As a rules::Checker it answers whether the acting user may reach a path.
+struct data : runner::Runner, rules::Checker {
+  // The settings read from the store for this request; the runner's Settings points at the same
+  // record. The settings handlers change it in place before saving it.
+  std::shared_ptr<settings::Settings> settings;
+  // The server section given to handle; not the one inside the stored settings. Not owned.
+  const settings::Server* server = nullptr;
+  // The store aggregate given to handle. Not owned.
+  storage::Storage* store = nullptr;
+  // The acting user: null when the frame calls the handler, set by a guard or the share wrapper.
+  std::shared_ptr<users::User> user;
+  // A value a wrapper hands to the handler it wraps (a file description, a user id); empty when
+  // the frame calls the handler.
+  std::any raw;
+
+  // The verdict of the last rule that matches path: the global rules of the settings in order,
+  // then the acting user's own rules; allowed when none matches. Without an acting user only
+  // the global rules count.
+  bool Check(std::string_view path) override;
+};
+
+// The signature of every handler and guard. See Reply for what the frame does with the result.
+using handleFunc = std::function<Reply(web::ResponseWriter&, web::Request&, data&)>;
+
+// Called with the log line when the settings cannot be read; it must not return to serve the
+// request. The default writes the line and ends the process with status 1.
+using FatalExit = std::function<void(const std::string& line)>;
+
+// The frame around fn mounted under prefix: strips the prefix (stripPrefix), sets
+// "Cache-Control" "no-cache, no-store, must-revalidate", reads the settings afresh from the
+// settings store, builds a fresh data, calls fn, logs "<path>: <status> <client> <error>" when
+// the status is 400 or more or an error came back, and writes the plain-text status reply for
+// a non-zero status. store and server are shared by every request and must outlive the handler.
+// When the settings cannot be read, fatal gets "ERROR: couldn't get settings: <error>\n" and no
+// reply is written; if fatal returns (only a test's does) the request ends there.
+HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
+                   const settings::Server* server, FatalExit fatal = nullptr);
+
+}  // namespace quenlow::http
