@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/share/link.h"
@@ -486,6 +488,37 @@ TEST_F(StoreTest, ErrorsOfTheFilePassThrough) {
   EXPECT_EQ((*ro)->Save(u), kvfile::ErrDatabaseReadOnly);
   ASSERT_FALSE((*ro)->Close());
   EXPECT_EQ((*ro)->Save(u), kvfile::ErrDatabaseNotOpen);
+}
+
+// Writers from several threads draw distinct ids and lose no index entry; readers beside them see
+// whole records only.
+TEST_F(StoreTest, ConcurrentSavesAndReads) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<uint64_t>> ids(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        User u;
+        u.Username = "u" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_FALSE(store_->Save(u));
+        ids[t].push_back(u.ID);
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto all = store_->All<User>();
+        ASSERT_TRUE(all.ok()) << all.error().message();
+        for (const User& u : *all) EXPECT_FALSE(u.Username.empty());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<uint64_t> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(*distinct.rbegin(), uint64_t{kThreads * kEach});
+  EXPECT_EQ(Under("User/__kesto_index_Username/").size(), size_t{kThreads * kEach});
 }
 
 }  // namespace
