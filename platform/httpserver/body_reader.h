@@ -1,0 +1,33 @@
+// The request body as the handler reads it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/httpserver/exchange_state.h"
+#include "platform/io/io.h"
+
+namespace quenlow::httpserver {
+
+// Streams the body from the connection as the handler asks for it: nothing is read ahead beyond
+// the connection's own buffer. The first read answers a client that waits with "Expect:
+// 100-continue" (unless the reply was already sent). A body cut short by the client is an error,
+// never a silent end. Reads after the exchange ended fail.
+//
+// Thread-safety: reads are serialised with the reply's writes; concurrent reads are not
+// meaningful (the order of the pieces would be lost).
+class BodyReader final : public io::Reader {
+ public:
+  explicit BodyReader(std::shared_ptr<ExchangeState> state) : state_(std::move(state)) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::shared_ptr<ExchangeState> state_;
+};
+
+// After the handler: reads and discards what is left of the body, up to limit bytes, so that the
+// connection can carry the next request. Returns whether the body ended. A client still waiting
+// for "100 Continue" has sent no body; then it returns false without reading.
+bool DiscardRest(ExchangeState& state, uint64_t limit);
+
+}  // namespace quenlow::httpserver

@@ -1,0 +1,130 @@
+#include "platform/httpserver/core.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "platform/log/log.h"
+
+namespace quenlow::httpserver {
+namespace {
+
+// How long handlers get, after their connections were cut off, to notice and return.
+constexpr std::chrono::seconds kCutOffGrace(1);
+
+}  // namespace
+
+Core::Core(Options options, Handler handler)
+    : options_(std::move(options)),
+      handler_(std::move(handler)),
+      work_(boost::asio::make_work_guard(io_)),
+      pool_(options_.max_workers) {}
+
+Core::~Core() {
+  work_.reset();
+  for (std::thread& t : io_threads_) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+void Core::set_listener(std::shared_ptr<Listener> listener, std::string socket_path) {
+  listener_ = std::move(listener);
+  socket_path_ = std::move(socket_path);
+}
+
+uint64_t Core::AddConnection(std::weak_ptr<Connection> connection) {
+  std::lock_guard<std::mutex> lock(mu_);
+  uint64_t id = next_id_++;
+  connections_.emplace(id, std::move(connection));
+  return id;
+}
+
+void Core::RemoveConnection(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  connections_.erase(id);
+}
+
+void Core::RequestStarted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++requests_;
+}
+
+void Core::RequestEnded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--requests_ == 0) requests_cv_.notify_all();
+}
+
+void Core::RunIo(size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    io_threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          // A completion handler threw (memory ran out, most likely): the connection it served
+          // is lost, the others go on.
+          log::Printf("httpserver: I/O thread: %s", e.what());
+        }
+      }
+    });
+  }
+}
+
+void Core::ShutdownConnections(bool force) {
+  std::vector<std::weak_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open.reserve(connections_.size());
+    for (const auto& [id, c] : connections_) open.push_back(c);
+  }
+  for (const std::weak_ptr<Connection>& weak : open) {
+    if (std::shared_ptr<Connection> c = weak.lock()) c->Shutdown(force);
+  }
+}
+
+size_t Core::WaitRequests(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  requests_cv_.wait_until(lock, deadline, [&] { return requests_ == 0; });
+  return requests_;
+}
+
+Error Core::Stop(std::chrono::milliseconds deadline) {
+  std::lock_guard<std::mutex> stop_lock(stop_mu_);
+  if (stopped_) return {};
+  stopped_ = true;
+  auto until = std::chrono::steady_clock::now() + deadline;
+  stopping_.store(true, std::memory_order_release);
+  if (listener_) listener_->Close();
+  // Idle connections close now; busy ones once their reply is complete (they see stopping()).
+  ShutdownConnections(false);
+  size_t cut = WaitRequests(until);
+  // What is left is cut off: connections still lingering after their last reply, and the
+  // requests that did not make the deadline.
+  ShutdownConnections(true);
+  if (cut > 0) WaitRequests(std::chrono::steady_clock::now() + kCutOffGrace);
+  {
+    // From here on a handler's read or write fails at once instead of waiting for an I/O
+    // thread that will not come.
+    std::unique_lock<std::shared_mutex> lock(post_mu_);
+    io_closed_ = true;
+  }
+  // Every connection is closed or closing with a time-out, so the I/O threads run out of work.
+  work_.reset();
+  for (std::thread& t : io_threads_) t.join();
+  io_threads_.clear();
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  if (cut > 0) {
+    return Error::New(
+        fmt::format("httpserver: stopped with {} request(s) cut off at the deadline", cut));
+  }
+  return {};
+}
+
+}  // namespace quenlow::httpserver

@@ -1,0 +1,122 @@
+// The state a server shares with its connections.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/httpserver/handler.h"
+#include "platform/httpserver/options.h"
+#include "platform/httpserver/worker_pool.h"
+
+namespace quenlow::httpserver {
+
+// A connection as the server's stop sees it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Closes the connection from any thread: at once when force is set or no request is running
+  // on it, else once the running request's reply is complete.
+  virtual void Shutdown(bool force) = 0;
+};
+
+// Where connections come from.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Stops accepting (from any thread).
+  virtual void Close() = 0;
+};
+
+// The I/O context, the worker pool, the TLS context, the open connections and the stop
+// sequence. Connections hold it by shared pointer, so it lives as long as any of them (a
+// handler that outlives Stop keeps what its connection needs).
+//
+// Thread-safety: every member function may be called from any thread, except that Stop must not
+// be called from an I/O thread or a handler.
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(Options options, Handler handler);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const Options& options() const { return options_; }
+  const Handler& handler() const { return handler_; }
+  boost::asio::io_context& io() { return io_; }
+  WorkerPool& pool() { return pool_; }
+  // Null without TLS.
+  boost::asio::ssl::context* tls() { return tls_.get(); }
+  void set_tls(std::unique_ptr<boost::asio::ssl::context> tls) { tls_ = std::move(tls); }
+  void set_listener(std::shared_ptr<Listener> listener, std::string socket_path);
+
+  // Whether Stop has begun.
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+
+  // Runs fn on executor ex, unless the I/O threads are ending (after Stop cut everything off);
+  // returns whether fn will run.
+  template <class Executor, class Fn>
+  bool Post(const Executor& ex, Fn&& fn) {
+    std::shared_lock<std::shared_mutex> lock(post_mu_);
+    if (io_closed_) return false;
+    boost::asio::post(ex, std::forward<Fn>(fn));
+    return true;
+  }
+
+  // The registry of open connections, for Stop.
+  uint64_t AddConnection(std::weak_ptr<Connection> connection);
+  void RemoveConnection(uint64_t id);
+
+  // Counts the requests whose handler runs or waits for a worker.
+  void RequestStarted();
+  void RequestEnded();
+
+  // Starts n I/O threads.
+  void RunIo(size_t n);
+  // The stop sequence of Server::Stop.
+  Error Stop(std::chrono::milliseconds deadline);
+
+ private:
+  void ShutdownConnections(bool force);
+  // Waits until no request runs or until the deadline; returns how many still run.
+  size_t WaitRequests(std::chrono::steady_clock::time_point deadline);
+
+  const Options options_;
+  const Handler handler_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  std::shared_ptr<Listener> listener_;
+  std::string socket_path_;
+  WorkerPool pool_;
+  std::vector<std::thread> io_threads_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex stop_mu_;
+  bool stopped_ = false;
+
+  std::shared_mutex post_mu_;
+  bool io_closed_ = false;
+
+  std::mutex mu_;
+  std::condition_variable requests_cv_;
+  size_t requests_ = 0;
+  uint64_t next_id_ = 1;
+  std::unordered_map<uint64_t, std::weak_ptr<Connection>> connections_;
+};
+
+}  // namespace quenlow::httpserver

@@ -1,0 +1,328 @@
+// One client connection: reads requests on the I/O threads, serves each on a worker.
+#pragma once
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/httpserver/asio_error.h"
+#include "platform/httpserver/conn.h"
+#include "platform/httpserver/core.h"
+#include "platform/httpserver/exchange.h"
+#include "platform/httpserver/frame.h"
+#include "platform/httpserver/wire.h"
+#include "platform/web/status_text.h"
+
+namespace quenlow::httpserver {
+
+template <class T>
+struct IsTlsStream : std::false_type {};
+template <class Next>
+struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
+
+// A connection over Stream: a beast::basic_stream (TCP or Unix socket) or an ssl_stream over
+// one. Its own work runs on the strand of its stream's executor: reading the idle wait, the
+// header, answering malformed requests, closing. When a header is complete the request goes to
+// a worker thread, which calls ReadBody and Send (the Conn side); those post the operation to
+// the strand and wait for it, so the socket is only ever touched by the strand, and every
+// operation runs under a time-out.
+//
+// Thread-safety: the Conn calls come from the one worker serving the current request; Shutdown
+// from any thread; the rest runs on the strand.
+template <class Stream>
+class Session final : public Conn,
+                      public Connection,
+                      public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <class... Args>
+  Session(std::shared_ptr<Core> core, std::string remote_addr, Args&&... stream_args)
+      : core_(std::move(core)),
+        stream_(std::forward<Args>(stream_args)...),
+        remote_addr_(std::move(remote_addr)),
+        buffer_(core_->options().header_limit + kSlack) {}
+
+  ~Session() override {
+    if (id_ != 0) core_->RemoveConnection(id_);
+  }
+
+  // Registers with the server and begins (with the TLS handshake when there is one).
+  void Start() {
+    id_ = core_->AddConnection(this->weak_from_this());
+    boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->core_->stopping()) return self->CloseNow();
+      if constexpr (IsTlsStream<Stream>::value) {
+        self->Handshake();
+      } else {
+        self->ReadNext();
+      }
+    });
+  }
+
+  Result<size_t> ReadBody(char* buf, size_t n) override {
+    auto [ec, got] = Await([this, buf, n] { StartBodyRead(buf, n); });
+    if (ec) return AsioError(ec, "read request body");
+    return got;
+  }
+
+  Error Send(const std::vector<std::string_view>& pieces) override {
+    auto [ec, sent] = Await([this, &pieces] { StartSend(pieces); });
+    if (ec) return AsioError(ec, "write reply");
+    return {};
+  }
+
+  bool Stopping() const override { return core_->stopping(); }
+
+  void Shutdown(bool force) override {
+    boost::asio::post(stream_.get_executor(), [self = this->shared_from_this(), force] {
+      if (self->closed_) return;
+      if (force || !self->busy_) return self->CloseNow();
+      self->shutdown_requested_ = true;
+    });
+  }
+
+ private:
+  // Room beyond the header limit so that the parser, not the buffer, notices a header too large.
+  static constexpr size_t kSlack = 4096;
+  // The first read of an idle connection: small, since most connections mostly wait.
+  static constexpr size_t kIdleRead = 1024;
+  // The buffer a body is read through.
+  static constexpr size_t kBodyBuffer = 64 * 1024;
+  // How long a closing connection keeps reading (and dropping) what the client still sends, so
+  // that the reply is not destroyed by a reset before the client read it.
+  static constexpr std::chrono::milliseconds kLinger{500};
+
+  auto& Lowest() { return boost::beast::get_lowest_layer(stream_); }
+
+  void Handshake() {
+    Lowest().expires_after(core_->options().header_timeout);
+    stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                            [self = this->shared_from_this()](boost::system::error_code ec) {
+                              if (ec) return self->CloseNow();
+                              self->ReadNext();
+                            });
+  }
+
+  void ReadNext() {
+    if (closed_) return;
+    if (core_->stopping() || shutdown_requested_) return CloseNow();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->options().header_limit));
+    parser_->body_limit(boost::none);
+    parser_->eager(false);
+    if (buffer_.size() > 0) return ReadHeader();
+    // An idle connection keeps no more than the small first read.
+    buffer_.shrink_to_fit();
+    Lowest().expires_after(core_->options().idle_timeout);
+    stream_.async_read_some(
+        buffer_.prepare(kIdleRead),
+        [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
+          if (ec) return self->CloseNow();
+          self->buffer_.commit(n);
+          self->ReadHeader();
+        });
+  }
+
+  void ReadHeader() {
+    Lowest().expires_after(core_->options().header_timeout);
+    boost::beast::http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+          self->OnHeader(ec);
+        });
+  }
+
+  void OnHeader(boost::system::error_code ec) {
+    namespace http = boost::beast::http;
+    if (closed_) return;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      return RespondAndClose(431, "");
+    }
+    if (ec == http::error::bad_version) return RespondAndClose(505, "");
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        (ec && ec.category() != http::make_error_code(http::error::bad_method).category())) {
+      // The client went away, fell silent or the connection failed: nobody to answer.
+      return CloseNow();
+    }
+    if (ec) return RespondAndClose(400, ec.message());
+
+    ParseFacts facts;
+    facts.chunked = parser_->chunked();
+    if (auto length = parser_->content_length()) facts.content_length = *length;
+    facts.keep_alive = parser_->keep_alive();
+    facts.has_body = !parser_->is_done();
+    RequestFrame frame;
+    if (auto bad = BuildFrame(parser_->get().base(), facts, remote_addr_, frame)) {
+      return RespondAndClose(bad->status, bad->message);
+    }
+    if (core_->stopping() || shutdown_requested_) return CloseNow();
+    busy_ = true;
+    if (facts.has_body) buffer_.reserve(kBodyBuffer);
+    core_->RequestStarted();
+    core_->pool().Submit([self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+      bool reusable = Serve(*self, std::move(frame), self->core_->handler());
+      self->core_->Post(self->stream_.get_executor(),
+                        [self, reusable] { self->OnRequestDone(reusable); });
+      self->core_->RequestEnded();
+    });
+  }
+
+  void OnRequestDone(bool reusable) {
+    busy_ = false;
+    parser_.reset();
+    if (closed_) return;
+    if (!reusable || shutdown_requested_ || core_->stopping()) return LingerClose();
+    ReadNext();
+  }
+
+  // Answers a request that never reaches the handler, then closes.
+  void RespondAndClose(int status, std::string_view detail) {
+    std::string body = StatusLine(status).substr(9);  // "400 Bad Request\r\n"
+    body.resize(body.size() - 2);
+    if (!detail.empty()) {
+      body += ": ";
+      body += detail;
+    }
+    body += '\n';
+    reply_ = StatusLine(status);
+    reply_ += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
+    reply_ += std::to_string(body.size());
+    reply_ += "\r\n\r\n";
+    reply_ += body;
+    Lowest().expires_after(core_->options().write_timeout);
+    boost::asio::async_write(
+        stream_, boost::asio::buffer(reply_),
+        [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+          if (ec) return self->CloseNow();
+          self->LingerClose();
+        });
+  }
+
+  void LingerClose() {
+    if (closed_) return;
+    boost::system::error_code ec;
+    Lowest().socket().shutdown(boost::asio::socket_base::shutdown_send, ec);
+    if (ec) return CloseNow();
+    discard_ = std::make_unique<char[]>(kDiscard);
+    Lowest().expires_after(kLinger);
+    Discard();
+  }
+
+  void Discard() {
+    Lowest().async_read_some(
+        boost::asio::buffer(discard_.get(), kDiscard),
+        [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+          if (ec || self->closed_) return self->CloseNow();
+          self->Discard();
+        });
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    Lowest().socket().shutdown(boost::asio::socket_base::shutdown_both, ec);
+    Lowest().close();
+  }
+
+  // Runs start on the strand and waits (on the worker) for it to call Complete.
+  template <class Start>
+  std::pair<boost::system::error_code, size_t> Await(Start start) {
+    {
+      std::lock_guard<std::mutex> lock(op_mu_);
+      op_done_ = false;
+    }
+    if (!core_->Post(stream_.get_executor(),
+                     [self = this->shared_from_this(), start]() mutable { start(); })) {
+      return {boost::asio::error::operation_aborted, 0};
+    }
+    std::unique_lock<std::mutex> lock(op_mu_);
+    op_cv_.wait(lock, [this] { return op_done_; });
+    return {op_ec_, op_n_};
+  }
+
+  void Complete(boost::system::error_code ec, size_t n) {
+    std::lock_guard<std::mutex> lock(op_mu_);
+    op_ec_ = ec;
+    op_n_ = n;
+    op_done_ = true;
+    op_cv_.notify_one();
+  }
+
+  void StartBodyRead(char* buf, size_t n) {
+    namespace http = boost::beast::http;
+    if (closed_ || !parser_) return Complete(boost::asio::error::operation_aborted, 0);
+    if (parser_->is_done()) return Complete({}, 0);
+    parser_->get().body().data = buf;
+    parser_->get().body().size = n;
+    Lowest().expires_after(core_->options().read_timeout);
+    http::async_read_some(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this(), buf, n](boost::system::error_code ec, size_t) {
+          auto& body = self->parser_->get().body();
+          size_t got = n - body.size;
+          body.data = nullptr;
+          body.size = 0;
+          if (ec == http::error::need_buffer) ec = {};
+          // A step that only parsed framing (a chunk's size line) gave no bytes yet.
+          if (!ec && got == 0 && !self->parser_->is_done() && !self->closed_) {
+            return self->StartBodyRead(buf, n);
+          }
+          self->Complete(ec, got);
+        });
+  }
+
+  void StartSend(const std::vector<std::string_view>& pieces) {
+    if (closed_) return Complete(boost::asio::error::operation_aborted, 0);
+    send_buffers_.clear();
+    for (std::string_view p : pieces) send_buffers_.emplace_back(p.data(), p.size());
+    Lowest().expires_after(core_->options().write_timeout);
+    boost::asio::async_write(
+        stream_, send_buffers_,
+        [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
+          self->Complete(ec, n);
+        });
+  }
+
+  static constexpr size_t kDiscard = 4096;
+
+  // First, so that the I/O context outlives the stream.
+  std::shared_ptr<Core> core_;
+  Stream stream_;
+  const std::string remote_addr_;
+  uint64_t id_ = 0;
+
+  // Strand only.
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
+  bool busy_ = false;
+  bool closed_ = false;
+  bool shutdown_requested_ = false;
+  std::string reply_;
+  std::unique_ptr<char[]> discard_;
+  std::vector<boost::asio::const_buffer> send_buffers_;
+
+  // The hand-over between the worker and the strand.
+  std::mutex op_mu_;
+  std::condition_variable op_cv_;
+  bool op_done_ = false;
+  boost::system::error_code op_ec_;
+  size_t op_n_ = 0;
+};
+
+}  // namespace quenlow::httpserver

@@ -1,0 +1,39 @@
+// A bounded, elastic set of threads for blocking work.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace quenlow::httpserver {
+
+// Runs submitted tasks on up to max_threads threads, in the order they were submitted. A thread
+// is started when a task arrives and no thread is idle; an idle thread ends after idle_exit
+// without work, so a quiet server holds few threads. Tasks beyond max_threads wait their turn.
+//
+// The threads are detached and share the pool's state, so destroying the pool never waits for a
+// task that does not end: it asks idle threads to leave and returns; a running task finishes on
+// its thread, which then ends. Tasks still queued at destruction are dropped (destroyed unrun).
+//
+// Thread-safety: Submit may be called from any thread.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max_threads,
+                      std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::function<void()> task);
+
+  // The number of threads alive now (running or idle).
+  size_t threads() const;
+
+ private:
+  struct State;
+  static void Work(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quenlow::httpserver
