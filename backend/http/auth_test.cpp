@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/errors/errors.h"
@@ -500,6 +502,41 @@ TEST_F(AuthTest, TokensMadeByPyJWTAreAccepted) {
     EXPECT_EQ(out.reply.status, c.status) << c.alg << " " << c.key;
     EXPECT_EQ(out.ran, c.status == 0) << c.alg;
   }
+}
+
+TEST_F(AuthTest, ConcurrentRequestsShareNothingButTheStores) {
+  settings::Settings stored = *env_.settings_back->saved;
+  rules::Rule deny;
+  deny.Regex = true;
+  deny.Regexp = rules::Regexp("^/private/");
+  stored.Rules = std::vector<rules::Rule>{deny};
+  env_.settings_back->saved = stored;
+  HttpHandler h = handle(withUser([](web::ResponseWriter& w, web::Request& r, data& d) {
+                           if (!d.Check(r.url.path)) return Reply{403, {}};
+                           return renderJSON(w, r, d.user->Username);
+                         }),
+                         "/api", &env_.store, &env_.server);
+  const int64_t now = Now();
+  const std::string token = SignWith(Claims(2, now + 7200, now));
+  std::atomic<int> ok{0}, denied{0};
+  log::Capture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        web::Request r = WithHeader(token);
+        r.url.path = (i + t) % 2 == 0 ? "/api/private/a" : "/api/public/a";
+        web::Recorder w;
+        h(w, r);
+        if (w.status() == 403) ++denied;
+        if (w.status() == 200 && w.body() == "\"bob\"") ++ok;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 50);
+  EXPECT_EQ(denied.load(), 50);
+  EXPECT_EQ(capture.Messages().size(), 50u);
 }
 
 }  // namespace

@@ -52,17 +52,17 @@ struct data : runner::Runner, rules::Checker {
 // The signature of every handler and guard. See Reply for what the frame does with the result.
 using handleFunc = std::function<Reply(web::ResponseWriter&, web::Request&, data&)>;
 
-// Called with the log line when the settings cannot be read; it must not return to serve the
-// request. The default writes the line and ends the process with status 1.
+// Called with the log line when the settings cannot be read. The default writes the line and
+// ends the process with status 1; one that returns (a test's) ends the request without a reply.
 using FatalExit = std::function<void(const std::string& line)>;
 
 // The frame around fn mounted under prefix: strips the prefix (stripPrefix), sets
 // "Cache-Control" "no-cache, no-store, must-revalidate", reads the settings afresh from the
 // settings store, builds a fresh data, calls fn, logs "<path>: <status> <client> <error>" when
 // the status is 400 or more or an error came back, and writes the plain-text status reply for
-// a non-zero status. store and server are shared by every request and must outlive the handler.
-// When the settings cannot be read, fatal gets "ERROR: couldn't get settings: <error>\n" and no
-// reply is written; if fatal returns (only a test's does) the request ends there.
+// a non-zero status. store and server (neither null) are shared by every request and must
+// outlive the handler. When the settings cannot be read, fatal gets
+// "ERROR: couldn't get settings: <error>\n" and the handler does not run.
 HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
                    const settings::Server* server, FatalExit fatal = nullptr);
 

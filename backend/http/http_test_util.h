@@ -29,6 +29,7 @@ class FakeUsers final : public users::Store {
 
   Error Delete(const users::Identifier&) override { return Error::New("not used"); }
   Result<users::User> Get(std::string_view base_scope, const users::Identifier& id) override {
+    std::lock_guard<std::mutex> lock(mu_);
     last_base_scope = std::string(base_scope);
     if (get_error) return get_error;
     const uint64_t* n = std::get_if<uint64_t>(&id);
@@ -48,6 +49,9 @@ class FakeUsers final : public users::Store {
   Error Update(users::User&, const std::vector<std::string>&) override {
     return Error::New("not used");
   }
+
+ private:
+  std::mutex mu_;
 };
 
 // One settings record, or a failure to read it.
