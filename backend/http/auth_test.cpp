@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,6 +538,46 @@ TEST_F(AuthTest, ConcurrentRequestsShareNothingButTheStores) {
   EXPECT_EQ(ok.load(), 50);
   EXPECT_EQ(denied.load(), 50);
   EXPECT_EQ(capture.Messages().size(), 50u);
+}
+
+// Tokens of every shape: random bytes, random base64url parts, and validly signed claims made of
+// JSON fragments. Each is refused with 401 and nothing else happens.
+TEST_F(AuthTest, RandomTokensAre401) {
+  std::mt19937 rng(20240305);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto bytes = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>(pick(256));
+    return out;
+  };
+  const std::vector<std::string> fragments = {
+      "{",         "}",           "[",       "]",       ",",       ":",
+      "\"user\"",  "\"id\"",      "\"exp\"", "\"iat\"", "\"nbf\"", "\"perm\"",
+      "\"rules\"", "null",        "true",    "-1",      "1e999",   "18446744073709551616",
+      "\"x\"",     "\"\\u0000\"", "0.5",     "\"\xff\""};
+  for (int i = 0; i < 600; ++i) {
+    std::string token;
+    switch (i % 3) {
+      case 0:
+        token = bytes(pick(40)) + "." + bytes(pick(40)) + "." + bytes(pick(40));
+        break;
+      case 1:
+        token = B64(bytes(pick(30))) + "." + B64(bytes(pick(60))) + "." + B64(bytes(pick(40)));
+        break;
+      default: {
+        std::string claims = "{\"user\":{\"id\":1}";
+        for (size_t n = pick(12); n > 0; --n) claims += fragments[pick(fragments.size())];
+        token = SignWith(claims);
+        // A signed text that happens to be a valid claims object admits alice; keep to refusals.
+        if (parseToken(token, kKey, std::chrono::system_clock::now()).ok()) continue;
+      }
+    }
+    if (std::count(token.begin(), token.end(), '.') != 2) continue;
+    web::Request r = WithHeader(token);
+    Outcome out = Run(withUser, r);
+    ASSERT_EQ(out.reply.status, 401) << i;
+    ASSERT_FALSE(out.ran) << i;
+  }
 }
 
 }  // namespace
