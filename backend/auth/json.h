@@ -3,9 +3,16 @@
 //
 // JSON form: {"recaptcha":{"host":...,"key":...,"secret":...}} or {"recaptcha":null}.
 //
-// Thread-safety: plain values owned by one thread at a time.
+// A login body is {"username":...,"password":...,"recaptcha":...}. The login is refused (the
+// Refusal error) for a missing or unreadable body, an unknown user, a failed user lookup, a wrong
+// password and a reCAPTCHA answer that says no; a reCAPTCHA exchange that fails returns its own
+// error. The typed password never appears in an error or a log line.
+//
+// Thread-safety: plain values owned by one thread at a time; Auth and ReCaptcha::Ok keep no state
+// and may run in several threads at once on one record.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +31,27 @@ struct ReCaptcha {
   // The server-side secret sent to the service.
   std::string Secret;
 
+  // How long a verification may take before it counts as failed.
+  static constexpr std::chrono::seconds kTimeout{10};
+
+  // Whether the service accepts the response token: a form POST of "secret" and "response" to
+  // Host + "/recaptcha/api/siteverify", read as {"success": flag} (absent counts as false). A
+  // request that cannot be completed, or a 200 reply that is not that JSON, is an error; a reply
+  // of any other status is false.
+  Result<bool> Ok(std::string_view response) const;
+
   static const json::Table<ReCaptcha>& JsonTable();
   friend bool operator==(const ReCaptcha&, const ReCaptcha&) = default;
+};
+
+// The body of a password login; keys not given read as empty texts, other keys are ignored.
+struct jsonCred {
+  std::string Password;
+  std::string Username;
+  // The reCAPTCHA response token to verify.
+  std::string ReCaptcha;
+
+  static const json::Table<jsonCred>& JsonTable();
 };
 
 class JSONAuth final : public Auther {

@@ -101,39 +101,5 @@ TEST(MethodsTest, DecodingIgnoresOtherKindsKeysAndCase) {
   EXPECT_TRUE(json::Decode(R"([1])", *hook));
 }
 
-// Hands out user 1 to whoever asks, so a placeholder login that looked anyone up would show.
-class NoUsers final : public users::Store {
- public:
-  Error Delete(const users::Identifier&) override { return errors::ErrNotExist; }
-  Result<users::User> Get(std::string_view, const users::Identifier&) override {
-    ++lookups;
-    users::User u;
-    u.ID = 1;
-    u.Username = "admin";
-    return u;
-  }
-  Result<std::vector<users::User>> Gets(std::string_view) override { return errors::ErrNotExist; }
-  int64_t LastUpdate(uint64_t) const override { return 0; }
-  Error Save(users::User&) override { return errors::ErrNotExist; }
-  Error Update(users::User&, const std::vector<std::string>&) override {
-    return errors::ErrNotExist;
-  }
-  int lookups = 0;
-};
-
-TEST(MethodsTest, UnbuiltLoginsLetNobodyIn) {
-  settings::Settings config;
-  NoUsers store;
-  for (const char* name : {"password", "proxy", "hook", "noauth"}) {
-    Result<web::Request> req = web::NewRequest("POST", "/api/login");
-    ASSERT_TRUE(req.ok());
-    std::unique_ptr<Auther> a = std::move(*NewAuther(name));
-    Result<users::User> user = a->Auth(*req, store, config);
-    ASSERT_FALSE(user.ok()) << name;
-    EXPECT_THAT(user.error().message(), HasSubstr("not built")) << name;
-  }
-  EXPECT_EQ(store.lookups, 0);
-}
-
 }  // namespace
 }  // namespace quenlow::auth

@@ -1,7 +1,6 @@
 #include "backend/auth/none.h"
 
 #include "backend/auth/methods.h"
-#include "backend/auth/not_built.h"
 
 namespace quenlow::auth {
 
@@ -10,8 +9,9 @@ const json::Table<NoAuth>& NoAuth::JsonTable() {
   return table;
 }
 
-Result<users::User> NoAuth::Auth(const web::Request&, users::Store&, const settings::Settings&) {
-  return NotBuilt(kMethodNoAuth);
+Result<users::User> NoAuth::Auth(const web::Request&, users::Store& users,
+                                 const settings::Settings& config) {
+  return users.Get(config.Server.Root, users::ByID(1));
 }
 
 std::string_view NoAuth::Method() const { return kMethodNoAuth; }

@@ -2,7 +2,9 @@
 //
 // JSON form: {}.
 //
-// Thread-safety: plain values owned by one thread at a time.
+// The request is not looked at; the outcome of reading user 1 is returned as it is.
+//
+// Thread-safety: no state.
 #pragma once
 
 #include <string_view>

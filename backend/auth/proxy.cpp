@@ -1,7 +1,10 @@
 #include "backend/auth/proxy.h"
 
+#include <string>
+
+#include "backend/auth/login.h"
 #include "backend/auth/methods.h"
-#include "backend/auth/not_built.h"
+#include "backend/errors/errors.h"
 
 namespace quenlow::auth {
 
@@ -11,8 +14,15 @@ const json::Table<ProxyAuth>& ProxyAuth::JsonTable() {
   return table;
 }
 
-Result<users::User> ProxyAuth::Auth(const web::Request&, users::Store&, const settings::Settings&) {
-  return NotBuilt(kMethodProxy);
+Result<users::User> ProxyAuth::Auth(const web::Request& request, users::Store& users,
+                                    const settings::Settings& config) {
+  const std::string name = request.header.Get(Header);
+  // A request that did not pass the proxy carries no name; it must never reach an account whose
+  // name happens to be empty.
+  if (name.empty()) return Refusal();
+  Result<users::User> user = users.Get(config.Server.Root, users::ByName(name));
+  if (!user.ok() && user.error() == errors::ErrNotExist) return Refusal();
+  return user;
 }
 
 std::string_view ProxyAuth::Method() const { return kMethodProxy; }

@@ -2,7 +2,11 @@
 //
 // JSON form: {"header":"X-Remote-User"}.
 //
-// Thread-safety: plain values owned by one thread at a time.
+// No password is checked and no user is created: the reverse proxy in front of the server is
+// trusted to have authenticated the user. The login is refused (the Refusal error) when the header
+// is absent or empty and when it names nobody; any other failure of the lookup is returned.
+//
+// Thread-safety: plain values owned by one thread at a time; Auth keeps no state.
 #pragma once
 
 #include <string>
