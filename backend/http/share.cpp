@@ -65,9 +65,9 @@ Result<int64_t> parseAmount(std::string_view text) {
   std::string_view digits = text;
   const bool negative = !digits.empty() && digits.front() == '-';
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  const bool well_formed =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; });
+  const bool well_formed = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
   if (!well_formed) {
     return Error::New(fmt::format("invalid expires {:?}: not a decimal integer", text));
   }
@@ -96,8 +96,8 @@ Result<int64_t> expiryTime(const share::CreateBody& body) {
   const int64_t unit = unitSeconds(body.Unit);
   const int64_t limit = kMaxExpirySeconds / unit;
   if (*amount > limit || *amount < -limit) {
-    return Error::New(fmt::format("invalid expires {:?} {:?}: duration out of range", body.Expires,
-                                  body.Unit));
+    return Error::New(
+        fmt::format("invalid expires {:?} {:?}: duration out of range", body.Expires, body.Unit));
   }
   return share::UnixNow() + *amount * unit;
 }
@@ -150,8 +150,7 @@ Result<users::User> publicUser(users::Store& users) {
   return fresh;
 }
 
-Reply listLinks(web::ResponseWriter& w, web::Request& r,
-                Result<std::vector<share::Link>> links) {
+Reply listLinks(web::ResponseWriter& w, web::Request& r, Result<std::vector<share::Link>> links) {
   if (!links.ok()) {
     if (links.error() == errors::ErrNotExist) return renderJSON(w, r, std::vector<share::Link>{});
     return {500, links.error()};
