@@ -16,6 +16,7 @@
 // files, so they may run on any number of threads at once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "backend/http/data.h"
 #include "platform/archive/archive.h"
 #include "platform/error/error.h"
+#include "platform/io/io.h"
 #include "platform/web/request.h"
 #include "platform/web/response_writer.h"
 
@@ -61,8 +63,7 @@ void setContentDisposition(web::ResponseWriter& w, const web::Request& r,
 // parser), split at ",": each piece with "+" kept as a plus sign and percent escapes decoded
 // once more, made absolute and clean, and joined to dir.Path; in the order given. An absent or
 // empty value gives dir.Path alone. The first undecodable piece is the error.
-Result<std::vector<std::string>> parseQueryFiles(const web::Request& r,
-                                                 const files::FileInfo& dir);
+Result<std::vector<std::string>> parseQueryFiles(const web::Request& r, const files::FileInfo& dir);
 
 // An archive format picked by "algo": its name extension and the writer format.
 struct archiveFormat {
