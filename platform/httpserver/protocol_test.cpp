@@ -79,6 +79,7 @@ TEST_F(ServerTest, MalformedRequestsNeverReachTheHandler) {
   ASSERT_TRUE(conn.ReadReply(reply)) << conn.error();
   EXPECT_EQ(reply.body, "ok");
   EXPECT_EQ(calls, 1);
+  StopServer();
 }
 
 TEST_F(ServerTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
@@ -278,6 +279,7 @@ TEST_F(ServerTest, FramesRepliesByWhatTheHandlerDid) {
   EXPECT_FALSE(reply.Has("injected"));
   EXPECT_FALSE(reply.Has("bad name"));
   EXPECT_EQ(reply.Get("content-type"), "text/plain; charset=utf-8");
+  StopServer();
 }
 
 }  // namespace

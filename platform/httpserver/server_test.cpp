@@ -75,7 +75,9 @@ TEST_F(ServerTest, KeepAliveReusesTheConnection) {
     EXPECT_EQ(got[i].at("body").as_string(), "n=" + std::to_string(i + 1));
     EXPECT_EQ(got[i].at("local_port"), got[0].at("local_port"));
   }
+  std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(peers.size(), 1u);
+  StopServer();
 }
 
 // A 50 MiB upload echoed back: the handler sees it in pieces no larger than its buffer while the
@@ -133,6 +135,7 @@ TEST_F(ServerTest, StreamsALargeBodyThroughInPieces) {
   echoed.resize(static_cast<size_t>(f.gcount()));
   EXPECT_EQ(echoed.size(), kSize);
   EXPECT_EQ(Crc(echoed), sent_crc);
+  StopServer();
 }
 
 TEST_F(ServerTest, ChunksRepliesOfUnknownLength) {
@@ -154,6 +157,7 @@ TEST_F(ServerTest, ChunksRepliesOfUnknownLength) {
   std::string out;
   ASSERT_EQ(RunCommand("curl -sS " + url("/"), &out), 0);
   EXPECT_EQ(out, reply);
+  StopServer();
 }
 
 TEST_F(ServerTest, ChunkedUploadArrivesWhole) {
@@ -207,6 +211,7 @@ TEST_F(ServerTest, RunsHandlersInParallel) {
     EXPECT_EQ(std::string(buf, n), "together");
     pclose(p);
   }
+  StopServer();
 }
 
 TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {

@@ -32,6 +32,12 @@ class ServerTest : public ::testing::Test {
     server_ = std::move(*s);
   }
 
+  // A handler that captures the test's locals must be done with them before they go: such tests
+  // end with this (TearDown runs after the locals are destroyed).
+  void StopServer() {
+    if (server_) server_->Stop();
+  }
+
   uint16_t port() const { return server_->Port(); }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + path;

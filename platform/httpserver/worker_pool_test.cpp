@@ -1,0 +1,70 @@
+#include "platform/httpserver/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace quenlow::httpserver {
+namespace {
+
+// Counts arrivals; Wait blocks until a number of them (with a guard against hanging).
+class Gate {
+ public:
+  void Arrive() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++count_;
+    cv_.notify_all();
+  }
+  bool WaitFor(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Every task of a burst gets a thread of its own: tasks that wait for each other all finish.
+TEST(WorkerPoolTest, ABurstGetsAThreadPerTask) {
+  constexpr int kTasks = 16;
+  WorkerPool pool(kTasks);
+  Gate arrived, done;
+  for (int i = 0; i < kTasks; ++i) {
+    pool.Submit([&] {
+      arrived.Arrive();
+      if (arrived.WaitFor(kTasks)) done.Arrive();
+    });
+  }
+  ASSERT_TRUE(done.WaitFor(kTasks));
+  EXPECT_EQ(pool.threads(), static_cast<size_t>(kTasks));
+}
+
+TEST(WorkerPoolTest, TasksBeyondTheLimitWaitTheirTurn) {
+  WorkerPool pool(2);
+  Gate started, release, finished;
+  for (int i = 0; i < 3; ++i) {
+    pool.Submit([&] {
+      started.Arrive();
+      release.WaitFor(1);
+      finished.Arrive();
+    });
+  }
+  ASSERT_TRUE(started.WaitFor(2));
+  EXPECT_EQ(pool.threads(), 2u);
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_LE(started.count(), 2);
+  release.Arrive();
+  ASSERT_TRUE(finished.WaitFor(3));
+  EXPECT_EQ(started.count(), 3);
+}
+
+}  // namespace
+}  // namespace quenlow::httpserver
