@@ -35,6 +35,11 @@ const Error& errNoSharedFile() {
   return err;
 }
 
+const Error& errNoFileTree() {
+  static const Error err = Error::New("the public user has no file tree");
+  return err;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> ifPathWithName(const web::Request& r) {
@@ -85,9 +90,10 @@ handleFunc withHashFile(handleFunc fn) {
     Reply admitted = authenticateShareRequest(r, *link);
     if (admitted.status != 0 || admitted.err) return admitted;
 
-    Result<users::User> user = d.store->Users->Get("", users::ByName(kPublicUsername));
+    Result<users::User> user = d.store->Users->Get("", users::ByName(std::string(kPublicUsername)));
     if (!user.ok()) return {errToStatus(user.error()), user.error()};
     d.user = std::make_shared<users::User>(std::move(*user));
+    if (!d.user->Fs) return {500, errNoFileTree()};
 
     files::FileOptions opts;
     opts.Fs = d.user->Fs;

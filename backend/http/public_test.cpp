@@ -254,6 +254,14 @@ TEST_F(PublicShareTest, MissingPublicUserIsNotFound) {
   EXPECT_EQ(rec->body(), "404 Not Found\n");
 }
 
+TEST_F(PublicShareTest, PublicUserWithoutTreeIsAServerError) {
+  savePublicUser();
+  saveLink("/docs");
+  tree_ = nullptr;
+  auto rec = serve(publicShareHandler, "h");
+  EXPECT_EQ(rec->status(), 500);
+}
+
 TEST_F(PublicShareTest, ExpiredLinkIsNotFoundAndGone) {
   savePublicUser();
   saveLink("/docs", "", "", /*expire=*/1);
