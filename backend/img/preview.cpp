@@ -63,9 +63,7 @@ const std::unordered_map<Format, std::string>& FormatNames() { return formats().
 const std::unordered_map<std::string, Format>& FormatValues() { return formats().values; }
 const std::unordered_map<Quality, std::string>& QualityNames() { return qualities().names; }
 const std::unordered_map<std::string, Quality>& QualityValues() { return qualities().values; }
-const std::unordered_map<ResizeMode, std::string>& ResizeModeNames() {
-  return resizeModes().names;
-}
+const std::unordered_map<ResizeMode, std::string>& ResizeModeNames() { return resizeModes().names; }
 const std::unordered_map<std::string, ResizeMode>& ResizeModeValues() {
   return resizeModes().values;
 }
@@ -83,8 +81,7 @@ Result<Quality> ParseQuality(std::string_view name) {
 }
 
 Result<ResizeMode> ParseResizeMode(std::string_view name) {
-  return valueOf(resizeModes(), name,
-                 Error::New(fmt::format("unknown resize mode \"{}\"", name)));
+  return valueOf(resizeModes(), name, Error::New(fmt::format("unknown resize mode \"{}\"", name)));
 }
 
 }  // namespace quenlow::img

@@ -18,8 +18,7 @@ struct Named {
 
 // Both tables agree with the listed pairs, hold nothing else, and String/Parse follow them.
 template <typename E, typename Parse>
-void CheckTables(const std::vector<Named<E>>& want,
-                 const std::unordered_map<E, std::string>& names,
+void CheckTables(const std::vector<Named<E>>& want, const std::unordered_map<E, std::string>& names,
                  const std::unordered_map<std::string, E>& values, Parse parse) {
   EXPECT_EQ(names.size(), want.size());
   EXPECT_EQ(values.size(), want.size());
