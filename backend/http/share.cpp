@@ -14,6 +14,7 @@
 
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
+#include "backend/http/public.h"
 #include "backend/settings/config.h"
 #include "backend/share/storage.h"
 #include "backend/users/user.h"
@@ -28,7 +29,6 @@
 namespace quenlow::http {
 namespace {
 
-constexpr std::string_view kPublicUsername = "publicUser";
 constexpr size_t kHashBytes = 6;
 constexpr size_t kTokenBytes = 24;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/errors/errors.h"
+#include "backend/http/public.h"
 #include "backend/settings/config.h"
 #include "backend/storage/database/storage.h"
 #include "backend/storage/recordstore/store.h"
@@ -262,6 +263,42 @@ TEST_F(ShareTest, PasswordGivesBcryptHashAndToken) {
   for (const std::string& line : capture.Messages()) {
     EXPECT_THAT(line, Not(HasSubstr("sesame")));
   }
+}
+
+TEST_F(ShareTest, PasswordAdmitsVisitorsOfTheLink) {
+  struct RestoreConfig {
+    ~RestoreConfig() { settings::Config = saved; }
+    settings::Settings saved = settings::Config;
+  } restore;
+  const std::filesystem::path root = dir_ / "root";
+  std::filesystem::create_directories(root / "docs");
+  settings::Config.Server.Root = root.string();
+  const share::Link link = Created(Create("/docs", kRooty, R"({"password":"open sesame"})"));
+
+  const struct {
+    const char* query;
+    std::optional<std::string> password;
+    int status;
+  } cases[] = {
+      {"", "open sesame", 200},       {"", "open%20sesame", 200},
+      {"", "open+sesame", 200},       {"", "open sesam", 401},
+      {"", std::nullopt, 401},        {"?token=nope", std::nullopt, 401},
+      {"?token=", std::nullopt, 401},
+  };
+  for (const auto& c : cases) {
+    Result<web::Request> r = web::NewRequest("GET", "/api/public/share/" + link.Hash + c.query);
+    ASSERT_TRUE(r.ok());
+    if (c.password) r->header.Set("X-SHARE-PASSWORD", *c.password);
+    web::Recorder w;
+    handle(publicShareHandler, "/api/public/share/", &store_, &server_)(w, *r);
+    EXPECT_EQ(w.status(), c.status) << c.query << " " << c.password.value_or("(none)");
+  }
+  Result<web::Request> r =
+      web::NewRequest("GET", "/api/public/share/" + link.Hash + "?token=" + link.Token);
+  ASSERT_TRUE(r.ok());
+  web::Recorder w;
+  handle(publicShareHandler, "/api/public/share/", &store_, &server_)(w, *r);
+  EXPECT_EQ(w.status(), 200) << w.body();
 }
 
 TEST_F(ShareTest, ExpiryUnits) {
