@@ -1,0 +1,391 @@
+#include "backend/http/resource.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "backend/errors/errors.h"
+#include "backend/files/file.h"
+#include "backend/files/file_cache.h"
+#include "backend/http/auth.h"
+#include "backend/http/utils.h"
+#include "platform/crypto/hex.h"
+#include "platform/crypto/random.h"
+#include "platform/fs/os_stat.h"
+#include "platform/fs/path.h"
+
+namespace quenlow::http {
+namespace {
+
+constexpr fs::FileMode kNewFilePerm = 0775;
+// The kernel's own limit on links met while resolving one path.
+constexpr int kMaxLinks = 40;
+// Random names practically never collide; a few retries cover one that does.
+constexpr int kTempAttempts = 8;
+// Leaves room for the rest of the temporary name within NAME_MAX.
+constexpr size_t kTempBaseMax = 200;
+
+Error notRegular(std::string_view dst) {
+  return Error::New(fmt::format("open {}: not a regular file", dst));
+}
+
+Error isDirectory(std::string_view dst) { return Error::Os(EISDIR, "open", std::string(dst)); }
+
+// A hidden name beside the target, unique to this upload.
+Result<std::string> tempName(std::string_view base) {
+  Result<std::string> bytes = crypto::RandomBytes(6);
+  if (!bytes.ok()) return bytes.error();
+  return fmt::format(".{}.{}.tmp", base.substr(0, kTempBaseMax), crypto::HexEncode(*bytes));
+}
+
+// Writes all of each piece to a descriptor.
+class fdWriter final : public io::Writer {
+ public:
+  fdWriter(int fd, std::string_view name) : fd_(fd), name_(name) {}
+  Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error::Os(errno, "write", std::string(name_));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string_view name_;
+};
+
+// A temporary file on disk being filled: closed and removed on every way out, unless it was
+// renamed into place.
+class osTempFile {
+ public:
+  osTempFile() = default;
+  osTempFile(const osTempFile&) = delete;
+  osTempFile& operator=(const osTempFile&) = delete;
+  ~osTempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Creates a new file in dir (empty or ending in "/") with mode (before the umask).
+  Error Open(const std::string& dir, std::string_view base, mode_t mode, std::string_view dst) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+      Result<std::string> name = tempName(base);
+      if (!name.ok()) return name.error();
+      std::string path = dir + *name;
+      int fd;
+      do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(path);
+        return {};
+      }
+      if (errno != EEXIST) return Error::Os(errno, "open", std::string(dst));
+    }
+    return Error::Os(EEXIST, "open", std::string(dst));
+  }
+
+  int fd() const { return fd_; }
+
+  Error Close(std::string_view dst) {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return Error::Os(errno, "close", std::string(dst));
+    return {};
+  }
+
+  Error RenameTo(const std::string& target, std::string_view dst) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return Error::Os(errno, "rename", std::string(dst));
+    }
+    path_.clear();
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The file a write to path lands in: links at the end of path followed as open(2) follows
+// them, also a dangling one (whose target the write creates). The result names no link.
+Result<std::string> resolveLinks(std::string path, std::string_view dst) {
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return Error::Os(errno, "open", std::string(dst));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return Error::Os(errno, "open", std::string(dst));
+    if (static_cast<size_t>(n) == sizeof buf)
+      return Error::Os(ENAMETOOLONG, "open", std::string(dst));
+    std::string target(buf, static_cast<size_t>(n));
+    // Not cleaned: ".." after a linked directory means what the kernel makes of it.
+    if (!target.empty() && target.front() == '/') {
+      path = std::move(target);
+    } else {
+      path = std::string(fs::Split(path).first) + target;
+    }
+  }
+  return Error::Os(ELOOP, "open", std::string(dst));
+}
+
+// writeFile for a tree with operating-system paths; os_path is dst's.
+Result<fs::FileInfo> replaceOnDisk(const std::string& os_path, std::string_view dst,
+                                   io::Reader& in) {
+  Result<std::string> target = resolveLinks(os_path, dst);
+  if (!target.ok()) return target.error();
+  struct stat old;
+  bool exists = false;
+  if (::stat(target->c_str(), &old) == 0) {
+    exists = true;
+    if (S_ISDIR(old.st_mode)) return isDirectory(dst);
+    if (!S_ISREG(old.st_mode)) return notRegular(dst);
+  } else if (errno != ENOENT) {
+    return Error::Os(errno, "open", std::string(dst));
+  }
+
+  const auto [dir, base] = fs::Split(*target);
+  osTempFile tmp;
+  const mode_t mode = exists ? 0600 : fs::ToUnixPerm(kNewFilePerm);
+  if (Error err = tmp.Open(std::string(dir), base, mode, dst)) return err;
+  if (exists) {
+    struct stat now;
+    if (::fstat(tmp.fd(), &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+      // Only a privileged process may give the file back to its owner; otherwise it stays the
+      // process's, as any new file would.
+      const int rc = ::fchown(tmp.fd(), old.st_uid, old.st_gid);
+      (void)rc;
+    }
+    if (::fchmod(tmp.fd(), old.st_mode & 0777) != 0) {
+      return Error::Os(errno, "chmod", std::string(dst));
+    }
+  }
+
+  fdWriter out(tmp.fd(), dst);
+  Result<uint64_t> copied = io::Copy(out, in);
+  if (!copied.ok()) return copied.error();
+  if (::fsync(tmp.fd()) != 0) return Error::Os(errno, "sync", std::string(dst));
+  struct stat written;
+  if (::fstat(tmp.fd(), &written) != 0) return Error::Os(errno, "stat", std::string(dst));
+  if (Error err = tmp.Close(dst)) return err;
+  if (Error err = tmp.RenameTo(*target, dst)) return err;
+  return fs::FromStat(fs::Base(dst), written);
+}
+
+// A temporary file of a tree being filled: closed and removed on every way out, unless it was
+// renamed into place.
+class treeTempFile {
+ public:
+  explicit treeTempFile(fs::Fs& tree) : tree_(tree) {}
+  treeTempFile(const treeTempFile&) = delete;
+  treeTempFile& operator=(const treeTempFile&) = delete;
+  ~treeTempFile() {
+    file_.reset();
+    if (!path_.empty()) tree_.Remove(path_);
+  }
+
+  Error Open(const std::string& dir, std::string_view base, fs::FileMode perm) {
+    Error last;
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+      Result<std::string> name = tempName(base);
+      if (!name.ok()) return name.error();
+      std::string path = fs::Join(dir, *name);
+      Result<std::unique_ptr<fs::File>> f = tree_.OpenFile(path, O_RDWR | O_CREAT | O_EXCL, perm);
+      if (f.ok()) {
+        file_ = std::move(*f);
+        path_ = std::move(path);
+        return {};
+      }
+      if (!fs::IsExist(f.error())) return f.error();
+      last = f.error();
+    }
+    return last;
+  }
+
+  fs::File& file() { return *file_; }
+
+  Error Close() {
+    Error err = file_->Close();
+    file_.reset();
+    return err;
+  }
+
+  Error RenameTo(std::string_view target) {
+    if (Error err = tree_.Rename(path_, target)) return err;
+    path_.clear();
+    return {};
+  }
+
+ private:
+  fs::Fs& tree_;
+  std::unique_ptr<fs::File> file_;
+  std::string path_;
+};
+
+// writeFile for a tree without operating-system paths (and so without links).
+Result<fs::FileInfo> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reader& in) {
+  fs::FileMode perm = kNewFilePerm;
+  Result<fs::FileInfo> old = tree.Stat(dst);
+  if (old.ok()) {
+    if (old->IsDir()) return isDirectory(dst);
+    if (!old->mode.IsRegular()) return notRegular(dst);
+    perm = old->mode.Perm();
+  } else if (!fs::IsNotExist(old.error())) {
+    return old.error();
+  }
+
+  const std::string clean = fs::Join("/", dst);
+  treeTempFile tmp(tree);
+  if (Error err = tmp.Open(fs::Dir(clean), fs::Base(clean), perm)) return err;
+  Result<uint64_t> copied = io::Copy(tmp.file(), in);
+  if (!copied.ok()) return copied.error();
+  Result<fs::FileInfo> written = tmp.file().Stat();
+  if (!written.ok()) return written.error();
+  if (Error err = tmp.Close()) return err;
+  if (Error err = tmp.RenameTo(dst)) return err;
+  written->name = fs::Base(clean);
+  return written;
+}
+
+std::string etag(const fs::FileInfo& info) {
+  const int64_t nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(info.mod_time.time_since_epoch())
+          .count();
+  return fmt::format("\"{:x}{:x}\"", nanos, info.size);
+}
+
+Reply noTree(const data& d) {
+  return {500, Error::New("user " + d.user->Username + " has no file tree")};
+}
+
+files::FileOptions optionsFor(const data& d, const std::string& path) {
+  files::FileOptions opts;
+  opts.Fs = d.user->Fs;
+  opts.Path = path;
+  opts.Modify = d.user->Perm.Modify;
+  return opts;
+}
+
+Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
+  if (!d.user->Fs) return noTree(d);
+  files::FileOptions opts = optionsFor(d, r.url.path);
+  opts.Expand = true;
+  opts.ReadHeader = d.server->TypeDetectionByHeader;
+  opts.Checker = &d;
+  opts.Content = true;
+  Result<files::FileInfo> file = files::FileInfoFaster(opts);
+  if (!file.ok()) return {errToStatus(file.error()), file.error()};
+
+  if (file->IsDir) {
+    if (file->Listing) file->Listing->Sorting = d.user->Sorting;
+    return renderJSON(w, r, *file);
+  }
+  const std::string algo = r.Query().Get("checksum");
+  if (!algo.empty()) {
+    if (Error err = file->Checksum(algo)) {
+      if (Is(err, errors::ErrInvalidOption)) return {400, {}};
+      return {500, err};
+    }
+  }
+  return renderJSON(w, r, *file);
+}
+
+Reply resourcePut(web::ResponseWriter& w, web::Request& r, data& d) {
+  const std::string& path = r.url.path;
+  if (!d.user->Perm.Modify || !d.Check(path)) return {403, {}};
+  if (path.ends_with('/')) return {405, {}};
+  if (!d.user->Fs) return noTree(d);
+  const std::shared_ptr<fs::Fs> tree = d.user->Fs;
+  Result<fs::FileInfo> existing = tree->Stat(path);
+  if (!existing.ok()) {
+    if (fs::IsNotExist(existing.error())) return {404, {}};
+    return {500, existing.error()};
+  }
+
+  io::StringReader empty("");
+  io::Reader& body = r.body ? *r.body : empty;
+  Error err = d.RunHook(
+      [&]() -> Error {
+        Result<fs::FileInfo> written = writeFile(*tree, path, body);
+        if (!written.ok()) return written.error();
+        w.Header().Set("ETag", etag(*written));
+        return {};
+      },
+      "save", path, "", *d.user);
+  return {errToStatus(err), err};
+}
+
+Reply diskUsageFunc(web::ResponseWriter& w, web::Request& r, data& d) {
+  if (!d.user->Fs) return noTree(d);
+  files::FileOptions opts = optionsFor(d, r.url.path);
+  opts.Checker = &d;
+  Result<files::FileInfo> file = files::FileInfoFaster(opts);
+  if (!file.ok()) return {errToStatus(file.error()), file.error()};
+  if (!file->IsDir) return renderJSON(w, r, DiskUsageResponse{});
+
+  // A tree without operating-system paths lies on no file system the host could measure.
+  Result<std::string> os = opts.Fs->RealPath(file->Path);
+  if (!os.ok()) return {errToStatus(os.error()), os.error()};
+  Result<fs::DiskStats> stats = fs::StatFilesystem(*os);
+  if (!stats.ok()) return {errToStatus(stats.error()), stats.error()};
+  DiskUsageResponse usage;
+  usage.Total = stats->total_blocks * stats->block_size;
+  const uint64_t used_blocks =
+      stats->total_blocks > stats->free_blocks ? stats->total_blocks - stats->free_blocks : 0;
+  usage.Used = used_blocks * stats->block_size;
+  return renderJSON(w, r, usage);
+}
+
+}  // namespace
+
+const handleFunc resourceGetHandler = withUser(resourceGet);
+const handleFunc resourcePutHandler = withUser(resourcePut);
+const handleFunc diskUsage = withUser(diskUsageFunc);
+
+const json::Table<DiskUsageResponse>& DiskUsageResponse::JsonTable() {
+  static const json::Table<DiskUsageResponse> table(
+      "DiskUsageResponse", {
+                               json::Member("Total", "total", &DiskUsageResponse::Total),
+                               json::Member("Used", "used", &DiskUsageResponse::Used),
+                           });
+  return table;
+}
+
+Result<fs::FileInfo> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in) {
+  const std::string_view dir = fs::Split(dst).first;
+  if (!dir.empty()) {
+    if (Error err = tree.MkdirAll(dir, kNewFilePerm)) return err;
+  }
+  Result<std::string> os = tree.RealPath(dst);
+  if (os.ok()) return replaceOnDisk(*os, dst, in);
+  if (os.error().Errno() != ENOTSUP) return os.error();
+  return replaceInTree(tree, dst, in);
+}
+
+const std::unordered_map<PreviewSize, std::string> _PreviewSizeMap = {
+    {PreviewSize::kThumb, "thumb"},
+    {PreviewSize::kBig, "big"},
+};
+const std::unordered_map<std::string, PreviewSize> _PreviewSizeValue = {
+    {"thumb", PreviewSize::kThumb},
+    {"big", PreviewSize::kBig},
+};
+
+}  // namespace quenlow::http
