@@ -2,6 +2,11 @@
 
 #include <string.h>
 #include <utf8proc.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -61,9 +66,141 @@ size_t lowerRaw(const char* src, size_t n, char* dst) {
   return static_cast<size_t>(out - dst);
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool isAscii(std::string_view text) {
+  size_t i = 0;
+  uint64_t acc = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    acc |= v;
+  }
+  for (; i < text.size(); ++i) acc |= static_cast<unsigned char>(text[i]);
+  return (acc & kHighBits) == 0;
+}
+
+enum class Found { kNo, kYes, kUnknown };
+
+// A folded needle's scan over text: candidates are positions whose first and last bytes equal
+// the needle's once bit 5 is set (which folds A-Z onto a-z and maps nothing else onto a letter),
+// each then checked byte by byte. Scans blocks from *i while a whole block fits, leaving *i at
+// the first position not scanned and the high bits of every byte scanned in *seen.
+struct FoldedNeedle {
+  std::string_view text;
+  std::string_view needle;
+
+  bool matchesAt(size_t p) const {
+    for (size_t k = 0; k < needle.size(); ++k) {
+      if (lowerAscii(text[p + k]) != needle[k]) return false;
+    }
+    return true;
+  }
+
+  // Checks the candidates of one block; true on a match.
+  bool candidates(size_t i, unsigned mask) const {
+    while (mask != 0) {
+      if (matchesAt(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+    return false;
+  }
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool scanAvx2(const FoldedNeedle& f, size_t* i, bool* seen) {
+  const size_t n = f.text.size();
+  const size_t m = f.needle.size();
+  const char* h = f.text.data();
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(f.needle[0] | 0x20));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(f.needle[m - 1] | 0x20));
+  __m256i high = _mm256_setzero_si256();
+  bool found = false;
+  for (; *i + (m - 1) + 32 <= n; *i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + *i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + *i + m - 1));
+    high = _mm256_or_si256(high, a);
+    const auto mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, fold), first),
+                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, fold), last))));
+    if (mask != 0 && f.candidates(*i, mask)) {
+      found = true;
+      break;
+    }
+  }
+  *seen = *seen || _mm256_movemask_epi8(high) != 0;
+  return found;
+}
+
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+#if defined(__SSE2__)
+bool scanSse2(const FoldedNeedle& f, size_t* i, bool* seen) {
+  const size_t n = f.text.size();
+  const size_t m = f.needle.size();
+  const char* h = f.text.data();
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i first = _mm_set1_epi8(static_cast<char>(f.needle[0] | 0x20));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(f.needle[m - 1] | 0x20));
+  __m128i high = _mm_setzero_si128();
+  bool found = false;
+  for (; *i + (m - 1) + 16 <= n; *i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + *i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + *i + m - 1));
+    high = _mm_or_si128(high, a);
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold), first),
+                                        _mm_cmpeq_epi8(_mm_or_si128(b, fold), last))));
+    if (mask != 0 && f.candidates(*i, mask)) {
+      found = true;
+      break;
+    }
+  }
+  *seen = *seen || _mm_movemask_epi8(high) != 0;
+  return found;
+}
+#endif
+
+// Whether text lowered contains needle, for a non-empty ASCII needle already in lower case,
+// without lowering text: kUnknown when text holds a byte beyond ASCII and no match was seen (a
+// character beyond ASCII may lower to an ASCII one, "İ" to "i"). ASCII bytes lower on their own,
+// so a match among them is a match of the lowered text whatever else the text holds.
+Found findFoldedAscii(std::string_view text, std::string_view needle) {
+  const FoldedNeedle f{text, needle};
+  size_t i = 0;
+  bool beyond_ascii = false;
+  if (text.size() >= needle.size()) {
+#if defined(__x86_64__)
+    if (haveAvx2() && scanAvx2(f, &i, &beyond_ascii)) return Found::kYes;
+#endif
+#if defined(__SSE2__)
+    if (scanSse2(f, &i, &beyond_ascii)) return Found::kYes;
+#endif
+  }
+  for (size_t p = i; p + needle.size() <= text.size(); ++p) {
+    if (f.matchesAt(p)) return Found::kYes;
+  }
+  if (beyond_ascii || !isAscii(text.substr(i))) return Found::kUnknown;
+  return Found::kNo;
+}
+
 bool containsText(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// getLastPathComponent without a copy.
+std::string_view lastElement(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view trimSlashes(std::string_view s) {
@@ -120,6 +257,7 @@ class TermMatcher {
   TermMatcher(std::string_view root, std::string_view term, const SearchOptions& options)
       : root_(root), exact_(conditionValue(options, "exact")) {
     term_ = exact_ ? std::string(term) : toLower(term);
+    ascii_term_ = isAscii(term_);
     for (const auto& [key, want] : options.Conditions) {
       if (key == "exact") continue;
       Condition c;
@@ -142,7 +280,7 @@ class TermMatcher {
 
   // Whether any name of a ";"-joined list can contain the term. Lowering is per character, so
   // the lowered list is the lowered names joined: a list without the term has no name with it.
-  bool mayMatchAny(std::string_view names) { return containsText(lowered(names), term_); }
+  bool mayMatchAny(std::string_view names) { return contains(names); }
 
   enum class Outcome { kNoTerm, kFailed, kMatch };
 
@@ -151,7 +289,7 @@ class TermMatcher {
   // unless the name lacks the term.
   Outcome matches(std::string_view name, bool is_dir, TypeBits* bits, std::string_view at_dir,
                   std::string_view at_name) {
-    if (!containsText(lowered(name), term_)) return Outcome::kNoTerm;
+    if (!contains(name)) return Outcome::kNoTerm;
     *bits = typeBits(extensionOf(name));
     int64_t size = 0;
     for (const Condition& c : conditions_) {
@@ -198,6 +336,19 @@ class TermMatcher {
     return path;
   }
 
+  // Whether text, lowered unless exact, contains the term.
+  bool contains(std::string_view text) {
+    if (exact_ || term_.empty()) return containsText(text, term_);
+    if (ascii_term_) {
+      const Found found = findFoldedAscii(text, term_);
+      if (found != Found::kUnknown) return found == Found::kYes;
+    } else if (isAscii(text)) {
+      // ASCII lowers to ASCII, which cannot hold a term beyond it.
+      return false;
+    }
+    return containsText(lowered(text), term_);
+  }
+
   std::string_view lowered(std::string_view text) {
     if (exact_) return text;
     if (buffer_.size() < 2 * text.size()) buffer_.resize(2 * text.size());
@@ -205,6 +356,15 @@ class TermMatcher {
   }
 
   TypeBits typeBits(std::string_view extension) {
+    // Neighbouring names mostly share their extension.
+    if (have_last_ && extension == last_extension_) return last_bits_;
+    last_extension_.assign(extension);
+    have_last_ = true;
+    last_bits_ = lookupTypeBits(extension);
+    return last_bits_;
+  }
+
+  TypeBits lookupTypeBits(std::string_view extension) {
     auto it = types_.find(std::string(extension));
     if (it != types_.end()) return it->second;
     TypeBits bits = typeBitsOf(extension);
@@ -215,10 +375,14 @@ class TermMatcher {
   std::string root_;
   bool exact_;
   std::string term_;
+  bool ascii_term_ = false;
   std::vector<Condition> conditions_;
   std::vector<char> buffer_;
   // The type bits of each extension met so far (the media-type lookup is the costly part).
   std::unordered_map<std::string, TypeBits> types_;
+  bool have_last_ = false;
+  std::string last_extension_;
+  TypeBits last_bits_ = 0;
 };
 
 void addBits(TypeBits bits, TypeFlags& flags) {
@@ -233,6 +397,60 @@ TypeFlags flagsOf(TypeBits bits, bool is_dir) {
   flags["dir"] = is_dir;
   return flags;
 }
+
+// The entries of a table in an order that lets a pass over them seldom wait on memory. The
+// entries lie scattered on the heap; walking them as a list reaches each through the one before
+// it, one memory latency per entry. Gathering them bucket by bucket makes the fetches
+// independent of each other so they overlap, and once their addresses are known a pass can
+// fetch entries ahead of its work.
+template <typename Table>
+class EntryWalk {
+ public:
+  using Entry = typename Table::value_type;
+
+  explicit EntryWalk(const Table& table) : table_(table) {}
+
+  // The next entry, or null after the last. Asks for the ones a few places ahead: the entry
+  // itself kFar places ahead, and the key and names of the one kNear places ahead (whose entry
+  // is by then at hand). Entries are gathered a few buckets at a time, so that a pass that stops
+  // early does not pay for the whole table.
+  const Entry* next() {
+    while (entries_.size() <= next_ + kFar && bucket_ < table_.bucket_count()) gather();
+    if (next_ >= entries_.size()) return nullptr;
+    if (next_ + kFar < entries_.size()) {
+      const char* e = reinterpret_cast<const char*>(entries_[next_ + kFar]);
+      for (size_t line = 0; line < sizeof(Entry); line += 64) __builtin_prefetch(e + line);
+    }
+    if (next_ + kNear < entries_.size()) {
+      const Entry* e = entries_[next_ + kNear];
+      __builtin_prefetch(e->first.data());
+      const std::string& files = e->second.Files;
+      for (size_t line = 0; line < files.size(); line += 64) {
+        __builtin_prefetch(files.data() + line);
+      }
+    }
+    return entries_[next_++];
+  }
+
+ private:
+  static constexpr size_t kFar = 8;
+  static constexpr size_t kNear = 3;
+  static constexpr size_t kBucketsAtATime = 256;
+
+  void gather() {
+    const size_t end = std::min(table_.bucket_count(), bucket_ + kBucketsAtATime);
+    for (; bucket_ < end; ++bucket_) {
+      for (auto it = table_.begin(bucket_); it != table_.end(bucket_); ++it) {
+        entries_.push_back(&*it);
+      }
+    }
+  }
+
+  const Table& table_;
+  size_t bucket_ = 0;
+  size_t next_ = 0;
+  std::vector<const Entry*> entries_;
+};
 
 size_t partCount(const std::string& path) {
   return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
@@ -289,15 +507,16 @@ SearchResults Search(Index& index, std::string_view search, std::string_view sco
     if (term.empty()) continue;
     TermMatcher matcher(index.Root, term, options);
     std::unique_lock lock(index.mu);
-    for (const auto& [key, dir] : index.Directories) {
+    EntryWalk walk(index.Directories);
+    while (const auto* entry = walk.next()) {
+      const auto& [key, dir] = *entry;
       if (!ticket.current()) return {};
       if (count > maxSearchResults) break;
       std::optional<std::string_view> below = belowScope(key, scope);
       if (!below) continue;
 
       TypeBits bits = 0;
-      if (matcher.matches(getLastPathComponent(key), true, &bits, {}, key) ==
-          TermMatcher::Outcome::kMatch) {
+      if (matcher.matches(lastElement(key), true, &bits, {}, key) == TermMatcher::Outcome::kMatch) {
         std::string path(*below);
         path.push_back('/');
         record(std::move(path), bits, true);
@@ -361,7 +580,7 @@ int64_t getFileSize(std::string_view root, std::string_view filepath) {
   return info.ok() ? info->size : 0;
 }
 
-std::string getLastPathComponent(std::string_view path) { return fs::Base(path); }
+std::string getLastPathComponent(std::string_view path) { return std::string(lastElement(path)); }
 
 std::string generateRandomHash(int length) {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -105,6 +105,46 @@ TEST(SearchHelpers, LowerCase) {
   for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
 }
 
+// Names of every length up to a few vector widths with the term at every place, in mixed case,
+// beside text beyond ASCII, against lowering both and looking for the term.
+TEST(SearchHelpers, TermFoundAtEveryPlace) {
+  const std::vector<std::string> terms = {"q", "Qz", "hoLIday", "a-b.c", "\xC3\xA4Q"};
+  const std::vector<std::string> fillers = {"x", "X", "\xC3\xA9", ";"};
+  SearchOptions opts = ParseSearch("q");
+  for (const std::string& term : terms) {
+    for (const std::string& filler : fillers) {
+      for (size_t len = 0; len < 80; len += 3) {
+        for (size_t at = 0; at <= len; at += 5) {
+          std::string name;
+          for (size_t i = 0; i < len; ++i) name += i == at ? term : filler;
+          if (at == len) name += term;
+          // The term itself, and near misses whose first or last byte is not there.
+          for (const std::string& probe : {term, "#" + term, term + "#"}) {
+            const bool want = toLower(name).find(toLower(probe)) != std::string::npos;
+            EXPECT_EQ(want, probe == term) << name << " / " << probe;
+            auto [got, flags] = containsSearchTerm("/r", "d/" + name, probe, opts, false);
+            EXPECT_EQ(got, want) << name << " / " << probe;
+            if (filler == ";") continue;  // one name only when the filler does not split it
+            // The same name among others in a directory's list.
+            auto index = std::make_shared<Index>("/r");
+            index->SetDirectoryInfo("d", Directory{{}, "first;" + name + ";last"});
+            SearchSessions sessions;
+            EXPECT_EQ(Search(*index, probe, "", {1, ""}, sessions).paths.size(), want ? 1u : 0u)
+                << name << " / " << probe;
+          }
+        }
+      }
+    }
+  }
+  // Characters beyond ASCII that lower to ASCII letters: İ to i, the Kelvin sign to k.
+  EXPECT_TRUE(containsSearchTerm("/r", "\xC4\xB0", "i", opts, false).first);
+  EXPECT_TRUE(containsSearchTerm("/r", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE2\x84\xAA",
+                                 "K", opts, false)
+                  .first);
+  EXPECT_FALSE(
+      containsSearchTerm("/r", "\xE2\x84\xAA", "K", ParseSearch("case:exact K"), false).first);
+}
+
 TEST(SearchHelpers, ContainsSearchTerm) {
   struct Case {
     const char* query;

@@ -1,0 +1,178 @@
+// Searches over the picture of 1,000,000 files, beside `grep -c TERM` over a file that holds the
+// same 1,000,000 path names (one per line), in the same run.
+//
+// The picture has the indexer's shape for a tree of 100 top directories with 99 subdirectories
+// each (10,000 directories) and 100 files in every one: one entry per directory keyed by its
+// location, its file names joined with ";". Ten of the names hold the rare term "holiday"; every
+// name holds the common term "file" except those ten.
+//
+//   BM_Search/rare      walks every name (nothing stops it early), case-insensitive
+//   BM_Search/common    stops after more than 100 hits
+//   BM_Search/filtered  the common term with a type filter no name passes: every name is a hit
+//                       that the filter then rejects
+//   BM_Grep/...         grep -c over the name list, the same terms
+//
+// Each BM_Search row carries "vs_grep": grep's mean time (20 runs, measured right after the
+// search) over the search's mean time; above 0.5 means within 2x of grep.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/files/search.h"
+
+namespace {
+
+namespace files = quenlow::files;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTops = 100;
+constexpr int kSubs = 99;
+constexpr int kFilesPerDir = 100;
+constexpr int kRareNames = 10;
+
+struct SearchFixture {
+  SearchFixture() : index(std::make_shared<files::Index>("/nonexistent-bench-root")) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quenlow-search-bench-XXXXXX");
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return;
+    names_file = tmpl;
+    std::string lines;
+    int dir_number = 0;
+    int rare_left = kRareNames;
+    auto add = [&](const std::string& key) {
+      std::string names;
+      for (int i = 0; i < kFilesPerDir; ++i) {
+        // One directory in a thousand gets a rare name, spread over the tree.
+        bool rare = i == 42 && rare_left > 0 && dir_number % 1000 == 500;
+        std::string name =
+            rare ? fmt::format("holiday-{:04}.jpg", i) : fmt::format("file-{:04}.txt", i);
+        if (rare) --rare_left;
+        if (!names.empty()) names.push_back(';');
+        names += name;
+        lines += key;
+        lines += '/';
+        lines += name;
+        lines += '\n';
+      }
+      index->SetDirectoryInfo(key, files::Directory{{}, std::move(names)});
+      ++dir_number;
+    };
+    index->SetDirectoryInfo("/", files::Directory{});
+    for (int top = 0; top < kTops; ++top) {
+      std::string dir = fmt::format("dir-{:03}", top);
+      add(dir);
+      for (int sub = 0; sub < kSubs; ++sub) add(fmt::format("{}/sub-{:02}", dir, sub));
+    }
+    bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    ::close(fd);
+    if (!written) names_file.clear();
+  }
+  ~SearchFixture() {
+    if (!names_file.empty()) ::unlink(names_file.c_str());
+  }
+
+  std::shared_ptr<files::Index> index;
+  std::string names_file;
+};
+
+SearchFixture& fixture() {
+  static SearchFixture f;
+  return f;
+}
+
+// The wall time of one grep -c run, output discarded; nullopt when it cannot run. grep exits
+// with 1 when nothing matches, which is still a run.
+std::optional<double> timeGrep(const std::string& term, const std::string& file) {
+  std::vector<std::string> argv = {"grep", "-c", term, file};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return secs;
+}
+
+// The mean of runs grep runs, the statistic the benchmark rows report too.
+std::optional<double> meanGrep(const std::string& term, int runs) {
+  double total = 0;
+  for (int r = 0; r < runs; ++r) {
+    std::optional<double> t = timeGrep(term, fixture().names_file);
+    if (!t) return std::nullopt;
+    total += *t;
+  }
+  return total / runs;
+}
+
+void BM_Search(benchmark::State& state, const std::string& query, const std::string& grep_term) {
+  SearchFixture& f = fixture();
+  const files::SessionKey session{1, "bench"};
+  size_t hits = 0;
+  double total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    files::SearchResults found = files::Search(*f.index, query, "", session);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    ++n;
+    hits = found.paths.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["names"] = kTops * (1 + kSubs) * kFilesPerDir;
+  if (std::optional<double> grep = meanGrep(grep_term, 20); grep && n > 0) {
+    state.counters["vs_grep"] = *grep / (total / static_cast<double>(n));
+  }
+}
+
+void BM_Grep(benchmark::State& state, const std::string& term) {
+  if (fixture().names_file.empty()) {
+    state.SkipWithError("no name list");
+    return;
+  }
+  for (auto _ : state) {
+    std::optional<double> t = timeGrep(term, fixture().names_file);
+    if (!t) {
+      state.SkipWithError("grep did not run");
+      return;
+    }
+    state.SetIterationTime(*t);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Search, rare, std::string("holiday"), std::string("holiday"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, common, std::string("file"), std::string("file"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, filtered, std::string("type:image file"), std::string("file"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Grep, rare, std::string("holiday"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Grep, common, std::string("file"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
