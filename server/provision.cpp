@@ -1,0 +1,89 @@
+#include "server/provision.h"
+
+#include <memory>
+
+#include "backend/auth/hook.h"
+#include "backend/auth/json.h"
+#include "backend/auth/methods.h"
+#include "backend/auth/proxy.h"
+#include "backend/errors/errors.h"
+#include "platform/crypto/base64.h"
+#include "platform/crypto/random.h"
+
+namespace quenlow::server {
+
+inline constexpr size_t kSigningKeyBytes = 64;
+inline constexpr char kAdminUsername[] = "admin";
+
+Result<std::string> randomPassword() {
+  Result<std::string> bytes = crypto::RandomBytes(18);
+  if (!bytes.ok()) return bytes.error();
+  return crypto::Base64Encode(*bytes, crypto::Base64Encoding::kRawUrl);
+}
+
+Result<bool> loadSettings(storage::Storage& store, settings::Settings& out) {
+  Result<settings::Settings> stored = store.Settings->Get();
+  if (stored.ok()) {
+    out = std::move(*stored);
+    return false;
+  }
+  if (!Is(stored.error(), errors::ErrNotExist)) return stored.error();
+  Result<std::string> key = crypto::RandomBytes(kSigningKeyBytes);
+  if (!key.ok()) return key.error();
+  out = settings::Settings{};
+  out.Auth.Key.assign(key->begin(), key->end());
+  out.Auth.AdminUsername = kAdminUsername;
+  // A user made without a scope (a sign-up) gets a home directory of his own rather than the
+  // whole root.
+  out.Server.CreateUserDir = true;
+  out.UserDefaults.Perm.Create = true;
+  out.UserDefaults.Perm.Rename = true;
+  out.UserDefaults.Perm.Modify = true;
+  out.UserDefaults.Perm.Delete = true;
+  out.UserDefaults.Perm.Share = true;
+  out.UserDefaults.Perm.Download = true;
+  return true;
+}
+
+Error saveLoginMethod(storage::Storage& store, const settings::Settings& s) {
+  Result<std::unique_ptr<auth::Auther>> method = auth::NewAuther(s.Auth.Method);
+  if (!method.ok()) return method.error();
+  if (auto* proxy = dynamic_cast<auth::ProxyAuth*>(method->get())) {
+    proxy->Header = s.Auth.Header;
+  } else if (auto* hook = dynamic_cast<auth::HookAuth*>(method->get())) {
+    hook->Command = s.Auth.Command;
+  } else if (auto* password = dynamic_cast<auth::JSONAuth*>(method->get())) {
+    if (!s.Auth.Recaptcha.Secret.empty()) {
+      password->ReCaptcha = std::make_shared<auth::ReCaptcha>(auth::ReCaptcha{
+          s.Auth.Recaptcha.Host, s.Auth.Recaptcha.Key, s.Auth.Recaptcha.Secret});
+    }
+  }
+  return store.Auth->Save(**method);
+}
+
+Result<std::string> ensureAdmin(storage::Storage& store, const settings::Settings& s,
+                                const std::optional<std::string>& password) {
+  Result<std::vector<users::User>> existing = store.Users->Gets(s.Server.Root);
+  if (!existing.ok()) return existing.error();
+  if (!existing->empty()) return std::string();
+  std::string drawn;
+  if (!password || password->empty()) {
+    Result<std::string> p = randomPassword();
+    if (!p.ok()) return p.error();
+    drawn = *p;
+  }
+  users::User admin;
+  s.UserDefaults.Apply(admin);
+  admin.Username = s.Auth.AdminUsername.empty() ? kAdminUsername : s.Auth.AdminUsername;
+  admin.Password = drawn.empty() ? *password : drawn;
+  admin.Scope = "/";
+  admin.Perm = users::Permissions{true, true, true, true, true, true, true, true};
+  if (admin.Locale.empty()) admin.Locale = "en";
+  if (admin.ViewMode.empty()) admin.ViewMode = "normal";
+  if (Error err = store.Users->Save(admin)) {
+    return Wrapf("failed to store the administrator: %w", err);
+  }
+  return drawn;
+}
+
+}  // namespace quenlow::server

@@ -1,0 +1,54 @@
+#include "server/routes.h"
+
+#include "backend/http/auth.h"
+#include "backend/http/data.h"
+#include "backend/http/public.h"
+#include "backend/http/raw.h"
+#include "backend/http/resource.h"
+#include "backend/http/search.h"
+#include "backend/http/settings.h"
+#include "backend/http/share.h"
+#include "backend/http/users.h"
+#include "server/login.h"
+
+namespace quenlow::server {
+
+void healthHandler(web::ResponseWriter& w, web::Request&) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-cache, no-store, must-revalidate");
+  w.Write("ok");
+}
+
+Router buildRouter(storage::Storage* store, const settings::Server* server,
+                   LoginLimiter* limiter) {
+  auto h = [&](const http::handleFunc& fn, const char* prefix) {
+    return http::handle(fn, prefix, store, server);
+  };
+  Router r(server->BaseURL);
+  r.Exact("/health", {{"GET", healthHandler}});
+  r.Exact("/api/login", {{"POST", h(loginHandler(limiter), "")}});
+  r.Exact("/api/signup", {{"POST", h(signupHandler, "")}});
+  r.Exact("/api/renew", {{"POST", h(http::renewHandler, "")}});
+  r.Prefix("/api/resources", {{"GET", h(http::resourceGetHandler, "/api/resources")},
+                              {"PUT", h(http::resourcePutHandler, "/api/resources")}});
+  r.Prefix("/api/usage", {{"GET", h(http::diskUsage, "/api/usage")}});
+  r.Prefix("/api/raw", {{"GET", h(http::rawHandler, "/api/raw")}});
+  r.Prefix("/api/search", {{"GET", h(http::searchHandler, "/api/search")}});
+  r.Exact("/api/shares", {{"GET", h(http::shareListHandler, "/api/shares")}});
+  r.Prefix("/api/share", {{"GET", h(http::shareGetsHandler, "/api/share")},
+                          {"POST", h(http::sharePostHandler, "/api/share")},
+                          {"DELETE", h(http::shareDeleteHandler, "/api/share")}});
+  r.Prefix("/api/public/share/",
+           {{"GET", h(http::publicShareHandler, "/api/public/share/")}});
+  r.Prefix("/api/public/dl/", {{"GET", h(http::publicDlHandler, "/api/public/dl/")}});
+  r.Exact("/api/users", {{"GET", h(http::usersGetHandler, "")},
+                         {"POST", h(http::userPostHandler, "")}});
+  r.Pattern("/api/users/{id}", {{"GET", h(http::userGetHandler, "")},
+                                {"PUT", h(http::userPutHandler, "")},
+                                {"DELETE", h(http::userDeleteHandler, "")}});
+  r.Exact("/api/settings", {{"GET", h(http::settingsGetHandler, "")},
+                            {"PUT", h(http::settingsPutHandler, "")}});
+  return r;
+}
+
+}  // namespace quenlow::server
