@@ -1,8 +1,9 @@
 // Accepts connections and hands each to a new session.
 #pragma once
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@
 namespace quenlow::httpserver {
 
 // Accepts on a listening socket of Protocol (TCP or Unix) until closed; every accepted socket,
-// on a strand of its own, goes to make. Runs on the acceptor's strand.
+// bound to the I/O context whose turn it is, goes to make. Runs on the listener's I/O context.
 //
 // Thread-safety: Close may be called from any thread.
 template <class Protocol>
@@ -22,7 +23,7 @@ class Acceptor final : public Listener, public std::enable_shared_from_this<Acce
   using Socket = typename Protocol::socket;
   using MakeSession = std::function<void(Socket)>;
 
-  // acceptor is open, bound and listening; its executor is a strand.
+  // acceptor is open, bound and listening, on the listener's I/O context.
   Acceptor(Core& core, typename Protocol::acceptor acceptor, MakeSession make)
       : core_(core),
         acceptor_(std::move(acceptor)),
@@ -45,11 +46,10 @@ class Acceptor final : public Listener, public std::enable_shared_from_this<Acce
  private:
   void Accept() {
     if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(
-        boost::asio::make_strand(core_.io()),
-        [self = this->shared_from_this()](boost::system::error_code ec, Socket socket) {
-          self->OnAccept(ec, std::move(socket));
-        });
+    acceptor_.async_accept(core_.NextIo(), [self = this->shared_from_this()](
+                                               boost::system::error_code ec, Socket socket) {
+      self->OnAccept(ec, std::move(socket));
+    });
   }
 
   void OnAccept(boost::system::error_code ec, Socket socket) {

@@ -15,14 +15,19 @@ constexpr std::chrono::seconds kCutOffGrace(1);
 
 }  // namespace
 
-Core::Core(Options options, Handler handler)
-    : options_(std::move(options)),
-      handler_(std::move(handler)),
-      work_(boost::asio::make_work_guard(io_)),
-      pool_(options_.max_workers) {}
+Core::Core(Options options, Handler handler, size_t io_threads)
+    : options_(std::move(options)), handler_(std::move(handler)), pool_(options_.max_workers) {
+  if (io_threads == 0) io_threads = 1;
+  for (size_t i = 0; i < io_threads; ++i) {
+    // One thread runs each context: Asio can skip the hand-offs between threads it would
+    // otherwise make on every completion.
+    ios_.push_back(std::make_unique<boost::asio::io_context>(1));
+    works_.push_back(boost::asio::make_work_guard(*ios_.back()));
+  }
+}
 
 Core::~Core() {
-  work_.reset();
+  works_.clear();
   for (std::thread& t : io_threads_) {
     if (!t.joinable()) continue;
     if (t.get_id() == std::this_thread::get_id()) {
@@ -60,12 +65,12 @@ void Core::RequestEnded() {
   if (--requests_ == 0) requests_cv_.notify_all();
 }
 
-void Core::RunIo(size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    io_threads_.emplace_back([this] {
+void Core::RunIo() {
+  for (const std::unique_ptr<boost::asio::io_context>& io : ios_) {
+    io_threads_.emplace_back([io = io.get()] {
       for (;;) {
         try {
-          io_.run();
+          io->run();
           return;
         } catch (const std::exception& e) {
           // A completion handler threw (memory ran out, most likely): the connection it served
@@ -116,7 +121,7 @@ Error Core::Stop(std::chrono::milliseconds deadline) {
     io_closed_ = true;
   }
   // Every connection is closed or closing with a time-out, so the I/O threads run out of work.
-  work_.reset();
+  works_.clear();
   for (std::thread& t : io_threads_) t.join();
   io_threads_.clear();
   if (!socket_path_.empty()) ::unlink(socket_path_.c_str());

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -42,22 +41,30 @@ class Listener {
   virtual void Close() = 0;
 };
 
-// The I/O context, the worker pool, the TLS context, the open connections and the stop
-// sequence. Connections hold it by shared pointer, so it lives as long as any of them (a
-// handler that outlives Stop keeps what its connection needs).
+// The I/O contexts, the worker pool, the TLS context, the open connections and the stop
+// sequence. Each I/O context is run by one thread of its own and serves its share of the
+// connections (handed out in turn), so a connection's work is serialised without a strand and a
+// completion wakes only the thread that owns it. Connections hold the core by shared pointer, so
+// it lives as long as any of them (a handler that outlives Stop keeps what its connection needs).
 //
 // Thread-safety: every member function may be called from any thread, except that Stop must not
 // be called from an I/O thread or a handler.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(Options options, Handler handler);
+  // io_threads: how many I/O contexts (and threads) to run; at least one.
+  Core(Options options, Handler handler, size_t io_threads);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
   const Options& options() const { return options_; }
   const Handler& handler() const { return handler_; }
-  boost::asio::io_context& io() { return io_; }
+  // The context the listener runs on.
+  boost::asio::io_context& listener_io() { return *ios_[0]; }
+  // The context for a new connection: each in turn.
+  boost::asio::io_context& NextIo() {
+    return *ios_[next_io_.fetch_add(1, std::memory_order_relaxed) % ios_.size()];
+  }
   WorkerPool& pool() { return pool_; }
   // Null without TLS.
   boost::asio::ssl::context* tls() { return tls_.get(); }
@@ -85,8 +92,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void RequestStarted();
   void RequestEnded();
 
-  // Starts n I/O threads.
-  void RunIo(size_t n);
+  // Starts the I/O threads.
+  void RunIo();
   // The stop sequence of Server::Stop.
   Error Stop(std::chrono::milliseconds deadline);
 
@@ -97,8 +104,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   const Options options_;
   const Handler handler_;
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  // First, so that they outlive the sockets of the members below.
+  std::vector<std::unique_ptr<boost::asio::io_context>> ios_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> works_;
+  std::atomic<size_t> next_io_{0};
   std::unique_ptr<boost::asio::ssl::context> tls_;
   std::shared_ptr<Listener> listener_;
   std::string socket_path_;

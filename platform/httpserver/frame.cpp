@@ -1,5 +1,7 @@
 #include "platform/httpserver/frame.h"
 
+#include <fmt/format.h>
+
 #include <boost/url/parse.hpp>
 #include <cstdint>
 #include <string_view>
@@ -67,8 +69,8 @@ std::string RemoteAddr(const boost::asio::ip::tcp::endpoint& peer) {
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
     a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
   }
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(peer.port());
-  return a.to_string() + ":" + std::to_string(peer.port());
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), peer.port());
+  return fmt::format("{}:{}", a.to_string(), peer.port());
 }
 
 }  // namespace quenlow::httpserver

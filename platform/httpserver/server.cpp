@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <exception>
@@ -43,7 +42,7 @@ void StartSession(Core& core, std::string peer, Socket socket) {
 Result<std::shared_ptr<Listener>> ListenTcp(Core& core, uint16_t& port, std::string& addr) {
   const Options& o = core.options();
   boost::system::error_code ec;
-  tcp::resolver resolver(core.io());
+  tcp::resolver resolver(core.listener_io());
   std::string host = o.address.empty() ? "0.0.0.0" : o.address;
   auto results = resolver.resolve(host, std::to_string(o.port),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
@@ -52,7 +51,7 @@ Result<std::shared_ptr<Listener>> ListenTcp(Core& core, uint16_t& port, std::str
   tcp::endpoint endpoint = results.begin()->endpoint();
   std::string where = RemoteAddr(endpoint);
 
-  tcp::acceptor acceptor(net::make_strand(core.io()));
+  tcp::acceptor acceptor(core.listener_io());
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return AsioError(ec, "listen tcp " + where);
   acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -93,7 +92,7 @@ Result<std::shared_ptr<Listener>> ListenUnix(Core& core) {
   } catch (const std::exception& e) {
     return Error::New("listen unix " + path + ": " + e.what());
   }
-  unix_socket::acceptor acceptor(net::make_strand(core.io()));
+  unix_socket::acceptor acceptor(core.listener_io());
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return AsioError(ec, "listen unix " + path);
   acceptor.bind(endpoint, ec);
@@ -132,7 +131,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options options, Handler handler) 
     return Error::New("httpserver: header limit out of range");
   }
   size_t io_threads = IoThreads(options.io_threads);
-  auto core = std::make_shared<Core>(std::move(options), std::move(handler));
+  auto core = std::make_shared<Core>(std::move(options), std::move(handler), io_threads);
   const Options& o = core->options();
   if (!o.tls_cert_file.empty()) {
     auto tls = NewTlsContext(o.tls_cert_file, o.tls_key_file);
@@ -150,7 +149,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options options, Handler handler) 
   }
   if (!listener.ok()) return listener.error();
   core->set_listener(std::move(*listener), o.socket_path);
-  core->RunIo(io_threads);
+  core->RunIo();
   return std::unique_ptr<Server>(new Server(std::move(core), std::move(addr), port));
 }
 

@@ -236,7 +236,14 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
   Options o;
   o.tls_cert_file = cert;
   o.tls_key_file = key;
-  Start([](web::ResponseWriter& w, web::Request& r) { w.Write("secure " + r.url.path); }, o);
+  Start(
+      [](web::ResponseWriter& w, web::Request& r) {
+        if (!r.body) return (void)w.Write("secure " + r.url.path);
+        Result<std::string> body = io::ReadAll(*r.body);
+        w.Write(body.ok() ? std::to_string(Crc(*body)) + " " + std::to_string(body->size())
+                          : body.error().message());
+      },
+      o);
   std::string out;
   std::string https = "https://127.0.0.1:" + std::to_string(port());
   ASSERT_EQ(
@@ -246,6 +253,18 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
                  &out),
       0);
   EXPECT_EQ(out, "secure /asecure /b");
+  // A body through the TLS engine, with the interim reply on the way.
+  TempDir data;
+  std::string payload(3 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 + i / 7);
+  std::ofstream(data.path() + "/body", std::ios::binary) << payload;
+  ASSERT_EQ(RunCommand("curl -sS -H 'Expect: 100-continue' --cacert " + cert +
+                           " --resolve localhost:" + std::to_string(port()) +
+                           ":127.0.0.1 --data-binary @" + data.path() +
+                           "/body https://localhost:" + std::to_string(port()) + "/up",
+                       &out),
+            0);
+  EXPECT_EQ(out, std::to_string(Crc(payload)) + " " + std::to_string(payload.size()));
   // Plain HTTP on the TLS port is not understood and ends the connection.
   EXPECT_NE(RunCommand("curl -sS --max-time 20 " + url("/") + " 2>/dev/null"), 0);
 

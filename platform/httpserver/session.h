@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -24,6 +25,7 @@
 #include "platform/httpserver/asio_error.h"
 #include "platform/httpserver/conn.h"
 #include "platform/httpserver/core.h"
+#include "platform/httpserver/direct_io.h"
 #include "platform/httpserver/exchange.h"
 #include "platform/httpserver/frame.h"
 #include "platform/httpserver/wire.h"
@@ -37,14 +39,15 @@ template <class Next>
 struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
 
 // A connection over Stream: a beast::basic_stream (TCP or Unix socket) or an ssl_stream over
-// one. Its own work runs on the strand of its stream's executor: reading the idle wait, the
-// header, answering malformed requests, closing. When a header is complete the request goes to
-// a worker thread, which calls ReadBody and Send (the Conn side); those post the operation to
-// the strand and wait for it, so the socket is only ever touched by the strand, and every
-// operation runs under a time-out.
+// one. Its own work runs on the one thread of its I/O context: the idle wait, the header,
+// answering malformed requests, closing. When a header is complete the request goes to a worker
+// thread, which calls ReadBody and Send (the Conn side) while the I/O thread leaves the
+// connection alone until the worker hands it back. On a plain socket the worker does that I/O
+// itself (see direct_io.h); TLS keeps its engine on the I/O thread, so there the worker posts
+// each operation to it and waits. Every operation runs under a time-out.
 //
 // Thread-safety: the Conn calls come from the one worker serving the current request; Shutdown
-// from any thread; the rest runs on the strand.
+// from any thread; the rest runs on the I/O thread.
 template <class Stream>
 class Session final : public Conn,
                       public Connection,
@@ -64,6 +67,11 @@ class Session final : public Conn,
   // Registers with the server and begins (with the TLS handshake when there is one).
   void Start() {
     id_ = core_->AddConnection(this->weak_from_this());
+    if constexpr (kDirect) {
+      boost::system::error_code ec;
+      Lowest().socket().non_blocking(true, ec);
+      fd_ = Lowest().socket().native_handle();
+    }
     boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->core_->stopping()) return self->CloseNow();
       if constexpr (IsTlsStream<Stream>::value) {
@@ -75,15 +83,24 @@ class Session final : public Conn,
   }
 
   Result<size_t> ReadBody(char* buf, size_t n) override {
-    auto [ec, got] = Await([this, buf, n] { StartBodyRead(buf, n); });
-    if (ec) return AsioError(ec, "read request body");
-    return got;
+    if constexpr (kDirect) {
+      return DirectReadBody(buf, n);
+    } else {
+      auto [ec, got] = Await([this, buf, n] { StartBodyRead(buf, n); });
+      if (ec) return AsioError(ec, "read request body");
+      return got;
+    }
   }
 
   Error Send(const std::vector<std::string_view>& pieces) override {
-    auto [ec, sent] = Await([this, &pieces] { StartSend(pieces); });
-    if (ec) return AsioError(ec, "write reply");
-    return {};
+    if constexpr (kDirect) {
+      return SendAll(fd_, pieces,
+                     std::chrono::steady_clock::now() + core_->options().write_timeout);
+    } else {
+      auto [ec, sent] = Await([this, &pieces] { StartSend(pieces); });
+      if (ec) return AsioError(ec, "write reply");
+      return {};
+    }
   }
 
   bool Stopping() const override { return core_->stopping(); }
@@ -97,6 +114,8 @@ class Session final : public Conn,
   }
 
  private:
+  // Whether workers do the request's socket I/O themselves.
+  static constexpr bool kDirect = !IsTlsStream<Stream>::value;
   // Room beyond the header limit so that the parser, not the buffer, notices a header too large.
   static constexpr size_t kSlack = 4096;
   // The first read of an idle connection: small, since most connections mostly wait.
@@ -185,7 +204,7 @@ class Session final : public Conn,
   void OnRequestDone(bool reusable) {
     busy_ = false;
     parser_.reset();
-    if (closed_) return;
+    if (closed_) return Lowest().close();
     if (!reusable || shutdown_requested_ || core_->stopping()) return LingerClose();
     ReadNext();
   }
@@ -232,15 +251,56 @@ class Session final : public Conn,
         });
   }
 
+  // A worker may be using the socket: then shutting it down makes the worker's calls fail, and
+  // the descriptor is released when the worker hands the connection back.
   void CloseNow() {
     if (closed_) return;
     closed_ = true;
     boost::system::error_code ec;
     Lowest().socket().shutdown(boost::asio::socket_base::shutdown_both, ec);
-    Lowest().close();
+    if (!busy_) Lowest().close();
   }
 
-  // Runs start on the strand and waits (on the worker) for it to call Complete.
+  // The body read of a plain socket, on the worker: the parser and the buffer are the worker's
+  // while the request runs.
+  Result<size_t> DirectReadBody(char* buf, size_t n) {
+    namespace http = boost::beast::http;
+    Deadline deadline = std::chrono::steady_clock::now() + core_->options().read_timeout;
+    auto& body = parser_->get().body();
+    for (;;) {
+      if (parser_->is_done()) return size_t{0};
+      if (buffer_.size() > 0) {
+        boost::system::error_code ec;
+        body.data = buf;
+        body.size = n;
+        size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        size_t got = n - body.size;
+        body.data = nullptr;
+        body.size = 0;
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec && ec != http::error::need_more) return AsioError(ec, "read request body");
+        if (got > 0) return got;
+        // A step that only parsed framing (a chunk's size line): go on with what is buffered.
+        if (!ec) continue;
+      }
+      size_t room = boost::beast::read_size(buffer_, kBodyBuffer);
+      if (room == 0) return Error::New("read request body: buffer overflow");
+      auto space = buffer_.prepare(room);
+      Result<size_t> got =
+          ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), deadline);
+      if (!got.ok()) return got.error();
+      if (*got == 0) {
+        boost::system::error_code ec;
+        parser_->put_eof(ec);
+        if (ec) return AsioError(ec, "read request body");
+        continue;
+      }
+      buffer_.commit(*got);
+    }
+  }
+
+  // Runs start on the I/O thread and waits (on the worker) for it to call Complete.
   template <class Start>
   std::pair<boost::system::error_code, size_t> Await(Start start) {
     {
@@ -306,8 +366,10 @@ class Session final : public Conn,
   Stream stream_;
   const std::string remote_addr_;
   uint64_t id_ = 0;
+  // The socket's descriptor, for a worker's direct I/O.
+  int fd_ = -1;
 
-  // Strand only.
+  // I/O thread only.
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   bool busy_ = false;
@@ -317,7 +379,7 @@ class Session final : public Conn,
   std::unique_ptr<char[]> discard_;
   std::vector<boost::asio::const_buffer> send_buffers_;
 
-  // The hand-over between the worker and the strand.
+  // The hand-over between the worker and the I/O thread.
   std::mutex op_mu_;
   std::condition_variable op_cv_;
   bool op_done_ = false;

@@ -1,0 +1,74 @@
+#include "platform/httpserver/direct_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace quenlow::httpserver {
+namespace {
+
+// Waits for events on fd until the deadline; false when it passed first. Readiness includes
+// errors and hang-ups: the next call on the descriptor reports them.
+bool WaitFor(int fd, short events, Deadline deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // let the next call report it
+  }
+}
+
+}  // namespace
+
+Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline deadline) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (std::string_view p : pieces) {
+    if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
+  }
+  size_t first = 0;
+  while (first < iov.size()) {
+    msghdr msg{};
+    msg.msg_iov = &iov[first];
+    msg.msg_iovlen = std::min<size_t>(iov.size() - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitFor(fd, POLLOUT, deadline)) return Error::New("write reply: i/o timeout");
+        continue;
+      }
+      return Error::Os(errno, "write reply");
+    }
+    auto left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) {
+      left -= iov[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  return {};
+}
+
+Result<size_t> ReceiveSome(int fd, char* buf, size_t n, Deadline deadline) {
+  for (;;) {
+    ssize_t got = ::recv(fd, buf, n, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::Os(errno, "read request body");
+    if (!WaitFor(fd, POLLIN, deadline)) return Error::New("read request body: i/o timeout");
+  }
+}
+
+}  // namespace quenlow::httpserver
