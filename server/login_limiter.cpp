@@ -42,9 +42,10 @@ bool LoginLimiter::Begin(const std::string& address, int* retry_after) {
   }
   Bucket& b = it->second;
   refill(b, now);
-  if (b.tokens < 1) {
+  // The slack keeps rounding from withholding a token that is due to the nanosecond.
+  if (b.tokens < 1 - 1e-9) {
     if (retry_after != nullptr) {
-      *retry_after = int(std::ceil((1 - b.tokens) * 60 / options_.per_minute));
+      *retry_after = std::max(1, int(std::ceil((1 - b.tokens) * 60 / options_.per_minute)));
     }
     return false;
   }

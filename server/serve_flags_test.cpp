@@ -1,0 +1,100 @@
+#include "server/serve_flags.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quenlow::server {
+namespace {
+
+TEST(LayerSettingsTest, FlagsOverStoredOverDefaults) {
+  settings::Settings stored;
+  stored.Server.Port = 9000;
+  stored.Server.Root = "/srv/files/";
+  stored.Server.EnableExec = true;
+  stored.Server.IndexingInterval = 30;
+  stored.Auth.Method = "noauth";
+  stored.Auth.TokenExpirationTime = "10m";
+
+  struct Case {
+    const char* name;
+    std::function<void(ServeFlags&)> flags;
+    int64_t port;
+    std::string root;
+    bool exec;
+    uint32_t interval;
+    std::string method;
+    std::string address;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"stored kept", [](ServeFlags&) {}, 9000, "/srv/files", true, 30, "noauth", "127.0.0.1", ""},
+      {"flags win",
+       [](ServeFlags& f) {
+         f.root = "/data/./x/";
+         f.address = "::1";
+         f.port = 0;
+         f.base_url = "/app/";
+         f.auth_method = "password";
+         f.enable_exec = false;
+         f.indexing_interval = 0;
+       },
+       0, "/data/x", false, 0, "password", "::1", "/app"},
+      {"root base url", [](ServeFlags& f) { f.base_url = "/"; }, 9000, "/srv/files", true, 30, "noauth", "127.0.0.1",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Settings s = stored;
+    ServeFlags flags;
+    c.flags(flags);
+    ASSERT_FALSE(layerSettings(flags, "/tmp/q.db", s));
+    EXPECT_EQ(s.Server.Port, c.port);
+    EXPECT_EQ(s.Server.Root, c.root);
+    EXPECT_EQ(s.Server.EnableExec, c.exec);
+    EXPECT_EQ(s.Server.IndexingInterval, c.interval);
+    EXPECT_EQ(s.Auth.Method, c.method);
+    EXPECT_EQ(s.Server.Address, c.address);
+    EXPECT_EQ(s.Server.BaseURL, c.base);
+    EXPECT_EQ(s.Server.Database, "/tmp/q.db");
+    EXPECT_EQ(s.Auth.TokenExpirationTime, "10m");
+  }
+}
+
+TEST(LayerSettingsTest, DefaultsFillANewDatabase) {
+  settings::Settings s;
+  ASSERT_FALSE(layerSettings({}, "q.db", s));
+  EXPECT_EQ(s.Server.Port, 8080);
+  EXPECT_EQ(s.Server.Address, "127.0.0.1");
+  EXPECT_EQ(s.Auth.Method, "password");
+  EXPECT_EQ(s.Auth.TokenExpirationTime, "2h");
+  EXPECT_EQ(s.Server.Root.front(), '/');
+  EXPECT_EQ(s.Server.Root.substr(s.Server.Root.size() - 5), "/data");
+  EXPECT_TRUE(s.Auth.AdminPassword.empty());
+}
+
+TEST(LayerSettingsTest, RefusesInconsistentFlags) {
+  const std::function<void(ServeFlags&)> bad[] = {
+      [](ServeFlags& f) { f.port = 70000; },
+      [](ServeFlags& f) { f.port = -1; },
+      [](ServeFlags& f) { f.base_url = "app"; },
+      [](ServeFlags& f) { f.tls_cert = "c.pem"; },
+      [](ServeFlags& f) { f.auth_method = "kerberos"; },
+      [](ServeFlags& f) { f.auth_method = "proxy"; },
+      [](ServeFlags& f) { f.auth_method = "hook"; },
+  };
+  for (const auto& set : bad) {
+    ServeFlags f;
+    set(f);
+    settings::Settings s;
+    EXPECT_TRUE(layerSettings(f, "q.db", s));
+  }
+  ServeFlags f;
+  f.auth_method = "proxy";
+  f.auth_header = "X-User";
+  settings::Settings s;
+  EXPECT_FALSE(layerSettings(f, "q.db", s));
+}
+
+}  // namespace
+}  // namespace quenlow::server
