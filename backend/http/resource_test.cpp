@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/http/http_test_util.h"
@@ -530,6 +531,34 @@ TEST(WriteFile, OnDiskNewFileDanglingLinkAndDirectory) {
   EXPECT_EQ(info.error().Errno(), ELOOP);
 
   EXPECT_THAT(Names(root + "/x"), ElementsAre("dangling", "loop", "target.txt", "y"));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+// Writers of one file at once: each lands whole, the last rename wins, nothing is left over.
+TEST(WriteFile, ConcurrentWritersNeverMix) {
+  char tmpl[] = "/tmp/resource_race_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  auto tree = std::make_shared<fs::OsFs>(root);
+  ASSERT_FALSE(fs::WriteFile(*tree, "/f", "old"));
+  constexpr int kWriters = 4;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kWriters; ++i)
+    bodies.push_back(std::string(1 << 20, static_cast<char>('a' + i)));
+  std::vector<Error> errs(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      io::StringReader in(bodies[i]);
+      Result<fs::FileInfo> info = writeFile(*tree, "/f", in);
+      if (!info.ok()) errs[i] = info.error();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Error& err : errs) EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(bodies, ::testing::Contains(ReadOs(root + "/f")));
+  EXPECT_THAT(Names(root), ElementsAre("f"));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
