@@ -1,5 +1,7 @@
 #include "backend/http/public_share_checks.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,10 +43,8 @@ struct scenario {
 };
 
 share::Link publicLink() {
-  share::Link link;
-  link.Hash = "h";
-  link.UserID = 1;
-  return link;
+  return share::Link{
+      .Hash = "h", .Path = "", .UserID = 1, .Expire = 0, .PasswordHash = "", .Token = ""};
 }
 
 share::Link privateLink() {
@@ -73,9 +73,9 @@ std::unordered_map<std::string, std::shared_ptr<scenario>> scenarioTable(T& t) {
   table["Public share, no auth required"] = make(publicLink(), {}, 200);
   table["Private share, no auth provided, 401"] = make(privateLink(), {}, 401);
   table["Private share, authentication via token"] =
-      make(privateLink(), {withRawQuery(std::string("token=") + kShareToken)}, 200);
+      make(privateLink(), {withRawQuery(fmt::format("token={}", kShareToken))}, 200);
   table["Private share, authentication via invalid token, 401"] =
-      make(privateLink(), {withRawQuery(std::string("token=") + kWrongToken)}, 401);
+      make(privateLink(), {withRawQuery(fmt::format("token={}", kWrongToken))}, 401);
   table["Private share, authentication via password"] =
       make(privateLink(), {withHeader("X-SHARE-PASSWORD", kSharePassword)}, 200);
   table["Private share, authentication via invalid password, 401"] =
@@ -136,8 +136,7 @@ web::Request newHTTPRequest(T& t, const std::vector<requestModifier>& requestMod
   Result<web::Request> built = web::NewRequest("GET", "/");
   if (!built.ok()) t.Fatalf("failed to construct request: {}", built.error().message());
   web::Request r = std::move(*built);
-  r.url.path = "h";
-  r.url.raw_path = "h";
+  r.url = web::URL{.path = "h", .raw_path = "h", .raw_query = ""};
   for (const requestModifier& modify : requestModifiers) modify(r);
   return r;
 }
