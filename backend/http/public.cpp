@@ -52,13 +52,14 @@ std::pair<std::string, std::string> ifPathWithName(const web::Request& r) {
 std::string resolveSharePath(std::string_view share_path, std::string_view sub_path) {
   std::string p = absClean(share_path);
   if (p == "/") p.clear();
-  if (sub_path == "/") return p;
-  // Both sides are clean, so a plain prefix test on whole elements is enough.
-  if (sub_path == p || (sub_path.size() > p.size() && sub_path.substr(0, p.size()) == p &&
-                        sub_path[p.size()] == '/')) {
-    return std::string(sub_path);
+  // Cleaning again costs little and keeps ".." out of the target whatever the caller passes.
+  const std::string s = absClean(sub_path);
+  if (s == "/") return p;
+  // Both sides are clean, so a prefix test on whole elements is enough.
+  if (s == p || (s.size() > p.size() && s.compare(0, p.size(), p) == 0 && s[p.size()] == '/')) {
+    return s;
   }
-  return p + std::string(sub_path);
+  return p + s;
 }
 
 Reply authenticateShareRequest(const web::Request& r, const share::Link& link) {

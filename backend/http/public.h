@@ -35,7 +35,7 @@ std::pair<std::string, std::string> ifPathWithName(const web::Request& r);
 
 // Where a visitor's sub-path lands for a link on share_path: the item itself for "/", the
 // sub-path as it is when it already names the shared item or something below it, else the
-// sub-path below the shared item. The share path is cleaned as an absolute path first, and a
+// sub-path below the shared item. Both paths are cleaned as absolute paths first, and a
 // link on the root counts as "". The result never holds a ".." element.
 std::string resolveSharePath(std::string_view share_path, std::string_view sub_path);
 

@@ -85,6 +85,8 @@ TEST(ResolveSharePath, TargetsNeverLeaveTheSharedItem) {
       {"/", "/", ""},
       {"", "/etc/passwd", "/etc/passwd"},
       {"/", "/a", "/a"},
+      {"/docs", "../../etc", "/docs/etc"},
+      {"/docs", "/docs/../etc", "/docs/etc"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolveSharePath(c.share, c.sub), c.target) << c.share << " + " << c.sub;
