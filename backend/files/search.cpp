@@ -461,15 +461,18 @@ size_t partCount(const std::string& path) {
 SearchSessions::Ticket SearchSessions::Begin(const SessionKey& key, std::string hash) {
   Ticket ticket;
   ticket.hash_ = hash;
-  const uint64_t mine = next_generation_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (key.id.empty()) return ticket;
-  std::unique_lock lock(mu_);
-  Entry& entry = entries_[key];
-  if (!entry.generation) entry.generation = std::make_shared<std::atomic<uint64_t>>(0);
-  entry.hash = std::move(hash);
-  entry.generation->store(mine, std::memory_order_release);
-  ticket.generation_ = entry.generation;
-  ticket.mine_ = mine;
+  if (!key.id.empty()) {
+    std::unique_lock lock(mu_);
+    // Drawn under the lock, so that the search that writes the entry last holds the newest.
+    const uint64_t mine = ++last_generation_;
+    Entry& entry = entries_[key];
+    if (!entry.generation) entry.generation = std::make_shared<std::atomic<uint64_t>>(0);
+    entry.hash = std::move(hash);
+    entry.generation->store(mine, std::memory_order_release);
+    ticket.generation_ = entry.generation;
+    ticket.mine_ = mine;
+  }
+  begun_.fetch_add(1, std::memory_order_release);
   return ticket;
 }
 
@@ -479,7 +482,7 @@ std::string SearchSessions::CurrentHash(const SessionKey& key) const {
   return it == entries_.end() ? std::string() : it->second.hash;
 }
 
-uint64_t SearchSessions::begun() const { return next_generation_.load(std::memory_order_relaxed); }
+uint64_t SearchSessions::begun() const { return begun_.load(std::memory_order_acquire); }
 
 SearchSessions& sessionInProgress() {
   // Never destroyed: a search may still run on a detached thread while the process ends.

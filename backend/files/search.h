@@ -85,7 +85,7 @@ class SearchSessions {
   // The hash of key's current search, or "" when it has none.
   std::string CurrentHash(const SessionKey& key) const;
 
-  // How many searches have begun so far.
+  // How many searches have begun so far (each counted once its entry is in place).
   uint64_t begun() const;
 
  private:
@@ -97,8 +97,9 @@ class SearchSessions {
   mutable std::shared_mutex mu_;
   // Guarded by mu_.
   std::unordered_map<SessionKey, Entry, SessionKeyHash> entries_;
-  // Tells two searches of one session apart even when they draw the same hash.
-  std::atomic<uint64_t> next_generation_{0};
+  // Guarded by mu_. Tells two searches of one session apart even when they draw the same hash.
+  uint64_t last_generation_ = 0;
+  std::atomic<uint64_t> begun_{0};
 };
 
 // The process-wide table; it lives until the process ends.
