@@ -175,6 +175,14 @@ TEST_F(SearchHandlerTest, NeedsAValidToken) {
   EXPECT_EQ(w.status(), 401);
 }
 
+// Before any indexing pass the index has no entries, and nothing is found.
+TEST_F(SearchHandlerTest, EmptyIndex) {
+  index_ = std::make_shared<files::Index>("/nonexistent-root");
+  web::Recorder w = get(1, "/?query=note");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.body(), "[]");
+}
+
 // The exported handler searches the process-wide index of the root path.
 TEST_F(SearchHandlerTest, ProcessWideIndex) {
   std::shared_ptr<files::Index> root = files::Indexes().rootIndex();
