@@ -28,6 +28,8 @@ bool WaitFor(int fd, short events, Deadline deadline) {
 
 }  // namespace
 
+bool WaitReadable(int fd, Deadline deadline) { return WaitFor(fd, POLLIN, deadline); }
+
 Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline deadline) {
   std::vector<iovec> iov;
   iov.reserve(pieces.size());

@@ -19,6 +19,9 @@ namespace quenlow::httpserver {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Waits until fd has something to read (or is closed) or the deadline passed; false then.
+bool WaitReadable(int fd, Deadline deadline);
+
 // Writes every byte of the pieces in order. Errors: the peer is gone (an OS error), or the
 // deadline passed with bytes still unsent ("write reply: i/o timeout").
 Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline deadline);

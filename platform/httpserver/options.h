@@ -29,6 +29,11 @@ struct Options {
   size_t header_limit = 64 * 1024;
   // How long a connection may stay silent between requests.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  // How long the worker that served a request waits on its connection for the next request
+  // before handing the connection back to the I/O threads (only when no other request waits for
+  // a worker). A client that sends its requests back to back is then served without a hand-over
+  // between threads per request. 0 turns this off.
+  std::chrono::microseconds worker_wait = std::chrono::milliseconds(2);
   // How long a client may take to send a whole request header (and the TLS handshake) once
   // it started.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);

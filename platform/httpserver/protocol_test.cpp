@@ -14,13 +14,29 @@
 namespace quenlow::httpserver::testing {
 namespace {
 
+// Each test runs twice: with the worker that served a request taking the next one on the same
+// connection, and with every request read by the I/O threads.
+class ProtocolTest : public ServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Start(Handler handler) {
+    Options o;
+    if (!GetParam()) o.worker_wait = std::chrono::microseconds(0);
+    ServerTest::Start(std::move(handler), o);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProtocolTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WorkerKeeps" : "IoThreadsRead";
+                         });
+
 struct Malformed {
   const char* name;
   std::string request;
   int status;
 };
 
-TEST_F(ServerTest, MalformedRequestsNeverReachTheHandler) {
+TEST_P(ProtocolTest, MalformedRequestsNeverReachTheHandler) {
   std::atomic<int> calls{0};
   Start([&](web::ResponseWriter& w, web::Request&) {
     ++calls;
@@ -79,10 +95,21 @@ TEST_F(ServerTest, MalformedRequestsNeverReachTheHandler) {
   ASSERT_TRUE(conn.ReadReply(reply)) << conn.error();
   EXPECT_EQ(reply.body, "ok");
   EXPECT_EQ(calls, 1);
+  // Behind a good request on the same connection, a bad one is refused all the same.
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(std::string("after a good request: ") + c.name);
+    RawConn keep = Connect();
+    keep.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n" + c.request);
+    ASSERT_TRUE(keep.ReadReply(reply)) << keep.error();
+    EXPECT_EQ(reply.body, "ok");
+    ASSERT_TRUE(keep.ReadReply(reply)) << keep.error();
+    EXPECT_EQ(reply.status, c.status);
+  }
+  EXPECT_EQ(calls, 1 + static_cast<int>(cases.size()));
   StopServer();
 }
 
-TEST_F(ServerTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
+TEST_P(ProtocolTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
   Start([](web::ResponseWriter& w, web::Request& r) {
     Result<std::string> body = io::ReadAll(*r.body);
     if (!body.ok()) return (void)web::WriteError(w, body.error().message(), 400);
@@ -118,7 +145,7 @@ TEST_F(ServerTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
   }
 }
 
-TEST_F(ServerTest, AnswersExpectContinueWhenTheHandlerReads) {
+TEST_P(ProtocolTest, AnswersExpectContinueWhenTheHandlerReads) {
   Start([](web::ResponseWriter& w, web::Request& r) {
     if (r.url.path == "/refuse") return (void)web::WriteError(w, "no", 401);
     Result<std::string> body = io::ReadAll(*r.body);
@@ -144,7 +171,7 @@ TEST_F(ServerTest, AnswersExpectContinueWhenTheHandlerReads) {
   EXPECT_TRUE(conn.ReadsEof());
 }
 
-TEST_F(ServerTest, UnreadBodiesAreSkippedOrEndTheConnection) {
+TEST_P(ProtocolTest, UnreadBodiesAreSkippedOrEndTheConnection) {
   Start([](web::ResponseWriter& w, web::Request&) { w.Write("ignored"); });
   RawConn conn = Connect();
   conn.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
@@ -176,7 +203,7 @@ struct Framing {
   bool close;
 };
 
-TEST_F(ServerTest, FramesRepliesByWhatTheHandlerDid) {
+TEST_P(ProtocolTest, FramesRepliesByWhatTheHandlerDid) {
   std::string big(200 * 1024, 'b');
   std::atomic<bool> refused_body{false};
   Start([&](web::ResponseWriter& w, web::Request& r) {

@@ -140,10 +140,7 @@ class Session final : public Conn,
   void ReadNext() {
     if (closed_) return;
     if (core_->stopping() || shutdown_requested_) return CloseNow();
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(core_->options().header_limit));
-    parser_->body_limit(boost::none);
-    parser_->eager(false);
+    NewParser();
     if (buffer_.size() > 0) return ReadHeader();
     // An idle connection keeps no more than the small first read.
     buffer_.shrink_to_fit();
@@ -180,25 +177,81 @@ class Session final : public Conn,
     }
     if (ec) return RespondAndClose(400, ec.message());
 
+    RequestFrame frame;
+    if (auto bad = FrameFromParser(frame)) return RespondAndClose(bad->status, bad->message);
+    if (core_->stopping() || shutdown_requested_) return CloseNow();
+    busy_ = true;
+    if (frame.has_body) buffer_.reserve(kBodyBuffer);
+    core_->RequestStarted();
+    core_->pool().Submit([self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+      self->Work(std::move(frame));
+    });
+  }
+
+  // The request of the header the parser holds.
+  std::optional<FrameError> FrameFromParser(RequestFrame& frame) {
     ParseFacts facts;
     facts.chunked = parser_->chunked();
     if (auto length = parser_->content_length()) facts.content_length = *length;
     facts.keep_alive = parser_->keep_alive();
     facts.has_body = !parser_->is_done();
-    RequestFrame frame;
-    if (auto bad = BuildFrame(parser_->get().base(), facts, remote_addr_, frame)) {
-      return RespondAndClose(bad->status, bad->message);
+    return BuildFrame(parser_->get().base(), facts, remote_addr_, frame);
+  }
+
+  void NewParser() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->options().header_limit));
+    parser_->body_limit(boost::none);
+    parser_->eager(false);
+  }
+
+  // On a worker: serves frame and, while the client sends its next request soon enough, that
+  // one too; then hands the connection back to the I/O thread.
+  void Work(RequestFrame frame) {
+    bool reusable = Serve(*this, std::move(frame), core_->handler());
+    core_->RequestEnded();
+    while (reusable) {
+      // Counted before stopping() is looked at, so that Stop either waits for it or it sees
+      // the stop and does not begin.
+      core_->RequestStarted();
+      RequestFrame next;
+      bool more = NextOnWorker(next);
+      if (more) reusable = Serve(*this, std::move(next), core_->handler());
+      core_->RequestEnded();
+      if (!more) break;
     }
-    if (core_->stopping() || shutdown_requested_) return CloseNow();
-    busy_ = true;
-    if (facts.has_body) buffer_.reserve(kBodyBuffer);
-    core_->RequestStarted();
-    core_->pool().Submit([self = this->shared_from_this(), frame = std::move(frame)]() mutable {
-      bool reusable = Serve(*self, std::move(frame), self->core_->handler());
-      self->core_->Post(self->stream_.get_executor(),
-                        [self, reusable] { self->OnRequestDone(reusable); });
-      self->core_->RequestEnded();
-    });
+    core_->Post(stream_.get_executor(),
+                [self = this->shared_from_this(), reusable] { self->OnRequestDone(reusable); });
+  }
+
+  // Takes the next request on the worker when its whole header arrives within the worker's
+  // wait. Anything else (no request yet, half a header, a malformed one, the client gone) is
+  // left untouched in the buffer for the I/O thread, which reads, answers or closes as usual.
+  bool NextOnWorker(RequestFrame& next) {
+    if constexpr (!kDirect) {
+      return false;
+    } else {
+      if (core_->stopping() || core_->options().worker_wait.count() <= 0) return false;
+      if (buffer_.size() == 0) {
+        if (!core_->pool().HasSpare()) return false;
+        Deadline deadline = std::chrono::steady_clock::now() + core_->options().worker_wait;
+        if (!WaitReadable(fd_, deadline)) return false;
+        auto space = buffer_.prepare(boost::beast::read_size(buffer_, kIdleRead));
+        Result<size_t> got =
+            ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), deadline);
+        if (!got.ok() || *got == 0) return false;
+        buffer_.commit(*got);
+      }
+      std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (data.find("\r\n\r\n") == std::string_view::npos) return false;
+      NewParser();
+      boost::system::error_code ec;
+      size_t used = parser_->put(buffer_.data(), ec);
+      if (ec || !parser_->is_header_done() || FrameFromParser(next)) return false;
+      buffer_.consume(used);
+      if (next.has_body) buffer_.reserve(kBodyBuffer);
+      return true;
+    }
   }
 
   void OnRequestDone(bool reusable) {

@@ -65,6 +65,11 @@ size_t WorkerPool::threads() const {
   return state_->threads;
 }
 
+bool WorkerPool::HasSpare() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->tasks.empty() && (state_->idle > 0 || state_->threads < state_->max_threads);
+}
+
 void WorkerPool::Work(std::shared_ptr<State> state) {
   std::unique_lock<std::mutex> lock(state->mu);
   for (;;) {

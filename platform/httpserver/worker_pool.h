@@ -29,6 +29,9 @@ class WorkerPool {
 
   // The number of threads alive now (running or idle).
   size_t threads() const;
+  // Whether a task submitted now would start at once: none is waiting, and a thread is idle or
+  // may be started.
+  bool HasSpare() const;
 
  private:
   struct State;
