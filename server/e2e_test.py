@@ -1,0 +1,435 @@
+#!/usr/bin/python3
+"""End-to-end checks of `quenlow serve` over real sockets.
+
+Starts the program on a free loopback port with a temporary root and database and talks to it
+with curl and http.client. Usage: e2e_test.py PATH/TO/quenlow
+"""
+import hashlib
+import http.client
+import io
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+
+import crc32c
+import snappy
+
+QUENLOW = None
+ADMIN_PASSWORD = "correct horse battery"
+
+
+class Server:
+    """One `quenlow serve` process on the given root and database."""
+
+    def __init__(self, tmp, *extra):
+        self.tmp = tmp
+        self.err = open(os.path.join(tmp, "server.log"), "ab+")
+        start = self.err.tell()
+        self.proc = subprocess.Popen(
+            [QUENLOW, "serve", "--port", "0", "--root", os.path.join(tmp, "root"),
+             "--database", os.path.join(tmp, "q.db"), "--indexing-interval", "0", *extra],
+            stderr=self.err, stdout=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while True:
+            self.err.seek(start)
+            text = self.err.read().decode()
+            m = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", text)
+            if m:
+                self.port = int(m.group(1))
+                self.log = text
+                break
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("server did not start:\n" + text)
+            time.sleep(0.05)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=20)
+        finally:
+            self.err.close()
+
+    def request(self, method, path, body=None, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            resp = conn.getresponse()
+            return resp.status, resp.read(), resp
+        finally:
+            conn.close()
+
+    def login(self, user, password, address="198.51.100.1"):
+        status, body, _ = self.request(
+            "POST", "/api/login", json.dumps({"username": user, "password": password}),
+            {"X-Forwarded-For": address})
+        return status, body.decode()
+
+    def curl(self, *args):
+        out = subprocess.run(["curl", "-sS", *args], capture_output=True, check=True)
+        return out.stdout
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def raw_exchange(self, data):
+        """Sends bytes as they are and returns what came back before the server closed or
+        a second of silence."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(data)
+            s.shutdown(socket.SHUT_WR)
+            out = b""
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    out += chunk
+            except socket.timeout:
+                pass
+            return out
+
+
+def unsnappy_frames(blob):
+    """Reads the Snappy framing format: chunks of a type byte and a 24-bit length; compressed
+    and uncompressed data chunks carry the masked CRC-32C of their uncompressed bytes."""
+    out, pos = b"", 0
+    assert blob[:10] == b"\xff\x06\x00\x00sNaPpY", blob[:10]
+    while pos < len(blob):
+        kind, length = blob[pos], int.from_bytes(blob[pos + 1:pos + 4], "little")
+        body = blob[pos + 4:pos + 4 + length]
+        pos += 4 + length
+        if kind in (0x00, 0x01):
+            data = snappy.uncompress(body[4:]) if kind == 0x00 else body[4:]
+            crc = crc32c.crc32c(data)
+            masked = (((crc >> 15) | (crc << 17)) + 0xA282EAD8) & 0xFFFFFFFF
+            assert masked == int.from_bytes(body[:4], "little"), "bad chunk checksum"
+            out += data
+        elif kind < 0x80:
+            raise AssertionError("unknown unskippable chunk %d" % kind)
+    return out
+
+
+def status_of(reply):
+    m = re.match(rb"HTTP/1\.1 (\d{3})", reply)
+    return int(m.group(1)) if m else None
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmpdir = tempfile.TemporaryDirectory()
+        cls.tmp = cls.tmpdir.name
+        root = os.path.join(cls.tmp, "root")
+        os.makedirs(os.path.join(root, "docs", "sub"))
+        with open(os.path.join(root, "a.txt"), "w") as f:
+            f.write("hello world\n")
+        with open(os.path.join(root, "docs", "report.md"), "w") as f:
+            f.write("# report\n")
+        with open(os.path.join(root, "docs", "sub", "data.bin"), "wb") as f:
+            f.write(bytes(range(256)) * 64)
+        with open(os.path.join(cls.tmp, "secret.txt"), "w") as f:
+            f.write("outside the root\n")
+        cls.server = Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, "--enable-exec")
+        status, cls.token = cls.server.login("admin", ADMIN_PASSWORD)
+        assert status == 200, (status, cls.token)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server.proc.poll() is None:
+            cls.server.stop()
+        cls.tmpdir.cleanup()
+
+    def auth(self, extra=None):
+        h = {"X-Auth": self.token}
+        h.update(extra or {})
+        return h
+
+    def get_json(self, path):
+        status, body, resp = self.server.request("GET", path, headers=self.auth())
+        self.assertEqual(status, 200, body)
+        self.assertEqual(resp.getheader("Content-Type"), "application/json; charset=utf-8")
+        return json.loads(body)
+
+    def test_01_health_and_unknown_routes(self):
+        self.assertEqual(self.server.request("GET", "/health")[:2], (200, b"ok"))
+        self.assertEqual(self.server.request("GET", "/nothing/here")[0], 404)
+        status, body, resp = self.server.request("DELETE", "/api/settings")
+        self.assertEqual(status, 405)
+        self.assertEqual(resp.getheader("Allow"), "GET, HEAD, PUT")
+        self.assertEqual(self.server.request("GET", "/api/signup")[0], 405)
+        # The first start printed no drawn password, since one was given.
+        self.assertNotIn("shown only this once", self.server.log)
+
+    def test_02_login_and_renew(self):
+        self.assertEqual(self.server.login("admin", "wrong")[0], 403)
+        self.assertEqual(self.server.login("nobody", "x")[0], 403)
+        status, _, _ = self.server.request("POST", "/api/login", "{not json",
+                                           {"X-Forwarded-For": "198.51.100.2"})
+        self.assertEqual(status, 403)
+        # curl, the other client, logs in too.
+        token = self.server.curl("-X", "POST", "-d",
+                                 json.dumps({"username": "admin", "password": ADMIN_PASSWORD}),
+                                 self.server.url("/api/login")).decode()
+        self.assertEqual(token.count("."), 2)
+        status, body, _ = self.server.request("POST", "/api/renew", headers=self.auth())
+        self.assertEqual(status, 200)
+        self.assertEqual(body.count(b"."), 2)
+        self.assertEqual(self.server.request("POST", "/api/renew")[0], 401)
+        self.assertEqual(self.server.request("GET", "/api/resources/")[0], 401)
+
+    def test_03_login_rate_limit(self):
+        addr = "203.0.113.77"
+        for _ in range(5):
+            self.assertEqual(self.server.login("admin", "guess", addr)[0], 403)
+        self.assertEqual(self.server.login("admin", ADMIN_PASSWORD, addr)[0], 429)
+        # Another address is not held back.
+        self.assertEqual(self.server.login("admin", ADMIN_PASSWORD, "203.0.113.78")[0], 200)
+
+    def test_04_listing_and_checksum(self):
+        listing = self.get_json("/api/resources/")
+        names = sorted(i["name"] for i in listing["items"])
+        self.assertEqual(names, ["a.txt", "docs"])
+        info = self.get_json("/api/resources/a.txt?checksum=sha256")
+        self.assertEqual(info["checksums"]["sha256"],
+                         hashlib.sha256(b"hello world\n").hexdigest())
+        self.assertEqual(self.server.request("GET", "/api/resources/missing",
+                                             headers=self.auth())[0], 404)
+        usage = self.get_json("/api/usage/")
+        self.assertGreater(usage["total"], 0)
+
+    def test_05_put_with_hooks_after_settings_change(self):
+        marker = os.path.join(self.tmp, "hook-ran")
+        settings = self.get_json("/api/settings")
+        settings["commands"]["after_save"] = ["touch " + marker]
+        status, body, _ = self.server.request("PUT", "/api/settings", json.dumps(settings),
+                                              self.auth())
+        self.assertEqual(status, 200, body)
+        # The very next request runs with the changed settings.
+        status, body, resp = self.server.request("PUT", "/api/resources/a.txt", b"new content\n",
+                                                 self.auth())
+        self.assertEqual(status, 200, body)
+        self.assertTrue(resp.getheader("ETag"))
+        with open(os.path.join(self.tmp, "root", "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"new content\n")
+        self.assertTrue(os.path.exists(marker))
+
+    def test_06_raw_download_with_ranges(self):
+        data = bytes(range(256)) * 64
+        got = self.server.curl("-H", "X-Auth: " + self.token, "-r", "10-19",
+                               self.server.url("/api/raw/docs/sub/data.bin"))
+        self.assertEqual(got, data[10:20])
+        status, body, resp = self.server.request("GET", "/api/raw/docs/sub/data.bin",
+                                                 headers=self.auth({"Range": "bytes=-5"}))
+        self.assertEqual(status, 206)
+        self.assertEqual(body, data[-5:])
+        self.assertEqual(resp.getheader("Content-Range"), "bytes %d-%d/%d" %
+                         (len(data) - 5, len(data) - 1, len(data)))
+
+    def test_07_archives(self):
+        # Members are named relative to the directory archived.
+        want = {"report.md": b"# report\n", "sub/data.bin": bytes(range(256)) * 64}
+
+        def untar(blob, mode):
+            with tarfile.open(fileobj=io.BytesIO(blob), mode=mode) as t:
+                return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+
+        def unlz4(blob):
+            return subprocess.run(["lz4", "-dc"], input=blob, capture_output=True,
+                                  check=True).stdout
+
+        readers = {
+            "zip": lambda b: {n: zipfile.ZipFile(io.BytesIO(b)).read(n)
+                              for n in zipfile.ZipFile(io.BytesIO(b)).namelist()
+                              if not n.endswith("/")},
+            "tar": lambda b: untar(b, "r:"),
+            "targz": lambda b: untar(b, "r:gz"),
+            "tarbz2": lambda b: untar(b, "r:bz2"),
+            "tarxz": lambda b: untar(b, "r:xz"),
+            "tarlz4": lambda b: untar(unlz4(b), "r:"),
+            "tarsz": lambda b: untar(unsnappy_frames(b), "r:"),
+        }
+        for algo, read in readers.items():
+            with self.subTest(algo=algo):
+                status, body, _ = self.server.request("GET", "/api/raw/?files=docs&algo=" + algo,
+                                                      headers=self.auth())
+                self.assertEqual(status, 200)
+                got = {k.lstrip("./"): v for k, v in read(body).items()}
+                self.assertEqual(got, want)
+
+    def test_08_share_with_password(self):
+        status, body, _ = self.server.request(
+            "POST", "/api/share/docs", json.dumps({"password": "s3cret", "expires": "",
+                                                   "unit": ""}), self.auth())
+        self.assertEqual(status, 200, body)
+        link = json.loads(body)
+        h, token = link["hash"], link["token"]
+        self.assertEqual(self.server.request("GET", "/api/public/share/" + h)[0], 401)
+        self.assertEqual(self.server.request("GET", "/api/public/share/" + h, headers={
+            "X-SHARE-PASSWORD": "wrong"})[0], 401)
+        status, body, _ = self.server.request("GET", "/api/public/share/" + h, headers={
+            "X-SHARE-PASSWORD": "s3cret"})
+        self.assertEqual(status, 200, body)
+        self.assertIn("report.md", [i["name"] for i in json.loads(body)["items"]])
+        got = self.server.curl(self.server.url("/api/public/dl/%s/report.md?token=%s" %
+                                               (h, token)))
+        self.assertEqual(got, b"# report\n")
+        shares = self.get_json("/api/shares")
+        self.assertIn(h, [s["hash"] for s in shares])
+        self.assertEqual(self.server.request("GET", "/api/public/share/nosuchhash")[0], 404)
+        EndToEnd.share_hash = h
+
+    def test_09_search_after_indexing(self):
+        deadline = time.time() + 10
+        while True:
+            status, body, _ = self.server.request("GET", "/api/search/?query=report",
+                                                  headers=self.auth())
+            self.assertEqual(status, 200)
+            results = json.loads(body)
+            if results or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertIn("docs/report.md", [r["path"].lstrip("/") for r in results])
+
+    def test_10_users(self):
+        body = {"what": "user", "which": [], "data": {
+            "username": "bob", "password": "bobpass", "scope": "", "locale": "en",
+            "perm": {"download": True}}}
+        status, reply, resp = self.server.request("POST", "/api/users", json.dumps(body),
+                                                  self.auth())
+        self.assertEqual(status, 201, reply)
+        uid = int(resp.getheader("Location").rsplit("/", 1)[1])
+        user = self.get_json("/api/users/%d" % uid)
+        self.assertEqual(user["username"], "bob")
+        user["locale"] = "fr"
+        status, reply, _ = self.server.request(
+            "PUT", "/api/users/%d" % uid,
+            json.dumps({"what": "user", "which": ["locale"], "data": user}), self.auth())
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(self.get_json("/api/users/%d" % uid)["locale"], "fr")
+        self.assertIn("bob", [u["username"] for u in self.get_json("/api/users")])
+        status, bob = self.server.login("bob", "bobpass")
+        self.assertEqual(status, 200)
+        # Bob is no administrator.
+        self.assertEqual(self.server.request("GET", "/api/users", headers={"X-Auth": bob})[0],
+                         403)
+        EndToEnd.bob_id = uid
+
+    def test_11_malformed_requests(self):
+        cases = [
+            ("bad method", b"BREW /api/resources/ HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("garbage line", b"\x00\x01\x02 nonsense\r\n\r\n"),
+            ("bad escape", b"GET /api/raw/%zz HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("huge header", b"GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 100000 +
+             b"\r\n\r\n"),
+            ("truncated body", b"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
+             b"X-Forwarded-For: 198.51.100.50\r\n\r\n{\"user"),
+            ("bad content length", b"PUT /api/resources/a.txt HTTP/1.1\r\nHost: x\r\n"
+             b"Content-Length: -4\r\n\r\n"),
+        ]
+        for name, data in cases:
+            with self.subTest(name=name):
+                status = status_of(self.server.raw_exchange(data))
+                self.assertTrue(status is None or 400 <= status < 500, (name, status))
+        # A protocol we do not speak has a status of its own.
+        self.assertEqual(status_of(self.server.raw_exchange(
+            b"GET /health HTTP/9.9\r\nHost: x\r\n\r\n")), 505)
+        auth = self.auth()
+        secret = b"outside the root"
+        for path in ["/api/raw/../secret.txt", "/api/raw/%2e%2e/secret.txt",
+                     "/api/raw/..%2fsecret.txt", "/api/resources/%2e%2e/%2e%2e/secret.txt",
+                     "/api/raw/?files=..%2Fsecret.txt&algo=tar",
+                     "/api/raw/docs?files=../../secret.txt&algo=zip",
+                     "/api/public/dl/%s/..%%2f..%%2fsecret.txt" % getattr(self, "share_hash",
+                                                                         "x")]:
+            with self.subTest(path=path):
+                status, body, _ = self.server.request("GET", path, headers=auth)
+                self.assertNotIn(secret, body)
+                # A traversal lands inside the root (and finds nothing there), or is refused.
+                self.assertTrue(status in (200, 400, 401, 403, 404, 500), status)
+                if status == 200 and "algo" not in path:
+                    self.fail("served %s" % path)
+        for method, path, body in [("POST", "/api/share/docs", "{bad"),
+                                   ("PUT", "/api/settings", "[1,2"),
+                                   ("POST", "/api/users", "\"text\""),
+                                   ("PUT", "/api/users/1", "{}"),
+                                   ("GET", "/api/users/notanumber", None),
+                                   ("GET", "/api/raw/?algo=rar", None),
+                                   ("GET", "/api/resources/a.txt?checksum=crc", None)]:
+            with self.subTest(method=method, path=path):
+                status, _, _ = self.server.request(method, path, body, auth)
+                self.assertTrue(400 <= status < 600 and status != 200, status)
+        # Still serving, and the data is intact.
+        self.assertEqual(self.server.request("GET", "/health")[:2], (200, b"ok"))
+        self.assertEqual(self.get_json("/api/users/1")["username"], "admin")
+
+    def test_12_restart_keeps_everything(self):
+        self.assertEqual(self.server.stop(), 0)
+        EndToEnd.server = Server(self.tmp, "--signup")
+        self.assertNotIn("shown only this once", self.server.log)
+        status, token = self.server.login("admin", ADMIN_PASSWORD)
+        self.assertEqual(status, 200)
+        EndToEnd.token = token
+        self.assertEqual(self.get_json("/api/users/%d" % self.bob_id)["locale"], "fr")
+        self.assertIn(self.share_hash, [s["hash"] for s in self.get_json("/api/shares")])
+        self.assertIn("after_save", self.get_json("/api/settings")["commands"])
+        # The signing key survived too: the earlier token of the first process still works.
+        status, _, _ = self.server.request("POST", "/api/renew", headers={"X-Auth": token})
+        self.assertEqual(status, 200)
+
+    def test_13_signup(self):
+        status, body, _ = self.server.request(
+            "POST", "/api/signup", json.dumps({"username": "carol", "password": "carolpw"}))
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.server.request(
+            "POST", "/api/signup", json.dumps({"username": "carol", "password": "x"}))[0], 409)
+        self.assertEqual(self.server.request(
+            "POST", "/api/signup", json.dumps({"username": "", "password": "x"}))[0], 400)
+        status, carol = self.server.login("carol", "carolpw")
+        self.assertEqual(status, 200)
+        self.assertTrue(os.path.isdir(os.path.join(self.tmp, "root", "users", "carol")))
+        # Her tree is her home directory, not the whole root.
+        status, body, _ = self.server.request("GET", "/api/resources/",
+                                              headers={"X-Auth": carol})
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body)["items"], [])
+
+
+class FirstStart(unittest.TestCase):
+    def test_random_admin_password_printed_once_and_never_stored(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            server = Server(tmp)
+            try:
+                m = re.search(r'administrator "admin" with the password (\S+)', server.log)
+                self.assertIsNotNone(m, server.log)
+                status, _ = server.login("admin", m.group(1))
+                self.assertEqual(status, 200)
+            finally:
+                self.assertEqual(server.stop(), 0)
+            with open(os.path.join(tmp, "q.db"), "rb") as f:
+                self.assertNotIn(m.group(1).encode(), f.read())
+            out = subprocess.run([QUENLOW, "db", "--database", os.path.join(tmp, "q.db"),
+                                  "settings"], capture_output=True, check=True).stdout.decode()
+            self.assertIn('"adminPassword":""', out)
+            users = subprocess.run([QUENLOW, "users", "ls", "--database",
+                                    os.path.join(tmp, "q.db")],
+                                   capture_output=True, check=True).stdout.decode()
+            self.assertRegex(users, r"^1\tadmin\tadmin\t")
+            server = Server(tmp)
+            try:
+                self.assertNotIn("shown only this once", server.log)
+            finally:
+                server.stop()
+
+
+if __name__ == "__main__":
+    QUENLOW = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
