@@ -8,9 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
@@ -28,6 +26,7 @@
 #include "platform/httpserver/direct_io.h"
 #include "platform/httpserver/exchange.h"
 #include "platform/httpserver/frame.h"
+#include "platform/httpserver/request_parser.h"
 #include "platform/httpserver/wire.h"
 #include "platform/web/status_text.h"
 
@@ -84,7 +83,9 @@ class Session final : public Conn,
 
   Result<size_t> ReadBody(char* buf, size_t n) override {
     if constexpr (kDirect) {
-      return DirectReadBody(buf, n);
+      // The parser and the buffer are the worker's while the request runs.
+      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, kBodyBuffer,
+                          std::chrono::steady_clock::now() + core_->options().read_timeout);
     } else {
       auto [ec, got] = Await([this, buf, n] { StartBodyRead(buf, n); });
       if (ec) return AsioError(ec, "read request body");
@@ -198,12 +199,7 @@ class Session final : public Conn,
     return BuildFrame(parser_->get().base(), facts, remote_addr_, frame);
   }
 
-  void NewParser() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(core_->options().header_limit));
-    parser_->body_limit(boost::none);
-    parser_->eager(false);
-  }
+  void NewParser() { ResetParser(parser_, core_->options().header_limit); }
 
   // On a worker: serves frame and, while the client sends its next request soon enough, that
   // one too; then hands the connection back to the I/O thread.
@@ -242,12 +238,9 @@ class Session final : public Conn,
         if (!got.ok() || *got == 0) return false;
         buffer_.commit(*got);
       }
-      std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      if (data.find("\r\n\r\n") == std::string_view::npos) return false;
       NewParser();
-      boost::system::error_code ec;
-      size_t used = parser_->put(buffer_.data(), ec);
-      if (ec || !parser_->is_header_done() || FrameFromParser(next)) return false;
+      size_t used = ParseWholeHeader(buffer_, *parser_);
+      if (used == 0 || FrameFromParser(next)) return false;
       buffer_.consume(used);
       if (next.has_body) buffer_.reserve(kBodyBuffer);
       return true;
@@ -312,45 +305,6 @@ class Session final : public Conn,
     boost::system::error_code ec;
     Lowest().socket().shutdown(boost::asio::socket_base::shutdown_both, ec);
     if (!busy_) Lowest().close();
-  }
-
-  // The body read of a plain socket, on the worker: the parser and the buffer are the worker's
-  // while the request runs.
-  Result<size_t> DirectReadBody(char* buf, size_t n) {
-    namespace http = boost::beast::http;
-    Deadline deadline = std::chrono::steady_clock::now() + core_->options().read_timeout;
-    auto& body = parser_->get().body();
-    for (;;) {
-      if (parser_->is_done()) return size_t{0};
-      if (buffer_.size() > 0) {
-        boost::system::error_code ec;
-        body.data = buf;
-        body.size = n;
-        size_t used = parser_->put(buffer_.data(), ec);
-        buffer_.consume(used);
-        size_t got = n - body.size;
-        body.data = nullptr;
-        body.size = 0;
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec && ec != http::error::need_more) return AsioError(ec, "read request body");
-        if (got > 0) return got;
-        // A step that only parsed framing (a chunk's size line): go on with what is buffered.
-        if (!ec) continue;
-      }
-      size_t room = boost::beast::read_size(buffer_, kBodyBuffer);
-      if (room == 0) return Error::New("read request body: buffer overflow");
-      auto space = buffer_.prepare(room);
-      Result<size_t> got =
-          ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), deadline);
-      if (!got.ok()) return got.error();
-      if (*got == 0) {
-        boost::system::error_code ec;
-        parser_->put_eof(ec);
-        if (ec) return AsioError(ec, "read request body");
-        continue;
-      }
-      buffer_.commit(*got);
-    }
   }
 
   // Runs start on the I/O thread and waits (on the worker) for it to call Complete.
@@ -424,7 +378,7 @@ class Session final : public Conn,
 
   // I/O thread only.
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   bool busy_ = false;
   bool closed_ = false;
   bool shutdown_requested_ = false;
