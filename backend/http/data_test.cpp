@@ -24,39 +24,44 @@ web::Request Get(std::string_view target) {
 TEST(Frame, RepliesAndLogLines) {
   struct Case {
     const char* name;
-    Reply reply;
+    int reply_status;
+    const char* reply_error;  // nullptr: no error
     int status;
     const char* body;
     bool plain_text;
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"404 without error", {404, {}}, 404, "404 Not Found\n", true, {"/abc: 404 192.0.2.1 <nil>"}},
-      {"200 without error", {200, {}}, 200, "200 OK\n", true, {}},
-      {"202 without error", {202, {}}, 202, "202 Accepted\n", true, {}},
+      {"404 without error",
+       404,
+       nullptr,
+       404,
+       "404 Not Found\n",
+       true,
+       {"/abc: 404 192.0.2.1 <nil>"}},
+      {"200 without error", 200, nullptr, 200, "200 OK\n", true, {}},
+      {"202 without error", 202, nullptr, 202, "202 Accepted\n", true, {}},
       {"401 without error",
-       {401, {}},
+       401,
+       nullptr,
        401,
        "401 Unauthorized\n",
        true,
        {"/abc: 401 192.0.2.1 <nil>"}},
-      {"0 with error", {0, Error::New("lost")}, 200, "", false, {"/abc: 0 192.0.2.1 lost"}},
+      {"0 with error", 0, "lost", 200, "", false, {"/abc: 0 192.0.2.1 lost"}},
       {"500 with error",
-       {500, Error::New("boom")},
+       500,
+       "boom",
        500,
        "500 Internal Server Error\n",
        true,
        {"/abc: 500 192.0.2.1 boom"}},
-      {"200 with error",
-       {200, Error::New("odd")},
-       200,
-       "200 OK\n",
-       true,
-       {"/abc: 200 192.0.2.1 odd"}},
+      {"200 with error", 200, "odd", 200, "200 OK\n", true, {"/abc: 200 192.0.2.1 odd"}},
   };
   for (const Case& c : cases) {
     testing::Env env;
-    HttpHandler h = handle([&](web::ResponseWriter&, web::Request&, data&) { return c.reply; },
+    const Reply reply{c.reply_status, c.reply_error ? Error::New(c.reply_error) : Error()};
+    HttpHandler h = handle([&](web::ResponseWriter&, web::Request&, data&) { return reply; },
                            "/api/x", &env.store, &env.server);
     web::Recorder w;
     web::Request r = Get("/api/x/abc");
