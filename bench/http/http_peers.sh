@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Side-by-side HTTP figures of quenlow, nginx and Caddy serving the same tree, measured with wrk:
+#   1. one client downloading a 1 GiB file (throughput; quenlow through /api/raw),
+#   2. 64 connections fetching a 4 KiB file (requests per second; quenlow through /api/raw),
+#   3. 64 connections fetching the JSON listing of a 1,000-entry directory (quenlow's
+#      /api/resources beside Caddy's browse JSON),
+#   4. the resident memory of quenlow holding 1,000 idle keep-alive connections.
+#
+#   bench/http/http_peers.sh [QUENLOW_BINARY] [SECONDS]
+#
+# Needs nginx, caddy, wrk and python3 (scripts/setup installs them). Everything lives in a
+# temporary directory that is removed at the end; the peers run as this user on loopback ports.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+QUENLOW=${1:-build/release/server/quenlow}
+SECS=${2:-10}
+for tool in nginx caddy wrk python3 "$QUENLOW"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d)
+# nginx started by root reads the tree as its worker user.
+chmod 755 "$WORK"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The tree: real bytes for the large file (a sparse one would flatter every reader).
+TREE=$WORK/tree
+mkdir -p "$TREE/dir1000"
+head -c 1073741824 /dev/urandom >"$TREE/big.bin"
+head -c 4096 /dev/urandom >"$TREE/small.bin"
+for i in $(seq 1 1000); do echo "$i" >"$TREE/dir1000/file-$i.txt"; done
+
+# quenlow
+QPORT=$(free_port)
+"$QUENLOW" serve --root "$TREE" --database "$WORK/q.db" --port "$QPORT" \
+  --admin-password bench-password --indexing-interval 0 2>"$WORK/quenlow.log" &
+QPID=$!
+PIDS+=("$QPID")
+# nginx
+NPORT=$(free_port)
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server { listen 127.0.0.1:$NPORT; root $TREE; autoindex on; autoindex_format json; }
+}
+CONF
+nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
+PIDS+=($!)
+# Caddy
+CPORT=$(free_port)
+cat >"$WORK/Caddyfile" <<CONF
+{
+  admin off
+  auto_https off
+  storage file_system $WORK/caddy
+}
+http://127.0.0.1:$CPORT {
+  root * $TREE
+  file_server browse
+}
+CONF
+HOME=$WORK XDG_DATA_HOME=$WORK XDG_CONFIG_HOME=$WORK caddy run --config "$WORK/Caddyfile" \
+  --adapter caddyfile >"$WORK/caddy.log" 2>&1 &
+PIDS+=($!)
+
+wait_up() { for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
+wait_up "http://127.0.0.1:$QPORT/health"
+wait_up "http://127.0.0.1:$NPORT/small.bin"
+wait_up "http://127.0.0.1:$CPORT/small.bin"
+TOKEN=$(curl -s -X POST "http://127.0.0.1:$QPORT/api/login" \
+  -d '{"username":"admin","password":"bench-password"}')
+
+# Requests/sec and Transfer/sec of one wrk run.
+run_wrk() {
+  local threads=$1 conns=$2 url=$3
+  shift 3
+  wrk -t"$threads" -c"$conns" -d"${SECS}s" "$@" "$url" | tee -a "$WORK/wrk.log" |
+    awk '/^Requests\/sec/ {r=$2} /^Transfer\/sec/ {t=$2} END {print r, t}'
+}
+# Transfer/sec in MiB/s.
+mib() { python3 -c 'import sys,re; v=sys.argv[1]; n,u=re.match(r"([\d.]+)(\w+)",v).groups(); print("%.1f" % (float(n)*{"B":1/2**20,"KB":1/1024,"MB":1,"GB":1024}[u]))' "$1"; }
+ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1])/float(sys.argv[2])))' "$1" "$2"; }
+
+AUTH=(-H "X-Auth: $TOKEN")
+read -r _ q_big < <(run_wrk 1 1 "http://127.0.0.1:$QPORT/api/raw/big.bin" "${AUTH[@]}")
+read -r _ n_big < <(run_wrk 1 1 "http://127.0.0.1:$NPORT/big.bin")
+read -r q_small _ < <(run_wrk 4 64 "http://127.0.0.1:$QPORT/api/raw/small.bin" "${AUTH[@]}")
+read -r n_small _ < <(run_wrk 4 64 "http://127.0.0.1:$NPORT/small.bin")
+read -r q_list _ < <(run_wrk 4 64 "http://127.0.0.1:$QPORT/api/resources/dir1000" "${AUTH[@]}")
+read -r c_list _ < <(run_wrk 4 64 "http://127.0.0.1:$CPORT/dir1000/" -H "Accept: application/json")
+
+# 1,000 idle keep-alive connections, each after one request.
+if grep -q "Non-2xx" "$WORK/wrk.log"; then
+  echo "some replies were errors; the figures do not count:" >&2
+  grep -E "Running|Non-2xx" "$WORK/wrk.log" >&2
+  exit 1
+fi
+rss_idle=$(python3 - "$QPORT" "$QPID" <<'PY'
+import socket, sys, time
+port, pid = int(sys.argv[1]), sys.argv[2]
+conns = []
+for _ in range(1000):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+    s.recv(4096)
+    conns.append(s)
+time.sleep(1)
+with open("/proc/%s/status" % pid) as f:
+    rss = [l.split()[1] for l in f if l.startswith("VmRSS")][0]
+print("%.1f" % (int(rss) / 1024))
+PY
+)
+
+qb=$(mib "$q_big"); nb=$(mib "$n_big")
+printf '%-44s %12s %12s %8s %s\n' "case" "quenlow" "peer" "ratio" "target"
+printf '%-44s %12s %12s %8s %s\n' "1 GiB download, MiB/s (nginx)" "$qb" "$nb" "$(ratio "$qb" "$nb")" ">= 0.8"
+printf '%-44s %12s %12s %8s %s\n' "4 KiB file, 64 conns, req/s (nginx)" "$q_small" "$n_small" "$(ratio "$q_small" "$n_small")" ">= 0.5"
+printf '%-44s %12s %12s %8s %s\n' "1,000-entry listing JSON, req/s (Caddy)" "$q_list" "$c_list" "$(ratio "$q_list" "$c_list")" ">= 1.0"
+printf '%-44s %12s %12s %8s %s\n' "1,000 idle keep-alive conns, RSS MiB" "$rss_idle" "-" "-" "< 100"
