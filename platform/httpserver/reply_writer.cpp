@@ -81,8 +81,8 @@ void ReplyWriter::Commit(bool done, std::string_view sample) {
   h.Del("Transfer-Encoding");
   bool body_allowed = BodyAllowedForStatus(status_);
   if (!body_allowed) {
-    // What would describe a body is meaningless without one (304 keeps none either: it
-    // would describe the cached representation, which the handler cannot know to match).
+    // Fields that describe a body go with it; a 304's would describe the cached
+    // representation, which the handler's values need not match.
     h.Del("Content-Length");
     if (status_ == 304) h.Del("Content-Type");
     declared_ = -1;

@@ -18,10 +18,13 @@ class Core;
 // Network I/O runs on a few I/O threads; each request's handler runs on a worker thread of its
 // own (up to Options::max_workers at once) while the I/O threads go on serving other
 // connections. Request bodies are streamed to the handler as it reads them, replies are
-// streamed to the socket (see ReplyWriter); neither is ever held whole.
+// streamed to the socket (see ReplyWriter); neither is ever held whole. A worker that finished
+// a request briefly waits for the next one on the same connection (Options::worker_wait), so
+// that busy keep-alive clients are served without a hand-over between threads per request.
 //
 // Malformed requests never reach the handler: a bad request line, header or escape in the path
-// is answered 400, a header section over the limit 431, a protocol other than HTTP/1.x 505, and
+// is answered 400, a header section over the limit 431, a transfer coding other than chunked
+// 501, a protocol other than HTTP/1.x 505, and
 // the connection closes. Silent or slow clients are cut off by the time-outs of Options, so they
 // hold no worker for long.
 //
