@@ -24,9 +24,8 @@ class Core;
 //
 // Malformed requests never reach the handler: a bad request line, header or escape in the path
 // is answered 400, a header section over the limit 431, a transfer coding other than chunked
-// 501, a protocol other than HTTP/1.x 505, and
-// the connection closes. Silent or slow clients are cut off by the time-outs of Options, so they
-// hold no worker for long.
+// 501, a protocol other than HTTP/1.x 505, and the connection closes. Silent or slow clients are
+// cut off by the time-outs of Options, so they hold no worker for long.
 //
 // Thread-safety: Addr and Port may be called from any thread; Stop from any thread, once or
 // more (later calls return at once). The handler is called from many threads at once.
