@@ -54,8 +54,8 @@ Error saveLoginMethod(storage::Storage& store, const settings::Settings& s) {
     hook->Command = s.Auth.Command;
   } else if (auto* password = dynamic_cast<auth::JSONAuth*>(method->get())) {
     if (!s.Auth.Recaptcha.Secret.empty()) {
-      password->ReCaptcha = std::make_shared<auth::ReCaptcha>(auth::ReCaptcha{
-          s.Auth.Recaptcha.Host, s.Auth.Recaptcha.Key, s.Auth.Recaptcha.Secret});
+      password->ReCaptcha = std::make_shared<auth::ReCaptcha>(
+          auth::ReCaptcha{s.Auth.Recaptcha.Host, s.Auth.Recaptcha.Key, s.Auth.Recaptcha.Secret});
     }
   }
   return store.Auth->Save(**method);

@@ -42,10 +42,9 @@ void Router::Exact(std::string path, Methods methods) { exact_[path] = std::move
 
 void Router::Prefix(std::string prefix, Methods methods) {
   prefixes_.push_back({std::move(prefix), std::move(methods)});
-  std::stable_sort(prefixes_.begin(), prefixes_.end(),
-                   [](const PrefixRoute& a, const PrefixRoute& b) {
-                     return a.prefix.size() > b.prefix.size();
-                   });
+  std::stable_sort(
+      prefixes_.begin(), prefixes_.end(),
+      [](const PrefixRoute& a, const PrefixRoute& b) { return a.prefix.size() > b.prefix.size(); });
 }
 
 void Router::Pattern(std::string pattern, Methods methods) {

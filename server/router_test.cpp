@@ -75,9 +75,8 @@ TEST(RouterTest, Dispatch) {
 TEST(RouterTest, RawPathLosesTheBaseToo) {
   Router r("/app");
   std::string raw;
-  r.Prefix("/api/raw", {{"GET", [&](web::ResponseWriter&, web::Request& q) {
-                           raw = q.url.raw_path;
-                         }}});
+  r.Prefix("/api/raw",
+           {{"GET", [&](web::ResponseWriter&, web::Request& q) { raw = q.url.raw_path; }}});
   Result<web::Request> req = web::NewRequest("GET", "/app/api/raw/a%2Fb");
   ASSERT_TRUE(req.ok());
   web::Recorder w;

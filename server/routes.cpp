@@ -19,8 +19,7 @@ void healthHandler(web::ResponseWriter& w, web::Request&) {
   w.Write("ok");
 }
 
-Router buildRouter(storage::Storage* store, const settings::Server* server,
-                   LoginLimiter* limiter) {
+Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter) {
   auto h = [&](const http::handleFunc& fn, const char* prefix) {
     return http::handle(fn, prefix, store, server);
   };
@@ -38,16 +37,15 @@ Router buildRouter(storage::Storage* store, const settings::Server* server,
   r.Prefix("/api/share", {{"GET", h(http::shareGetsHandler, "/api/share")},
                           {"POST", h(http::sharePostHandler, "/api/share")},
                           {"DELETE", h(http::shareDeleteHandler, "/api/share")}});
-  r.Prefix("/api/public/share/",
-           {{"GET", h(http::publicShareHandler, "/api/public/share/")}});
+  r.Prefix("/api/public/share/", {{"GET", h(http::publicShareHandler, "/api/public/share/")}});
   r.Prefix("/api/public/dl/", {{"GET", h(http::publicDlHandler, "/api/public/dl/")}});
-  r.Exact("/api/users", {{"GET", h(http::usersGetHandler, "")},
-                         {"POST", h(http::userPostHandler, "")}});
+  r.Exact("/api/users",
+          {{"GET", h(http::usersGetHandler, "")}, {"POST", h(http::userPostHandler, "")}});
   r.Pattern("/api/users/{id}", {{"GET", h(http::userGetHandler, "")},
                                 {"PUT", h(http::userPutHandler, "")},
                                 {"DELETE", h(http::userDeleteHandler, "")}});
-  r.Exact("/api/settings", {{"GET", h(http::settingsGetHandler, "")},
-                            {"PUT", h(http::settingsPutHandler, "")}});
+  r.Exact("/api/settings",
+          {{"GET", h(http::settingsGetHandler, "")}, {"PUT", h(http::settingsPutHandler, "")}});
   return r;
 }
 

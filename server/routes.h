@@ -12,8 +12,7 @@ namespace quenlow::server {
 
 // The routes under server->BaseURL. store, server and limiter are shared by every request and
 // must outlive the router.
-Router buildRouter(storage::Storage* store, const settings::Server* server,
-                   LoginLimiter* limiter);
+Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter);
 
 // GET /health: 200 with the body "ok", without touching the database.
 void healthHandler(web::ResponseWriter& w, web::Request& r);

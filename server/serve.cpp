@@ -47,13 +47,15 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
 
   Result<std::unique_ptr<recordstore::Store>> opened = recordstore::Store::Open(database);
   if (!opened.ok()) {
-    err << "quenlow: cannot open the database " << database << ": " << opened.error().message() << "\n";
+    err << "quenlow: cannot open the database " << database << ": " << opened.error().message()
+        << "\n";
     return 1;
   }
   std::shared_ptr<recordstore::Store> db = std::move(*opened);
   Result<storage::Storage> built = database::NewStorage(db);
   if (!built.ok()) {
-    err << "quenlow: cannot use the database " << database << ": " << built.error().message() << "\n";
+    err << "quenlow: cannot use the database " << database << ": " << built.error().message()
+        << "\n";
     return 1;
   }
   storage::Storage store = std::move(*built);

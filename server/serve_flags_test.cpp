@@ -40,8 +40,8 @@ TEST(LayerSettingsTest, FlagsOverStoredOverDefaults) {
          f.indexing_interval = 0;
        },
        0, "/data/x", false, 0, "password", "::1", "/app"},
-      {"root base url", [](ServeFlags& f) { f.base_url = "/"; }, 9000, "/srv/files", true, 30, "noauth", "127.0.0.1",
-       ""},
+      {"root base url", [](ServeFlags& f) { f.base_url = "/"; }, 9000, "/srv/files", true, 30,
+       "noauth", "127.0.0.1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
