@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text/utf8.h"
+
 namespace quenlow::json {
 namespace {
 
@@ -16,42 +18,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[(code >> 8) & 0xf];
   out += kHex[(code >> 4) & 0xf];
   out += kHex[code & 0xf];
-}
-
-// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
-// Overlong forms, surrogates and code points above U+10FFFF are not valid.
-size_t Utf8SequenceLength(std::string_view s, size_t i, unsigned* code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned b0 = byte(i);
-  size_t len;
-  unsigned cp;
-  unsigned lo = 0x80, hi = 0xbf;  // the allowed range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-    cp = b0 & 0x1f;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    cp = b0 & 0x0f;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned b = byte(i + k);
-    unsigned min = k == 1 ? lo : 0x80;
-    unsigned max = k == 1 ? hi : 0xbf;
-    if (b < min || b > max) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  *code = cp;
-  return len;
 }
 
 template <typename F>
@@ -126,8 +92,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    unsigned code = 0;
-    size_t len = Utf8SequenceLength(s, i, &code);
+    char32_t code = 0;
+    size_t len = text::DecodeUtf8(s, i, &code);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
