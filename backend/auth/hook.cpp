@@ -12,17 +12,10 @@
 #include "platform/log/log.h"
 #include "platform/proc/env.h"
 #include "platform/proc/process.h"
+#include "platform/text/trim.h"
 
 namespace quenlow::auth {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
 
 // Every piece between separators, empty ones included.
 std::vector<std::string> splitAll(std::string_view s, char sep) {
@@ -63,7 +56,7 @@ bool hookFields::GetBoolean(std::string_view name, bool def) const {
 std::vector<std::string> hookFields::GetArray(std::string_view name,
                                               std::vector<std::string> def) const {
   auto it = Values.find(std::string(name));
-  if (it == Values.end() || trimSpace(it->second).empty()) return def;
+  if (it == Values.end() || text::TrimSpace(it->second).empty()) return def;
   return splitAll(it->second, ' ');
 }
 
@@ -144,9 +137,9 @@ void HookAuth::GetValues(std::string_view output) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string_view line_view(line);
-    const std::string_view name = trimSpace(line_view.substr(0, eq));
+    const std::string_view name = text::TrimSpace(line_view.substr(0, eq));
     if (!fields.IsValid(name)) continue;
-    fields.Values[std::string(name)] = std::string(trimSpace(line_view.substr(eq + 1)));
+    fields.Values[std::string(name)] = std::string(text::TrimSpace(line_view.substr(eq + 1)));
   }
   Fields = std::move(fields);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "backend/errors/errors.h"
+#include "platform/text/trim.h"
 #include "platform/web/status_text.h"
 
 namespace quenlow::http {
@@ -84,14 +85,6 @@ bool isLocal(const Address& a) {
   return false;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
-
 // The host of a peer address "ip:port" or "[ip]:port"; an address without a port is its own host.
 std::string peerHost(const std::string& addr) {
   if (parseIP(addr)) return addr;
@@ -135,7 +128,7 @@ std::string clientAddress(const web::Request& r) {
   std::string_view rest = forwarded;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    const std::string entry(trimSpace(rest.substr(0, comma)));
+    const std::string entry(text::TrimSpace(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     std::optional<Address> ip = parseIP(entry);
     if (ip && !isLocal(*ip)) return entry;

@@ -4,23 +4,12 @@
 #include "platform/fs/os_fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
+#include "platform/text/trim.h"
 
 namespace quenlow::settings {
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
-
-}  // namespace
-
 Result<std::string> MakeUserDir(const Settings& settings, std::string_view username,
                                 std::string_view user_scope, std::string_view server_root) {
-  std::string scope(trimSpace(user_scope));
+  std::string scope(text::TrimSpace(user_scope));
   if (scope.empty() && settings.Server.CreateUserDir) {
     const std::string name = CleanUsername(username);
     if (name.empty() || name == "-" || name == ".") {
