@@ -20,12 +20,14 @@
 #include "platform/crypto/hex.h"
 #include "platform/jwt/jws.h"
 #include "platform/log/log.h"
+#include "platform/testutil/command.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
 namespace {
 
 using ::testing::ElementsAre;
+using testutil::ShellQuote;
 
 constexpr std::string_view kKey = "test-signing-key";
 
@@ -38,18 +40,8 @@ int64_t Now() {
 // Runs the python3-jwt peer; returns its output without the trailing line feed. Arguments are
 // single-quoted for the shell, so they hold no single quotes.
 std::string Peer(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 testdata/jwt_peer.py " + args;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return "peer failed: " + out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return testutil::Python("testdata/jwt_peer.py " + args);
 }
-
-std::string Q(std::string_view s) { return fmt::format("'{}'", s); }
 
 std::string B64(std::string_view s) {
   return crypto::Base64Encode(s, crypto::Base64Encoding::kRawUrl);
@@ -465,8 +457,8 @@ TEST_F(AuthTest, IssuedTokenVerifiesWithPyJWT) {
   user.Username = "al<i>ce & co";
   ASSERT_EQ(printToken(w, r, d, user).status, 0);
   Result<boost::json::value> got =
-      json::Parse(Peer("verify " + Q(w.body()) + " " + crypto::HexEncode(kKey)));
-  ASSERT_TRUE(got.ok()) << Peer("verify " + Q(w.body()) + " " + crypto::HexEncode(kKey));
+      json::Parse(Peer("verify " + ShellQuote(w.body()) + " " + crypto::HexEncode(kKey)));
+  ASSERT_TRUE(got.ok()) << Peer("verify " + ShellQuote(w.body()) + " " + crypto::HexEncode(kKey));
   EXPECT_EQ(boost::json::serialize(got->at("header")), R"({"alg":"HS256","typ":"JWT"})");
   EXPECT_EQ(boost::json::serialize(got->at("keys")), R"(["user","iss","exp","iat"])");
   const boost::json::object& claims = got->at("claims").as_object();
@@ -477,7 +469,7 @@ TEST_F(AuthTest, IssuedTokenVerifiesWithPyJWT) {
   EXPECT_EQ(claims.at("exp").as_int64() - claims.at("iat").as_int64(), 7200);
 
   // Under another key python3-jwt refuses it too.
-  EXPECT_EQ(Peer("verify " + Q(w.body()) + " " + crypto::HexEncode("other")),
+  EXPECT_EQ(Peer("verify " + ShellQuote(w.body()) + " " + crypto::HexEncode("other")),
             "ERROR InvalidSignatureError");
 }
 
@@ -496,7 +488,8 @@ TEST_F(AuthTest, TokensMadeByPyJWTAreAccepted) {
                                          {"HS256", "wrong-key", 401},
                                          {"none", "", 401}}) {
     const std::string token =
-        Peer(fmt::format("sign {} {} {}", c.alg, Q(crypto::HexEncode(c.key)), Q(claims)));
+        Peer(fmt::format("sign {} {} {}", c.alg, ShellQuote(crypto::HexEncode(c.key)),
+                         ShellQuote(claims)));
     ASSERT_EQ(std::count(token.begin(), token.end(), '.'), 2) << token;
     web::Request r = WithHeader(token);
     Outcome out = Run(withAdmin, r);

@@ -23,6 +23,7 @@
 #include "backend/storage/recordstore/store.h"
 #include "platform/crypto/bcrypt.h"
 #include "platform/fs/mem_fs.h"
+#include "platform/testutil/command.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
@@ -38,13 +39,8 @@ constexpr char kPrefix[] = "/api/public/share/";
 
 // Runs a shell command; its standard output and whether it exited with status 0.
 std::pair<std::string, bool> runCommand(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {"", false};
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = pclose(p);
-  return {out, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  testutil::CommandResult c = testutil::RunCommand(cmd);
+  return {c.out, c.status == 0};
 }
 
 TEST(IfPathWithName, SplitsHashAndCleanSubPath) {

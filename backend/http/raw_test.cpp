@@ -29,6 +29,7 @@
 #include "platform/crypto/hex.h"
 #include "platform/fs/os_fs.h"
 #include "platform/log/log.h"
+#include "platform/testutil/command.h"
 #include "platform/web/escape.h"
 #include "platform/web/recorder.h"
 
@@ -39,26 +40,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kPython = "/usr/bin/python3";
+using testutil::kPython;
 constexpr const char* kArchiveReader = "../../platform/archive/testdata/read_archive.py";
 constexpr int64_t kMtime = 1600000000;  // even, as zip keeps times in two-second steps
 
-struct Command {
-  int status = -1;
-  std::string out;
-};
+using Command = testutil::CommandResult;
 
-Command RunShell(const std::string& cmd) {
-  Command c;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return c;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-  int st = pclose(p);
-  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return c;
-}
+// Runs cmd with its errors in its output.
+Command RunShell(const std::string& cmd) { return testutil::RunCommand(cmd + " 2>&1"); }
 
 // A directory on disk with an OsFs rooted at it.
 class Tree {

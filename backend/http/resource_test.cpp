@@ -31,6 +31,7 @@
 #include "platform/fs/mem_fs.h"
 #include "platform/fs/os_fs.h"
 #include "platform/jwt/jws.h"
+#include "platform/testutil/command.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
@@ -46,14 +47,9 @@ constexpr std::string_view kKey = "test-signing-key";  // the key of testing::En
 using CommandTable = std::map<std::string, json::List<std::string>>;
 
 std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int st = pclose(p);
-  if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  testutil::CommandResult c = testutil::RunCommand(cmd + " 2>&1");
+  if (status != nullptr) *status = c.status;
+  return c.out;
 }
 
 std::string ReadOs(const std::string& path) {

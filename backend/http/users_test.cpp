@@ -22,6 +22,7 @@
 #include "platform/io/io.h"
 #include "platform/jwt/jws.h"
 #include "platform/log/log.h"
+#include "platform/testutil/command.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
@@ -46,16 +47,10 @@ int64_t Now() {
 // Whether python3-bcrypt, an independent implementation, takes hash as the hash of password.
 // Both are single-quoted for the shell, so they hold no single quotes.
 bool PeerChecks(const std::string& hash, const std::string& password) {
-  const std::string cmd = fmt::format(
-      "/usr/bin/python3 -c 'import sys, bcrypt; "
-      "print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))' '{}' '{}'",
-      password, hash);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return false;
-  std::string out;
-  char buf[64];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  return pclose(p) == 0 && out == "True\n";
+  return testutil::Python(
+             "-c 'import sys, bcrypt; "
+             "print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))' " +
+             testutil::ShellQuote(password) + " " + testutil::ShellQuote(hash)) == "True";
 }
 
 boost::json::value ParseReply(const web::Recorder& w) {

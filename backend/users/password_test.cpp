@@ -5,22 +5,16 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/testutil/command.h"
+
 namespace quenlow::users {
 namespace {
 
 // Asks python3-bcrypt whether hash is a hash of password. The arguments go through the shell in
 // single quotes, so the tests pass only hashes and quote-free ASCII passwords.
 std::string PythonCheck(const std::string& hash, const std::string& password) {
-  const std::string cmd =
-      "/usr/bin/python3 testdata/bcrypt_check.py '" + hash + "' '" + password + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[128];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return "python failed: " + out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return testutil::Python("testdata/bcrypt_check.py " + testutil::ShellQuote(hash) + " " +
+                          testutil::ShellQuote(password));
 }
 
 TEST(PasswordTest, HashPwdIsBcrypt2aCost10AndVerifiesElsewhere) {

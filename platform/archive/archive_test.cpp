@@ -18,11 +18,12 @@
 
 #include "platform/archive/member.h"
 #include "platform/archive/zip_writer.h"
+#include "platform/testutil/command.h"
 
 namespace quenlow::archive {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
+using testutil::kPython;
 
 struct Member {
   std::string name;
@@ -92,22 +93,10 @@ std::vector<Member> Tree() {
   };
 }
 
-struct Command {
-  int status = -1;
-  std::string out;
-};
+using Command = testutil::CommandResult;
 
-Command RunShell(const std::string& cmd) {
-  Command c;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return c;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-  int st = pclose(p);
-  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return c;
-}
+// Runs cmd with its errors in its output.
+Command RunShell(const std::string& cmd) { return testutil::RunCommand(cmd + " 2>&1"); }
 
 class TempDir {
  public:

@@ -6,33 +6,24 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testutil/command.h"
+
 namespace quenlow::crypto {
 namespace {
 
 // Runs the python3-bcrypt peer and returns its output without the line feed. Arguments are
 // single-quoted for the shell; the tests only pass hashes and plain ASCII passwords.
 std::string Peer(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 testdata/bcrypt_peer.py " + args;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = pclose(p);
-  if (status != 0) return "peer failed: " + out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return testutil::Python("testdata/bcrypt_peer.py " + args);
 }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 TEST(BcryptTest, OwnHashVerifiesWithPeer) {
   Result<std::string> hash = BcryptHash("correct horse");
   ASSERT_TRUE(hash.ok()) << hash.error().message();
   EXPECT_EQ(hash->size(), 60u);
   EXPECT_EQ(hash->substr(0, 7), "$2a$10$");
-  EXPECT_EQ(Peer("check " + Quote(*hash) + " 'correct horse'"), "True");
-  EXPECT_EQ(Peer("check " + Quote(*hash) + " 'correct horsE'"), "False");
+  EXPECT_EQ(Peer("check " + testutil::ShellQuote(*hash) + " 'correct horse'"), "True");
+  EXPECT_EQ(Peer("check " + testutil::ShellQuote(*hash) + " 'correct horsE'"), "False");
   EXPECT_TRUE(BcryptMatches(*hash, "correct horse"));
   EXPECT_TRUE(Is(BcryptCompare(*hash, "correct horsE"), ErrMismatchedHashAndPassword()));
 
@@ -67,7 +58,7 @@ TEST(BcryptTest, PasswordLengthLimit) {
 
   Result<std::string> hash = BcryptHash(max, 4);
   ASSERT_TRUE(hash.ok());
-  EXPECT_EQ(Peer("check " + Quote(*hash) + " " + Quote(max)), "True");
+  EXPECT_EQ(Peer("check " + testutil::ShellQuote(*hash) + " " + testutil::ShellQuote(max)), "True");
   // Bytes past the 72nd take no part in bcrypt, here as everywhere else.
   EXPECT_TRUE(BcryptMatches(*hash, max + std::string(1000, 'x')));
   EXPECT_FALSE(BcryptMatches(*hash, std::string(71, 'p')));

@@ -9,28 +9,20 @@
 #include "platform/crypto/hex.h"
 #include "platform/jwt/claims.h"
 #include "platform/jwt/errors.h"
+#include "platform/testutil/command.h"
 
 namespace quenlow::jwt {
 namespace {
 
 using crypto::Base64Encode;
 using crypto::Base64Encoding;
+using testutil::ShellQuote;
 
 // Runs the python3-jwt peer; returns its output without a trailing line feed. Arguments are
 // single-quoted for the shell, so the tests pass no single quotes.
 std::string Peer(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 testdata/jwt_peer.py " + args;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return "peer failed: " + out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return testutil::Python("testdata/jwt_peer.py " + args);
 }
-
-std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -52,8 +44,8 @@ TEST_F(JwsTest, OwnTokenVerifiesWithPeer) {
                              std::to_string(now + 7200) + R"(,"iat":)" + std::to_string(now) + "}";
   Result<std::string> token = Sign(claims, key_);
   ASSERT_TRUE(token.ok()) << token.error().message();
-  EXPECT_EQ(Peer("header " + Q(*token)), R"({"alg":"HS256","typ":"JWT"})");
-  EXPECT_EQ(Peer("decode " + Q(*token) + " " + key_hex_),
+  EXPECT_EQ(Peer("header " + ShellQuote(*token)), R"({"alg":"HS256","typ":"JWT"})");
+  EXPECT_EQ(Peer("decode " + ShellQuote(*token) + " " + key_hex_),
             R"({"claims":{"exp":)" + std::to_string(now + 7200) + R"(,"iat":)" +
                 std::to_string(now) +
                 R"(,"iss":"Quenlow","user":{"id":1,"password":"","username":"admin"}},)"
@@ -65,7 +57,7 @@ TEST_F(JwsTest, OwnTokenVerifiesWithPeer) {
   EXPECT_EQ(back->claims_json, claims);
   EXPECT_EQ(back->algorithm, Algorithm::kHS256);
 
-  EXPECT_EQ(Peer("decode " + Q(*token) + " " + crypto::HexEncode("other key")),
+  EXPECT_EQ(Peer("decode " + ShellQuote(*token) + " " + crypto::HexEncode("other key")),
             "ERROR InvalidSignatureError");
 }
 
@@ -77,7 +69,7 @@ TEST_F(JwsTest, PeerTokensOfEveryHmacAlgorithmVerify) {
       {"HS256", Algorithm::kHS256}, {"HS384", Algorithm::kHS384}, {"HS512", Algorithm::kHS512}};
   for (const auto& [name, alg] : kAlgs) {
     const std::string token =
-        Peer(std::string("encode ") + name + " " + key_hex_ + " " + Q(claims));
+        Peer(std::string("encode ") + name + " " + key_hex_ + " " + ShellQuote(claims));
     Result<VerifiedToken> got = Verify(token, key_);
     ASSERT_TRUE(got.ok()) << name << ": " << got.error().message();
     EXPECT_EQ(got->algorithm, alg);
@@ -91,13 +83,14 @@ TEST_F(JwsTest, PeerTokensOfEveryHmacAlgorithmVerify) {
     // Our own tokens of this algorithm verify with the peer too.
     Result<std::string> own = Sign(claims, key_, alg);
     ASSERT_TRUE(own.ok());
-    EXPECT_NE(Peer("decode " + Q(*own) + " " + key_hex_).rfind("{\"claims\"", 0),
+    EXPECT_NE(Peer("decode " + ShellQuote(*own) + " " + key_hex_).rfind("{\"claims\"", 0),
               std::string::npos);
   }
 }
 
 TEST_F(JwsTest, NoneAndOtherAlgorithmsAreRefused) {
-  const std::string peer_none = Peer("encode none " + key_hex_ + " " + Q(R"({"user":{"id":1}})"));
+  const std::string peer_none =
+      Peer("encode none " + key_hex_ + " " + ShellQuote(R"({"user":{"id":1}})"));
   ASSERT_EQ(peer_none.back(), '.');  // an unsigned token: empty signature
   EXPECT_TRUE(Is(Verify(peer_none, key_).error(), ErrTokenUnverifiable()));
 

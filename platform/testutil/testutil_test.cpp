@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/testutil/command.h"
+#include "platform/testutil/temp_dir.h"
+
+namespace quenlow::testutil {
+namespace {
+
+TEST(RunCommand, OutputAndStatus) {
+  CommandResult ok = RunCommand("printf 'a\\nb'");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "a\nb");
+  CommandResult failed = RunCommand("echo out; echo err >&2; exit 3");
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.out, "out\n");
+  EXPECT_EQ(RunCommand("(echo out; echo err >&2) 2>&1").out, "out\nerr\n");
+  EXPECT_EQ(RunCommand("kill -9 $$").status, -1);
+}
+
+TEST(PeerOutput, TrimsNewlinesAndMarksFailures) {
+  EXPECT_EQ(PeerOutput("printf 'True\\n\\n'"), "True");
+  EXPECT_EQ(PeerOutput("echo nope; exit 1"), "peer failed: nope\n");
+  EXPECT_EQ(Python("-c " + ShellQuote("print(6 * 7)")), "42");
+  EXPECT_EQ(ShellQuote("a b"), "'a b'");
+}
+
+TEST(TempDir, MadeFilledAndRemoved) {
+  std::string where;
+  {
+    TempDir dir("testutil_test_");
+    where = dir.path();
+    ASSERT_FALSE(where.empty());
+    EXPECT_EQ(where.rfind("/tmp/testutil_test_", 0), 0u);
+    std::string p = dir.File("f.txt", std::string("x\0y", 3));
+    EXPECT_EQ(p, dir.Path("f.txt"));
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), std::string("x\0y", 3));
+  }
+  struct stat st;
+  EXPECT_NE(::stat(where.c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace quenlow::testutil
