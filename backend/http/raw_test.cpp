@@ -30,6 +30,7 @@
 #include "platform/fs/os_fs.h"
 #include "platform/log/log.h"
 #include "platform/testutil/command.h"
+#include "platform/testutil/temp_dir.h"
 #include "platform/web/escape.h"
 #include "platform/web/recorder.h"
 
@@ -52,17 +53,7 @@ Command RunShell(const std::string& cmd) { return testutil::RunCommand(cmd + " 2
 // A directory on disk with an OsFs rooted at it.
 class Tree {
  public:
-  Tree() {
-    char tmpl[] = "/tmp/raw_test_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    fs_ = std::make_shared<fs::OsFs>(root_);
-  }
-  ~Tree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
+  Tree() : dir_("raw_test_"), fs_(std::make_shared<fs::OsFs>(dir_.path())) {}
 
   void File(const std::string& rel, const std::string& content, mode_t mode = 0640) const {
     std::ofstream(Os(rel), std::ios::binary)
@@ -76,16 +67,16 @@ class Tree {
   void Fifo(const std::string& rel) const { ASSERT_EQ(::mkfifo(Os(rel).c_str(), 0640), 0); }
   // Sets every modification time (links followed) to kMtime.
   void Settle() const {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
       const struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
       ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
     }
   }
-  std::string Os(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string Os(const std::string& rel) const { return dir_.Path(rel); }
   const std::shared_ptr<fs::Fs>& fs() const { return fs_; }
 
  private:
-  std::string root_;
+  testutil::TempDir dir_;
   std::shared_ptr<fs::Fs> fs_;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/archive/member.h"
 #include "platform/archive/zip_writer.h"
 #include "platform/testutil/command.h"
+#include "platform/testutil/temp_dir.h"
 
 namespace quenlow::archive {
 namespace {
@@ -98,24 +99,8 @@ using Command = testutil::CommandResult;
 // Runs cmd with its errors in its output.
 Command RunShell(const std::string& cmd) { return testutil::RunCommand(cmd + " 2>&1"); }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/archive_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(std::string_view name, std::string_view content) const {
-    std::string p = path_ + "/" + std::string(name);
-    std::ofstream(p, std::ios::binary).write(content.data(), std::streamsize(content.size()));
-    return p;
-  }
-
- private:
-  std::string path_;
+struct TempDir : testutil::TempDir {
+  TempDir() : testutil::TempDir("archive_test_") {}
 };
 
 // The lines read_archive.py prints for members written as given.
