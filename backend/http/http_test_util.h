@@ -1,6 +1,12 @@
-// Small in-memory stores for the tests of the frame and the guards.
+// Small in-memory stores for the tests of the frame and the guards, and the token and reply
+// helpers every handler test uses.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,8 +22,35 @@
 #include "backend/storage/storage.h"
 #include "backend/users/storage.h"
 #include "backend/users/user.h"
+#include "platform/jwt/jws.h"
+#include "platform/web/recorder.h"
 
 namespace quenlow::http::testing {
+
+// Seconds since the epoch.
+inline int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A session token for user id, issued now and good for two hours, signed with key.
+inline std::string UserToken(uint64_t id, std::string_view key) {
+  const int64_t now = NowSeconds();
+  const std::string claims =
+      fmt::format(R"({{"user":{{"id":{}}},"exp":{},"iat":{}}})", id, now + 7200, now);
+  Result<std::string> t = jwt::Sign(claims, key);
+  EXPECT_TRUE(t.ok());
+  return t.ok() ? *t : "";
+}
+
+// The reply body as JSON; a test failure when it is not JSON.
+inline boost::json::value ParseReply(const web::Recorder& w) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(w.body(), ec);
+  EXPECT_FALSE(ec) << w.body();
+  return v;
+}
 
 // Users by id with a last-update table the test sets directly. Records the base scope asked for.
 class FakeUsers final : public users::Store {

@@ -148,15 +148,7 @@ class ResourceTest : public ::testing::Test {
 
   settings::Settings& Stored() { return *env_.settings_back->saved; }
 
-  std::string Token(uint64_t id) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    Result<std::string> t = jwt::Sign(
-        fmt::format(R"({{"user":{{"id":{}}},"exp":{},"iat":{}}})", id, now + 7200, now), kKey);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : "";
-  }
+  std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
 
   web::Recorder Send(const handleFunc& fn, std::string method, std::string_view path, uint64_t user,
                      std::shared_ptr<io::Reader> body = nullptr) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "backend/http/auth.h"
+#include "backend/http/db_test_util.h"
+#include "backend/http/http_test_util.h"
 #include "backend/http/users.h"
 #include "backend/settings/config.h"
 #include "backend/settings/storage.h"
@@ -35,18 +37,7 @@ using ::testing::HasSubstr;
 constexpr std::string_view kKey = "settings-test-key";
 constexpr std::string_view kPrefix = "/api/settings";
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-boost::json::value ParseReply(const web::Recorder& w) {
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(w.body(), ec);
-  EXPECT_FALSE(ec) << w.body();
-  return v;
-}
+using testing::ParseReply;
 
 std::vector<std::string> Keys(const boost::json::value& v) {
   std::vector<std::string> out;
@@ -76,7 +67,7 @@ class FlakySettings final : public settings::StorageBackend {
 
 // A fresh database file with settings carrying something in every member the handlers touch,
 // an administrator (1) and a user who is not one (2), and start-up Config values.
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testing::DatabaseTest {
  protected:
   enum : uint64_t { kAdmin = 1, kAnn = 2 };
 
@@ -86,17 +77,9 @@ class SettingsTest : public ::testing::Test {
     settings::Config.Server.CreateUserDir = false;
     settings::Config.Server.UserHomeBasePath = "/start";
 
-    dir_ = std::filesystem::temp_directory_path() /
-           ("http-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase("http-settings"));
     std::filesystem::create_directories(dir_ / "root");
-    auto db = recordstore::Store::Open((dir_ / "quenlow.db").string(), {.no_sync = true});
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    std::shared_ptr<recordstore::Store> shared = std::move(*db);
-    Result<storage::Storage> s = database::NewStorage(shared);
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    store_ = std::move(*s);
-    auto flaky = std::make_unique<FlakySettings>(shared);
+    auto flaky = std::make_unique<FlakySettings>(db_);
     flaky_ = flaky.get();
     store_.Settings = settings::NewStorage(std::move(flaky));
     server_.Root = (dir_ / "root").string();
@@ -125,19 +108,11 @@ class SettingsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    store_ = storage::Storage{};
-    std::filesystem::remove_all(dir_);
+    DatabaseTest::TearDown();
     settings::Config = saved_config_;
   }
 
-  std::string Token(uint64_t id) {
-    const int64_t now = Now();
-    const std::string claims =
-        fmt::format(R"({{"user":{{"id":{}}},"exp":{},"iat":{}}})", id, now + 7200, now);
-    Result<std::string> t = jwt::Sign(claims, kKey);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : "";
-  }
+  std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
 
   web::Recorder Send(const handleFunc& fn, std::string method, uint64_t user,
                      std::optional<std::string> body = std::nullopt) {
@@ -164,10 +139,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   settings::Settings saved_config_;
-  std::filesystem::path dir_;
-  storage::Storage store_;
   FlakySettings* flaky_ = nullptr;
-  settings::Server server_;
 };
 
 TEST_F(SettingsTest, OnlyAdministrators) {

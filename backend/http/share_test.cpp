@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "backend/errors/errors.h"
+#include "backend/http/db_test_util.h"
+#include "backend/http/http_test_util.h"
 #include "backend/http/public.h"
 #include "backend/settings/config.h"
 #include "backend/storage/database/storage.h"
@@ -41,11 +43,8 @@ constexpr std::string_view kPrefix = "/api/share";
 constexpr std::string_view kStoredHash =
     "$2a$10$stored.hash.that.must.not.leave.the.server.............";
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using testing::NowSeconds;
+using testing::ParseReply;
 
 // Whether python3-bcrypt, an independent implementation, takes hash as the hash of password.
 // Both are single-quoted for the shell, so they hold no single quotes.
@@ -54,13 +53,6 @@ bool PeerChecks(const std::string& hash, const std::string& password) {
              "-c 'import sys, bcrypt; "
              "print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))' " +
              testutil::ShellQuote(password) + " " + testutil::ShellQuote(hash)) == "True";
-}
-
-boost::json::value ParseReply(const web::Recorder& w) {
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(w.body(), ec);
-  EXPECT_FALSE(ec) << w.body();
-  return v;
 }
 
 // The hashes of a JSON array of links, in reply order.
@@ -111,20 +103,12 @@ class SeamUsers final : public users::Store {
 // the request frame:
 //   1 admin (administrator, may share), 2 ann (scope users/ann, may share),
 //   3 rooty (scope ".", may share), 4 nosy (scope ".", may not share).
-class ShareTest : public ::testing::Test {
+class ShareTest : public testing::DatabaseTest {
  protected:
   enum : uint64_t { kAdmin = 1, kAnn = 2, kRooty = 3, kNosy = 4 };
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("share-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    auto db = recordstore::Store::Open((dir_ / "quenlow.db").string(), {.no_sync = true});
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    Result<storage::Storage> s = database::NewStorage(std::move(*db));
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    store_ = std::move(*s);
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase("share"));
     server_.Root = "/srv";
 
     settings::Settings st;
@@ -135,11 +119,6 @@ class ShareTest : public ::testing::Test {
     AddUser("ann", "users/ann", false, true);
     AddUser("rooty", ".", false, true);
     AddUser("nosy", ".", false, false);
-  }
-
-  void TearDown() override {
-    store_ = storage::Storage{};
-    std::filesystem::remove_all(dir_);
   }
 
   // Stored as carried (no hashing), so the fixture stays fast.
@@ -153,14 +132,7 @@ class ShareTest : public ::testing::Test {
     ASSERT_FALSE(store_.Users->Update(u, {}));
   }
 
-  std::string Token(uint64_t id) {
-    const int64_t now = Now();
-    const std::string claims =
-        fmt::format(R"({{"user":{{"id":{}}},"exp":{},"iat":{}}})", id, now + 7200, now);
-    Result<std::string> t = jwt::Sign(claims, kKey);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : "";
-  }
+  std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
 
   // Sends method target (under the route prefix) as user (none for 0) with body, if any.
   web::Recorder Send(const handleFunc& fn, std::string method, std::string_view path, uint64_t user,
@@ -202,9 +174,6 @@ class ShareTest : public ::testing::Test {
 
   Result<users::User> PublicUser() { return store_.Users->Get("", users::ByName("publicUser")); }
 
-  std::filesystem::path dir_;
-  storage::Storage store_;
-  settings::Server server_;
 };
 
 TEST_F(ShareTest, GuardWantsATokenAndTheSharePermission) {
@@ -307,10 +276,10 @@ TEST_F(ShareTest, ExpiryUnits) {
       {"-1", "seconds", -1},    {"0", "seconds", 0},      {"1", "Days", 3600},
   };
   for (const auto& c : cases) {
-    const int64_t before = Now();
+    const int64_t before = NowSeconds();
     web::Recorder w =
         Create("/f", kRooty, fmt::format(R"({{"expires":"{}","unit":"{}"}})", c.expires, c.unit));
-    const int64_t after = Now();
+    const int64_t after = NowSeconds();
     ASSERT_EQ(w.status(), 200) << c.expires << " " << c.unit << ": " << w.body();
     const int64_t expire = ParseReply(w).as_object().at("expire").as_int64();
     EXPECT_GE(expire, before + c.seconds) << c.expires << " " << c.unit;
@@ -471,12 +440,12 @@ TEST_F(ShareTest, RacingCreationsStoreOnePublicUser) {
 }
 
 TEST_F(ShareTest, ListsAllForAdministratorsOwnForOthers) {
-  const int64_t later = Now() + 3600;
+  const int64_t later = NowSeconds() + 3600;
   SaveLink("h1", "/x", kAnn, later + 10);
   SaveLink("h2", "/x", kAnn, 0);
   SaveLink("h3", "/y", kAnn, later);
   SaveLink("h4", "/z", kAdmin, later);
-  SaveLink("h5", "/gone", kAnn, Now() - 10);
+  SaveLink("h5", "/gone", kAnn, NowSeconds() - 10);
   const std::string made = Created(Create("/pub", kAnn, "{}")).Hash;  // for the public user
 
   EXPECT_THAT(Hashes(Send(shareListHandler, "GET", "/", kAdmin)),

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "backend/errors/errors.h"
+#include "backend/http/db_test_util.h"
+#include "backend/http/http_test_util.h"
 #include "backend/storage/database/storage.h"
 #include "backend/storage/recordstore/store.h"
 #include "platform/io/io.h"
@@ -38,11 +40,7 @@ constexpr std::string_view kPrefix = "/api/users";
 constexpr std::string_view kStoredHash =
     "$2a$10$stored.hash.that.must.not.leave.the.server.............";
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using testing::ParseReply;
 
 // Whether python3-bcrypt, an independent implementation, takes hash as the hash of password.
 // Both are single-quoted for the shell, so they hold no single quotes.
@@ -51,13 +49,6 @@ bool PeerChecks(const std::string& hash, const std::string& password) {
              "-c 'import sys, bcrypt; "
              "print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))' " +
              testutil::ShellQuote(password) + " " + testutil::ShellQuote(hash)) == "True";
-}
-
-boost::json::value ParseReply(const web::Recorder& w) {
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(w.body(), ec);
-  EXPECT_FALSE(ec) << w.body();
-  return v;
 }
 
 // Hands the backend's users out in descending id order, so that sorting is the handler's work.
@@ -86,20 +77,13 @@ class ReversedUsers final : public users::Store {
 
 // A fresh database file with the stores on it and a server root of its own:
 //   1 admin (administrator), 2 ann (scope /users/ann), 3 locky (password locked).
-class UsersTest : public ::testing::Test {
+class UsersTest : public testing::DatabaseTest {
  protected:
   enum : uint64_t { kAdmin = 1, kAnn = 2, kLocky = 3 };
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("http-users-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase("http-users"));
     std::filesystem::create_directories(dir_ / "root");
-    auto db = recordstore::Store::Open((dir_ / "quenlow.db").string(), {.no_sync = true});
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    Result<storage::Storage> s = database::NewStorage(std::move(*db));
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    store_ = std::move(*s);
     store_.Users = std::make_shared<ReversedUsers>(store_.Users);
     server_.Root = (dir_ / "root").string();
 
@@ -110,11 +94,6 @@ class UsersTest : public ::testing::Test {
     AddUser("admin", "/", true, false);
     AddUser("ann", "/users/ann", false, false);
     AddUser("locky", "/users/locky", false, true);
-  }
-
-  void TearDown() override {
-    store_ = storage::Storage{};
-    std::filesystem::remove_all(dir_);
   }
 
   // Stored as carried (no hashing), so the fixture stays fast.
@@ -129,14 +108,7 @@ class UsersTest : public ::testing::Test {
     ASSERT_FALSE(store_.Users->Update(u, {}));
   }
 
-  std::string Token(uint64_t id) {
-    const int64_t now = Now();
-    const std::string claims =
-        fmt::format(R"({{"user":{{"id":{}}},"exp":{},"iat":{}}})", id, now + 7200, now);
-    Result<std::string> t = jwt::Sign(claims, kKey);
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : "";
-  }
+  std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
 
   // Sends method to the route prefix as user (none for 0) with the route variable "id" (none
   // when absent) and body, if any.
@@ -169,9 +141,6 @@ class UsersTest : public ::testing::Test {
     return *u;
   }
 
-  std::filesystem::path dir_;
-  storage::Storage store_;
-  settings::Server server_;
 };
 
 TEST(TitleCase, FirstCasedLetterOfEachWordOnly) {
