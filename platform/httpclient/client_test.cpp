@@ -7,19 +7,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/testutil/script_server.h"
 
 namespace quenlow::httpclient {
 namespace {
@@ -33,40 +33,15 @@ using ::testing::StartsWith;
 class ClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int in[2];
-    int out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {"python3", "testdata/form_server.py", nullptr};
-    int rc = posix_spawnp(&server_pid_, "python3", &actions, nullptr,
-                          const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    server_stdin_ = in[1];
-    ASSERT_EQ(rc, 0) << "cannot start python3";
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    ASSERT_FALSE(line.empty()) << "the test server printed no port";
-    base_ = "http://127.0.0.1:" + line;
+    server_ = std::make_unique<testutil::ScriptServer>();
+    ASSERT_EQ(server_->Start("testdata/form_server.py"), "");
+    base_ = server_->url();
   }
 
-  static void TearDownTestSuite() {
-    // The server ends when its standard input closes.
-    if (server_stdin_ >= 0) close(server_stdin_);
-    if (server_pid_ > 0) waitpid(server_pid_, nullptr, 0);
-  }
+  // The server ends when its standard input closes.
+  static void TearDownTestSuite() { server_.reset(); }
 
-  static inline pid_t server_pid_ = -1;
-  static inline int server_stdin_ = -1;
+  static inline std::unique_ptr<testutil::ScriptServer> server_;
   static inline std::string base_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/testutil/command.h"
+#include "platform/testutil/script_server.h"
 #include "platform/testutil/temp_dir.h"
 
 namespace quenlow::testutil {
@@ -45,6 +46,28 @@ TEST(TempDir, MadeFilledAndRemoved) {
   }
   struct stat st;
   EXPECT_NE(::stat(where.c_str(), &st), 0);
+}
+
+TEST(ScriptServer, ReadsThePortLineAndStopsTheScript) {
+  TempDir dir("testutil_server_");
+  const std::string script = dir.File("s.py",
+                                      "import sys\n"
+                                      "print(sys.argv[1], flush=True)\n"
+                                      "sys.stdin.read()\n"
+                                      "open(sys.argv[2], 'w').write('ended')\n");
+  const std::string marker = dir.Path("ended");
+  {
+    ScriptServer server;
+    ASSERT_EQ(server.Start(script, {"4242", marker}), "");
+    EXPECT_EQ(server.url(), "http://127.0.0.1:4242");
+  }
+  std::ifstream in(marker);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "ended") << "the destructor waits for the script to end";
+
+  ScriptServer silent;
+  EXPECT_NE(silent.Start(dir.File("quiet.py", "pass\n")), "");
 }
 
 }  // namespace
