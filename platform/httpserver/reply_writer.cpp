@@ -65,7 +65,7 @@ Error ReplyWriter::Write(std::string_view data) {
   }
   written_ += data.size();
   if (buffer_.size() + data.size() <= kReplyBufferSize) {
-    if (buffer_.capacity() < kReplyBufferSize) buffer_.reserve(kReplyBufferSize);
+    // Grown as needed: most replies are far smaller than the buffer may become.
     buffer_.append(data);
     return {};
   }
