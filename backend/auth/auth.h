@@ -47,6 +47,18 @@ class Auther {
   virtual Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) = 0;
 };
 
+// The base of a login method T whose JSON form is its own field table, T::JsonTable().
+template <typename T>
+class TableAuther : public Auther {
+ public:
+  Error EncodeJSON(json::Writer& w) const final {
+    return T::JsonTable().Encode(w, static_cast<const T&>(*this));
+  }
+  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) final {
+    return T::JsonTable().Decode(v, static_cast<T&>(*this), ctx);
+  }
+};
+
 }  // namespace quenlow::auth
 
 namespace quenlow::json {

@@ -218,10 +218,4 @@ users::User HookAuth::GetUser(const users::User& base) const {
 
 std::string_view HookAuth::Method() const { return kMethodHook; }
 
-Error HookAuth::EncodeJSON(json::Writer& w) const { return JsonTable().Encode(w, *this); }
-
-Error HookAuth::DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) {
-  return JsonTable().Decode(v, *this, ctx);
-}
-
 }  // namespace quenlow::auth

@@ -69,7 +69,7 @@ struct hookFields {
   std::vector<std::string> GetArray(std::string_view name, std::vector<std::string> def) const;
 };
 
-class HookAuth final : public Auther {
+class HookAuth final : public TableAuther<HookAuth> {
  public:
   // How long a hook may run before it is killed and the login fails.
   static constexpr std::chrono::seconds kTimeout{30};
@@ -90,8 +90,6 @@ class HookAuth final : public Auther {
                            const settings::Settings& config) override;
   bool LoginPage() const override { return true; }
   std::string_view Method() const override;
-  Error EncodeJSON(json::Writer& w) const override;
-  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) override;
 
   // Runs the hook for Cred, waits for its end, stores its recognised output in Fields and
   // returns the value of "hook.action" ("" when absent). A run that fails gives the process

@@ -82,10 +82,4 @@ Result<users::User> JSONAuth::Auth(const web::Request& request, users::Store& us
 
 std::string_view JSONAuth::Method() const { return kMethodPassword; }
 
-Error JSONAuth::EncodeJSON(json::Writer& w) const { return JsonTable().Encode(w, *this); }
-
-Error JSONAuth::DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) {
-  return JsonTable().Decode(v, *this, ctx);
-}
-
 }  // namespace quenlow::auth

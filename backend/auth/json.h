@@ -54,7 +54,7 @@ struct jsonCred {
   static const json::Table<jsonCred>& JsonTable();
 };
 
-class JSONAuth final : public Auther {
+class JSONAuth final : public TableAuther<JSONAuth> {
  public:
   // May be absent; shared so that copies of the record see one section.
   std::shared_ptr<auth::ReCaptcha> ReCaptcha;
@@ -63,8 +63,6 @@ class JSONAuth final : public Auther {
                            const settings::Settings& config) override;
   bool LoginPage() const override { return true; }
   std::string_view Method() const override;
-  Error EncodeJSON(json::Writer& w) const override;
-  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) override;
 
   static const json::Table<JSONAuth>& JsonTable();
 };

@@ -16,10 +16,4 @@ Result<users::User> NoAuth::Auth(const web::Request&, users::Store& users,
 
 std::string_view NoAuth::Method() const { return kMethodNoAuth; }
 
-Error NoAuth::EncodeJSON(json::Writer& w) const { return JsonTable().Encode(w, *this); }
-
-Error NoAuth::DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) {
-  return JsonTable().Decode(v, *this, ctx);
-}
-
 }  // namespace quenlow::auth

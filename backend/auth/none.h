@@ -14,14 +14,12 @@
 
 namespace quenlow::auth {
 
-class NoAuth final : public Auther {
+class NoAuth final : public TableAuther<NoAuth> {
  public:
   Result<users::User> Auth(const web::Request& request, users::Store& users,
                            const settings::Settings& config) override;
   bool LoginPage() const override { return false; }
   std::string_view Method() const override;
-  Error EncodeJSON(json::Writer& w) const override;
-  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) override;
 
   static const json::Table<NoAuth>& JsonTable();
 };

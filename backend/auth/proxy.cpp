@@ -27,10 +27,4 @@ Result<users::User> ProxyAuth::Auth(const web::Request& request, users::Store& u
 
 std::string_view ProxyAuth::Method() const { return kMethodProxy; }
 
-Error ProxyAuth::EncodeJSON(json::Writer& w) const { return JsonTable().Encode(w, *this); }
-
-Error ProxyAuth::DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) {
-  return JsonTable().Decode(v, *this, ctx);
-}
-
 }  // namespace quenlow::auth

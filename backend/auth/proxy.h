@@ -17,7 +17,7 @@
 
 namespace quenlow::auth {
 
-class ProxyAuth final : public Auther {
+class ProxyAuth final : public TableAuther<ProxyAuth> {
  public:
   // The name of the request header that carries the user name.
   std::string Header;
@@ -26,8 +26,6 @@ class ProxyAuth final : public Auther {
                            const settings::Settings& config) override;
   bool LoginPage() const override { return false; }
   std::string_view Method() const override;
-  Error EncodeJSON(json::Writer& w) const override;
-  Error DecodeJSON(const boost::json::value& v, json::DecodeContext& ctx) override;
 
   static const json::Table<ProxyAuth>& JsonTable();
 };
