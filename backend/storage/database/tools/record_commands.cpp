@@ -1,7 +1,6 @@
 #include "backend/storage/database/tools/record_commands.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -27,7 +26,10 @@
 namespace quenlow::database::tools {
 namespace {
 
+using kvfile::tools::ExistsOrReport;
+using kvfile::tools::Fail;
 using kvfile::tools::Io;
+using kvfile::tools::Usage;
 
 constexpr std::string_view kPublicUser = "publicUser";
 
@@ -74,23 +76,10 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv,
   return a;
 }
 
-int Usage(const std::string& name, const std::string& args, Io& io) {
-  io.err << fmt::format("usage: quenlow-db {} {}\n", name, args);
-  return 2;
-}
-
-int Fail(const Error& e, Io& io) {
-  io.err << e.message() << "\n";
-  return 1;
-}
-
 // Opens an existing file; a missing one is reported rather than created, so that a mistyped
 // path does not leave a stray empty database behind.
 std::shared_ptr<recordstore::Store> Open(const std::string& path, bool read_only, Io& io) {
-  if (access(path.c_str(), F_OK) != 0) {
-    io.err << fmt::format("{}: no such file\n", path);
-    return nullptr;
-  }
+  if (!ExistsOrReport(path, io)) return nullptr;
   auto db = recordstore::Store::Open(path, {.read_only = read_only});
   if (!db.ok()) {
     io.err << fmt::format("{}: {}\n", path, db.error().message());

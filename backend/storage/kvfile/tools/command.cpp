@@ -1,8 +1,25 @@
 #include "backend/storage/kvfile/tools/command.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace quenlow::kvfile::tools {
+
+int Usage(const std::string& name, const std::string& args, Io& io) {
+  io.err << fmt::format("usage: quenlow-db {} {}\n", name, args);
+  return 2;
+}
+
+int Fail(const Error& e, Io& io) {
+  io.err << e.message() << "\n";
+  return 1;
+}
+
+bool ExistsOrReport(const std::string& path, Io& io) {
+  if (access(path.c_str(), F_OK) == 0) return true;
+  io.err << fmt::format("{}: no such file\n", path);
+  return false;
+}
 
 std::string Printable(std::string_view bytes) {
   std::string out;

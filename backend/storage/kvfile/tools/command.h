@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error/error.h"
+
 namespace quenlow::kvfile::tools {
 
 struct Io {
@@ -44,6 +46,16 @@ class Registry {
 
 // The file-level commands: check, buckets, dump, get, put, delete, stats.
 void RegisterFileCommands(Registry& r);
+
+// Prints the usage line of a command, "usage: quenlow-db NAME ARGS"; returns status 2.
+int Usage(const std::string& name, const std::string& args, Io& io);
+
+// Prints the error's message; returns status 1.
+int Fail(const Error& e, Io& io);
+
+// Whether the file at path exists; when it does not, says so ("PATH: no such file"). Commands
+// check first so that a mistyped path does not leave a stray empty database behind.
+bool ExistsOrReport(const std::string& path, Io& io);
 
 // Renders bytes for people: printable ASCII as is (a backslash doubled), other bytes as \xNN.
 std::string Printable(std::string_view bytes);

@@ -1,6 +1,5 @@
 // check, buckets, dump, get, put, delete, stats: commands on the key-value file itself.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -17,10 +16,7 @@ namespace {
 constexpr auto kLockTimeout = std::chrono::seconds(1);
 
 std::unique_ptr<DB> OpenOrReport(const std::string& path, bool read_only, Io& io) {
-  if (read_only && access(path.c_str(), F_OK) != 0) {
-    io.err << fmt::format("{}: no such file\n", path);
-    return nullptr;
-  }
+  if (read_only && !ExistsOrReport(path, io)) return nullptr;
   auto db = DB::Open(path, 0600, {.lock_timeout = kLockTimeout, .read_only = read_only});
   if (!db.ok()) {
     io.err << fmt::format("{}: {}\n", path, db.error().message());
@@ -50,16 +46,6 @@ Bucket* Resolve(Tx& tx, const std::vector<std::string>& path, Io& io) {
     }
   }
   return b;
-}
-
-int Usage(const std::string& name, const std::string& args, Io& io) {
-  io.err << fmt::format("usage: quenlow-db {} {}\n", name, args);
-  return 2;
-}
-
-int Fail(const Error& e, Io& io) {
-  io.err << e.message() << "\n";
-  return 1;
 }
 
 int CheckCmd(const std::vector<std::string>& args, Io& io) {
