@@ -23,6 +23,7 @@
 #include "backend/users/storage.h"
 #include "backend/users/user.h"
 #include "platform/jwt/jws.h"
+#include "platform/testutil/command.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http::testing {
@@ -42,6 +43,15 @@ inline std::string UserToken(uint64_t id, std::string_view key) {
   Result<std::string> t = jwt::Sign(claims, key);
   EXPECT_TRUE(t.ok());
   return t.ok() ? *t : "";
+}
+
+// Whether python3-bcrypt, an independent implementation, takes hash as the hash of password.
+// Both are single-quoted for the shell, so they hold no single quotes.
+inline bool PeerChecks(const std::string& hash, const std::string& password) {
+  return testutil::Python(
+             "-c 'import sys, bcrypt; "
+             "print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))' " +
+             testutil::ShellQuote(password) + " " + testutil::ShellQuote(hash)) == "True";
 }
 
 // The reply body as JSON; a test failure when it is not JSON.

@@ -24,7 +24,6 @@
 #include "platform/io/io.h"
 #include "platform/jwt/jws.h"
 #include "platform/log/log.h"
-#include "platform/testutil/command.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
@@ -41,15 +40,7 @@ constexpr std::string_view kStoredHash =
     "$2a$10$stored.hash.that.must.not.leave.the.server.............";
 
 using testing::ParseReply;
-
-// Whether python3-bcrypt, an independent implementation, takes hash as the hash of password.
-// Both are single-quoted for the shell, so they hold no single quotes.
-bool PeerChecks(const std::string& hash, const std::string& password) {
-  return testutil::Python(
-             "-c 'import sys, bcrypt; "
-             "print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))' " +
-             testutil::ShellQuote(password) + " " + testutil::ShellQuote(hash)) == "True";
-}
+using testing::PeerChecks;
 
 // Hands the backend's users out in descending id order, so that sorting is the handler's work.
 class ReversedUsers final : public users::Store {
