@@ -31,11 +31,7 @@ using testutil::ShellQuote;
 
 constexpr std::string_view kKey = "test-signing-key";
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t Now() { return testing::NowSeconds(); }
 
 // Runs the python3-jwt peer; returns its output without the trailing line feed. Arguments are
 // single-quoted for the shell, so they hold no single quotes.
