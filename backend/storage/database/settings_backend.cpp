@@ -1,6 +1,11 @@
 #include "backend/storage/database/settings_backend.h"
 
+#include <string_view>
+#include <utility>
+
+#include "backend/errors/errors.h"
 #include "backend/storage/database/config.h"
+#include "platform/json/json.h"
 
 namespace quenlow::database {
 namespace {
@@ -10,9 +15,28 @@ constexpr std::string_view kServerKey = "server";
 
 }  // namespace
 
+std::shared_ptr<const settingsBackend::Decoded> settingsBackend::last() const {
+  std::lock_guard lk(mu_);
+  return last_;
+}
+
 Error settingsBackend::Get(settings::Settings& out) {
   out = settings::Settings{};
-  return get(*db_, kSettingsKey, out);
+  Error err = db_->View(kConfigBucket, kSettingsKey, [&](std::string_view json) -> Error {
+    // A decode depends on nothing but the bytes (it starts from a zero record), so equal bytes
+    // give the settings decoded last time.
+    if (std::shared_ptr<const Decoded> seen = last(); seen && seen->json == json) {
+      out = seen->value;
+      return {};
+    }
+    if (Error e = json::Decode(json, out)) return e;
+    auto fresh = std::make_shared<Decoded>(Decoded{std::string(json), out});
+    std::lock_guard lk(mu_);
+    last_ = std::move(fresh);
+    return {};
+  });
+  if (Is(err, recordstore::ErrNotFound)) return errors::ErrNotExist;
+  return err;
 }
 
 Error settingsBackend::GetServer(settings::Server& out) {

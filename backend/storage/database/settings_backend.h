@@ -1,10 +1,16 @@
 // settingsBackend: the settings StorageBackend on the config bucket, under "settings" and
 // "server".
 //
-// Thread-safety: no state but the shared handle; every operation is one transaction.
+// Get reads the stored bytes in every call; it keeps the last decoded settings beside the bytes
+// they came from and decodes again only when the bytes differ, so a change saved through any
+// handle or process shows on the next Get while an unchanged value costs a compare and a copy.
+//
+// Thread-safety: every operation is one transaction; the decoded copy is guarded by a mutex.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "backend/settings/storage.h"
 #include "backend/storage/recordstore/store.h"
@@ -22,7 +28,17 @@ class settingsBackend final : public settings::StorageBackend {
   Error SaveServer(const settings::Server& server) override;
 
  private:
+  // Settings decoded over a zero record from exactly json.
+  struct Decoded {
+    std::string json;
+    settings::Settings value;
+  };
+
+  std::shared_ptr<const Decoded> last() const;
+
   std::shared_ptr<recordstore::Store> db_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const Decoded> last_;  // guarded by mu_
 };
 
 }  // namespace quenlow::database

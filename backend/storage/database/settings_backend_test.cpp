@@ -90,5 +90,49 @@ TEST_F(SettingsBackendTest, UndecodableValueIsNotMissing) {
   EXPECT_FALSE(Is(err, errors::ErrNotExist)) << err.message();
 }
 
+// Get keeps the last decoded settings; every write, through any handle, must show on the next
+// Get, including one of the same length and one back to bytes seen before.
+TEST_F(SettingsBackendTest, EveryStoredChangeShowsOnTheNextGet) {
+  settingsBackend other(db_);
+  struct Step {
+    const char* name;
+    const char* stored;  // raw JSON written straight into the config bucket; null: through other
+    const char* method;  // expected Auth.Method; null: Get fails
+  };
+  const Step steps[] = {
+      {"first", R"({"auth":{"method":"json"}})", "json"},
+      {"unchanged", R"({"auth":{"method":"json"}})", "json"},
+      {"same length", R"({"auth":{"method":"hook"}})", "hook"},
+      {"through another backend", nullptr, "proxy"},
+      {"does not decode", R"({"auth":{"method":7}})", nullptr},
+      {"back to earlier bytes", R"({"auth":{"method":"json"}})", "json"},
+      {"key added", R"({"auth":{"method":"json","signup":true}})", "json"},
+  };
+  for (const Step& step : steps) {
+    if (step.stored != nullptr) {
+      ASSERT_FALSE(db_->Set(kConfigBucket, "settings", json::Parse(step.stored).value()))
+          << step.name;
+    } else {
+      settings::Settings s;
+      s.Auth.Method = step.method;
+      ASSERT_FALSE(other.Save(s)) << step.name;
+    }
+    settings::Settings got;
+    Error err = back_->Get(got);
+    if (step.method == nullptr) {
+      EXPECT_TRUE(err) << step.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << step.name << ": " << err.message();
+    EXPECT_EQ(got.Auth.Method, step.method) << step.name;
+    settings::Settings fresh;
+    ASSERT_FALSE(other.Get(fresh)) << step.name;
+    EXPECT_EQ(got, fresh) << step.name;
+  }
+  settings::Settings last;
+  ASSERT_FALSE(back_->Get(last));
+  EXPECT_TRUE(last.Auth.Signup);
+}
+
 }  // namespace
 }  // namespace quenlow::database

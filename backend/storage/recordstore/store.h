@@ -84,6 +84,12 @@ class Store {
   // Decodes the value under key in bucket onto out; ErrNotFound without bucket or key.
   template <typename T>
   Error Get(std::string_view bucket, std::string_view key, T& out);
+  // Hands the JSON stored under key in bucket to use, which sees it only during the call (it is
+  // a view into the file); ErrNotFound without bucket or key. use's error is returned.
+  Error View(std::string_view bucket, std::string_view key,
+             const std::function<Error(std::string_view json)>& use) {
+    return ViewValue(bucket, key, use);
+  }
   // Stores value's JSON under key, creating the bucket (and its metadata) when missing.
   template <typename T>
   Error Set(std::string_view bucket, std::string_view key, const T& value);
