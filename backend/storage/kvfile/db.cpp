@@ -183,10 +183,15 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   std::unique_lock lk(mu_);
   if (closed_ || fd_ < 0) return ErrDatabaseNotOpen;
   if (!writable) {
-    readers_.insert(meta_.txid);
+    ++readers_[meta_.txid];
     ++open_txs_;
-    return std::unique_ptr<Tx>(
-        new Tx(this, false, meta_, map_, std::min(map_->size(), file_size_)));
+    // The snapshot is taken; the transaction itself is built outside the lock, which every
+    // reader and the writer share.
+    const detail::Meta meta = meta_;
+    std::shared_ptr<const detail::Mapping> map = map_;
+    const uint64_t limit = std::min(map_->size(), file_size_);
+    lk.unlock();
+    return std::unique_ptr<Tx>(new Tx(this, false, meta, std::move(map), limit));
   }
   if (options_.read_only) return ErrDatabaseReadOnly;
   cv_.wait(lk, [&] { return !writer_active_ || closed_; });
@@ -195,7 +200,8 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   writer_active_ = true;
   ++open_txs_;
   // Pages freed by a transaction no open reader predates can be handed out again.
-  uint64_t oldest = readers_.empty() ? meta_.txid : std::min(*readers_.begin(), meta_.txid);
+  uint64_t oldest =
+      readers_.empty() ? meta_.txid : std::min(readers_.begin()->first, meta_.txid);
   freelist_->Release(oldest);
   detail::Meta m = meta_;
   m.txid += 1;
@@ -207,10 +213,13 @@ void DB::EndTx(const Tx& tx) {
   if (tx.writable()) {
     writer_active_ = false;
   } else if (auto it = readers_.find(tx.id()); it != readers_.end()) {
-    readers_.erase(it);
+    if (--it->second == 0) readers_.erase(it);
   }
   --open_txs_;
-  cv_.notify_all();
+  // Only a waiting writer (for the write lock) and Close (for the last transaction) wait on cv_;
+  // a reader ending among others frees nothing either waits for. The notice goes out under the
+  // lock: once Close sees no transaction left the DB may be destroyed.
+  if (tx.writable() || open_txs_ == 0) cv_.notify_all();
 }
 
 void DB::Publish(const detail::Meta& meta) {

@@ -23,9 +23,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "backend/storage/kvfile/bucket.h"
@@ -110,7 +110,7 @@ class DB {
   detail::Meta meta_;
   std::shared_ptr<const detail::Mapping> map_;
   uint64_t file_size_ = 0;
-  std::multiset<uint64_t> readers_;  // snapshot txid of each open read transaction
+  std::map<uint64_t, uint32_t> readers_;  // open read transactions per snapshot txid
   int open_txs_ = 0;
   bool writer_active_ = false;
   bool closed_ = false;
