@@ -78,6 +78,11 @@ Result<Time> ToTime(const Fields& f) {
   }
   auto t = std::chrono::sys_days(ymd) + std::chrono::hours(f.hour) +
            std::chrono::minutes(f.minute) + seconds(f.second);
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2261); a four-digit year outside
+  // that would overflow the conversion.
+  if (t < std::chrono::ceil<seconds>(Time::min()) || t > std::chrono::floor<seconds>(Time::max())) {
+    return Error::New("invalid HTTP date: year out of range");
+  }
   return Time(std::chrono::duration_cast<Time::duration>(t.time_since_epoch()));
 }
 

@@ -42,7 +42,10 @@ TEST(HTTPDateTest, ParseRejects) {
        {"", "yesterday", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 31 Feb 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun Nov 6 08:49:37 1994",
-        "1994-11-06T08:49:37Z", "Sun, 06 Nov 19a4 08:49:37 GMT"}) {
+        "1994-11-06T08:49:37Z", "Sun, 06 Nov 19a4 08:49:37 GMT",
+        // Beyond the clock's range: refused rather than overflowing.
+        "Fri, 31 Dec 9999 23:59:59 GMT", "Sat, 01 Jan 0000 00:00:00 GMT",
+        "Mon Jan  1 00:00:00 1000"}) {
     EXPECT_FALSE(ParseHTTPDate(bad).ok()) << bad;
   }
 }
