@@ -116,14 +116,14 @@ Result<std::string> encodeClaims(const authToken& token) {
 Result<authToken> parseToken(std::string_view token, std::string_view key, Clock::time_point now) {
   Result<jwt::VerifiedToken> verified = jwt::Verify(token, key);
   if (!verified.ok()) return verified.error();
-  Result<jwt::RegisteredClaims> registered = jwt::ParseRegisteredClaims(verified->claims_json);
+  // One parse serves the registered claims and the user.
+  Result<boost::json::object> claims = jwt::ParseClaims(verified->claims_json);
+  if (!claims.ok()) return claims.error();
+  Result<jwt::RegisteredClaims> registered = jwt::ParseRegisteredClaims(*claims);
   if (!registered.ok()) return registered.error();
   authToken parsed;
   static_cast<jwt::RegisteredClaims&>(parsed) = std::move(*registered);
-  // The registered claims parsed, so the text is a JSON object.
-  Result<boost::json::value> claims = json::Parse(verified->claims_json);
-  if (!claims.ok()) return claims.error();
-  if (const boost::json::value* user = claims->as_object().if_contains("user")) {
+  if (const boost::json::value* user = claims->if_contains("user")) {
     if (Error err = json::DecodeValue(*user, parsed.User)) {
       return Wrapf("token is malformed: claim \"user\": %w", err);
     }

@@ -68,17 +68,25 @@ Error ReadTime(const boost::json::object& claims, const char* key, std::optional
 
 }  // namespace
 
-Result<RegisteredClaims> ParseRegisteredClaims(std::string_view claims_json) {
-  Result<boost::json::object> obj = internal::ParseObject(claims_json, "claims");
-  if (!obj) return obj.error();
+Result<boost::json::object> ParseClaims(std::string_view claims_json) {
+  return internal::ParseObject(claims_json, "claims");
+}
+
+Result<RegisteredClaims> ParseRegisteredClaims(const boost::json::object& obj) {
   RegisteredClaims c;
-  for (Error err : {ReadText(*obj, "iss", c.issuer), ReadText(*obj, "sub", c.subject),
-                    ReadAudience(*obj, c.audience), ReadTime(*obj, "exp", c.expires_at),
-                    ReadTime(*obj, "nbf", c.not_before), ReadTime(*obj, "iat", c.issued_at),
-                    ReadText(*obj, "jti", c.id)}) {
+  for (Error err : {ReadText(obj, "iss", c.issuer), ReadText(obj, "sub", c.subject),
+                    ReadAudience(obj, c.audience), ReadTime(obj, "exp", c.expires_at),
+                    ReadTime(obj, "nbf", c.not_before), ReadTime(obj, "iat", c.issued_at),
+                    ReadText(obj, "jti", c.id)}) {
     if (err) return err;
   }
   return c;
+}
+
+Result<RegisteredClaims> ParseRegisteredClaims(std::string_view claims_json) {
+  Result<boost::json::object> obj = ParseClaims(claims_json);
+  if (!obj) return obj.error();
+  return ParseRegisteredClaims(*obj);
 }
 
 bool VerifyExpiresAt(const RegisteredClaims& c, std::chrono::system_clock::time_point now,

@@ -8,6 +8,7 @@
 // Thread-safety: plain values and pure functions; safe from any thread.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,11 @@ struct RegisteredClaims {
 // number within the 64-bit range give an error that Is ErrTokenMalformed. A time with a
 // fraction is taken down to its whole second.
 Result<RegisteredClaims> ParseRegisteredClaims(std::string_view claims_json);
+// The two halves of the above, for a caller that also reads other claims from the same object:
+// the claims text as an object (the same errors for a text that is not one), and the registered
+// claims read out of it.
+Result<boost::json::object> ParseClaims(std::string_view claims_json);
+Result<RegisteredClaims> ParseRegisteredClaims(const boost::json::object& claims);
 
 // Each check passes when its claim is absent and not required.
 // now is before "exp".
