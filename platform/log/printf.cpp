@@ -6,7 +6,7 @@
 namespace quenlow::log::internal {
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1;
   int precision = -1;
@@ -103,16 +103,16 @@ std::string Natural(const Arg& a) {
   return "";
 }
 
-std::string SignPrefix(bool negative, const Spec& spec) {
+std::string SignPrefix(bool negative, const Directive& directive) {
   if (negative) return "-";
-  if (spec.plus) return "+";
-  if (spec.space) return " ";
+  if (directive.plus) return "+";
+  if (directive.space) return " ";
   return "";
 }
 
 // Formats an integer magnitude in a base, with the sign and "#" prefix, honouring precision as
 // the minimum number of digits.
-std::string Integer(const Arg& a, int base, bool upper, const Spec& spec) {
+std::string Integer(const Arg& a, int base, bool upper, const Directive& directive) {
   bool negative = a.kind == Arg::Kind::kSigned && a.i < 0;
   uint64_t mag = a.kind == Arg::Kind::kSigned
                      ? (negative ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i))
@@ -123,11 +123,11 @@ std::string Integer(const Arg& a, int base, bool upper, const Spec& spec) {
   if (upper) {
     for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision)) {
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
+  if (directive.precision >= 0 && digits.size() < static_cast<size_t>(directive.precision)) {
+    digits.insert(0, static_cast<size_t>(directive.precision) - digits.size(), '0');
   }
-  std::string prefix = SignPrefix(negative, spec);
-  if (spec.sharp) {
+  std::string prefix = SignPrefix(negative, directive);
+  if (directive.sharp) {
     if (base == 16) prefix += upper ? "0X" : "0x";
     if (base == 8 && digits[0] != '0') prefix += "0";
     if (base == 2) prefix += "0b";
@@ -135,17 +135,17 @@ std::string Integer(const Arg& a, int base, bool upper, const Spec& spec) {
   return prefix + digits;
 }
 
-std::string Floating(double f, char verb, const Spec& spec) {
-  if (std::isnan(f) || std::isinf(f)) return SignPrefix(false, spec) + ShortestFloat(f);
+std::string Floating(double f, char verb, const Directive& directive) {
+  if (std::isnan(f) || std::isinf(f)) return SignPrefix(false, directive) + ShortestFloat(f);
   std::string text;
-  if (verb == 'g' && spec.precision < 0) {
+  if (verb == 'g' && directive.precision < 0) {
     text = ShortestFloat(f);
   } else {
-    int precision = spec.precision < 0 ? 6 : spec.precision;
+    int precision = directive.precision < 0 ? 6 : directive.precision;
     std::string pattern = std::string("{:.") + std::to_string(precision) + verb + "}";
     text = fmt::format(fmt::runtime(pattern), f);
   }
-  if (text[0] != '-') text = SignPrefix(false, spec) + text;
+  if (text[0] != '-') text = SignPrefix(false, directive) + text;
   return text;
 }
 
@@ -155,22 +155,22 @@ std::string Hex(std::string_view s, bool upper) {
   return out;
 }
 
-std::string Render(const Arg& a, char verb, const Spec& spec) {
+std::string Render(const Arg& a, char verb, const Directive& directive) {
   bool integer = a.kind == Arg::Kind::kSigned || a.kind == Arg::Kind::kUnsigned;
   switch (verb) {
     case 'd':
-      if (integer) return Integer(a, 10, false, spec);
+      if (integer) return Integer(a, 10, false, directive);
       break;
     case 'x':
     case 'X':
-      if (integer) return Integer(a, 16, verb == 'X', spec);
+      if (integer) return Integer(a, 16, verb == 'X', directive);
       if (a.kind == Arg::Kind::kText) return Hex(a.text, verb == 'X');
       break;
     case 'o':
-      if (integer) return Integer(a, 8, false, spec);
+      if (integer) return Integer(a, 8, false, directive);
       break;
     case 'b':
-      if (integer) return Integer(a, 2, false, spec);
+      if (integer) return Integer(a, 2, false, directive);
       break;
     case 'c':
       if (integer) {
@@ -203,16 +203,17 @@ std::string Render(const Arg& a, char verb, const Spec& spec) {
     case 'g':
     case 'G':
       if (a.kind == Arg::Kind::kFloat) {
-        return Floating(a.f, static_cast<char>(std::tolower(verb)), spec);
+        return Floating(a.f, static_cast<char>(std::tolower(verb)), directive);
       }
       if (integer) {
         double f =
             a.kind == Arg::Kind::kSigned ? static_cast<double>(a.i) : static_cast<double>(a.u);
-        return Floating(f, static_cast<char>(std::tolower(verb)), spec);
+        return Floating(f, static_cast<char>(std::tolower(verb)), directive);
       }
       break;
     case 'q':
-      return Quote(spec.precision >= 0 ? FirstRunes(Natural(a), spec.precision) : Natural(a));
+      return Quote(directive.precision >= 0 ? FirstRunes(Natural(a), directive.precision)
+                                            : Natural(a));
     case 's':
     case 'v':
     case 't':
@@ -221,26 +222,26 @@ std::string Render(const Arg& a, char verb, const Spec& spec) {
     default:
       return std::string("%!") + verb + "(" + Natural(a) + ")";
   }
-  if (integer && (verb == 'v' || verb == 's')) return Integer(a, 10, false, spec);
-  if (a.kind == Arg::Kind::kFloat) return Floating(a.f, 'g', spec);
+  if (integer && (verb == 'v' || verb == 's')) return Integer(a, 10, false, directive);
+  if (a.kind == Arg::Kind::kFloat) return Floating(a.f, 'g', directive);
   std::string text = Natural(a);
-  if (spec.precision >= 0 && a.kind == Arg::Kind::kText) {
-    text = std::string(FirstRunes(text, static_cast<size_t>(spec.precision)));
+  if (directive.precision >= 0 && a.kind == Arg::Kind::kText) {
+    text = std::string(FirstRunes(text, static_cast<size_t>(directive.precision)));
   }
   return text;
 }
 
-void Pad(std::string& out, std::string text, const Spec& spec, bool numeric) {
+void Pad(std::string& out, std::string text, const Directive& directive, bool numeric) {
   size_t len = RuneCount(text);
-  if (spec.width < 0 || len >= static_cast<size_t>(spec.width)) {
+  if (directive.width < 0 || len >= static_cast<size_t>(directive.width)) {
     out += text;
     return;
   }
-  size_t fill = static_cast<size_t>(spec.width) - len;
-  if (spec.minus) {
+  size_t fill = static_cast<size_t>(directive.width) - len;
+  if (directive.minus) {
     out += text;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     // Zeros go between the sign (or base prefix) and the digits.
     size_t at = 0;
     while (at < text.size() && (text[at] == '-' || text[at] == '+' || text[at] == ' ')) ++at;
@@ -273,19 +274,19 @@ std::string Format(std::string_view format, const Arg* args, size_t count) {
       ++i;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (; i < format.size(); ++i) {
       char f = format[i];
       if (f == '-') {
-        spec.minus = true;
+        directive.minus = true;
       } else if (f == '+') {
-        spec.plus = true;
+        directive.plus = true;
       } else if (f == '#') {
-        spec.sharp = true;
+        directive.sharp = true;
       } else if (f == ' ') {
-        spec.space = true;
+        directive.space = true;
       } else if (f == '0') {
-        spec.zero = true;
+        directive.zero = true;
       } else {
         break;
       }
@@ -300,11 +301,11 @@ std::string Format(std::string_view format, const Arg* args, size_t count) {
       }
       if (any) *target = v;
     };
-    number(&spec.width);
+    number(&directive.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      number(&spec.precision);
+      directive.precision = 0;
+      number(&directive.precision);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -317,7 +318,7 @@ std::string Format(std::string_view format, const Arg* args, size_t count) {
     }
     const Arg& a = args[next++];
     bool numeric = IsNumeric(a) && verb != 's' && verb != 'q' && verb != 'c';
-    Pad(out, Render(a, verb, spec), spec, numeric);
+    Pad(out, Render(a, verb, directive), directive, numeric);
   }
   if (next < count) {
     out += "%!(EXTRA ";

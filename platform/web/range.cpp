@@ -54,27 +54,27 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
   }
   if (!EqualsIgnoreCase(TrimOws(header.substr(0, eq)), "bytes")) return out;
   // The members of the set; empty list members are allowed and skipped.
-  std::vector<std::string_view> specs;
+  std::vector<std::string_view> ranges_text;
   for (std::string_view set = header.substr(eq + 1);;) {
     size_t comma = set.find(',');
-    std::string_view spec = TrimOws(set.substr(0, comma));
-    if (!spec.empty()) specs.push_back(spec);
+    std::string_view range_text = TrimOws(set.substr(0, comma));
+    if (!range_text.empty()) ranges_text.push_back(range_text);
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
   }
-  if (specs.empty()) {
+  if (ranges_text.empty()) {
     out.kind = RangeRequest::Kind::kInvalid;
     return out;
   }
-  for (std::string_view spec : specs) {
-    size_t dash = spec.find('-');
+  for (std::string_view range_text : ranges_text) {
+    size_t dash = range_text.find('-');
     if (dash == std::string_view::npos) {
       out.kind = RangeRequest::Kind::kInvalid;
       out.ranges.clear();
       return out;
     }
-    std::string_view first = TrimOws(spec.substr(0, dash));
-    std::string_view last = TrimOws(spec.substr(dash + 1));
+    std::string_view first = TrimOws(range_text.substr(0, dash));
+    std::string_view last = TrimOws(range_text.substr(dash + 1));
     std::optional<uint64_t> start = first.empty() ? std::optional<uint64_t>(0) : ParsePos(first);
     std::optional<uint64_t> end = last.empty() ? std::nullopt : ParsePos(last);
     bool valid =

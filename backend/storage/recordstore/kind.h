@@ -17,7 +17,7 @@
 
 namespace quenlow::recordstore {
 
-struct IndexSpec {
+struct IndexDef {
   std::string field;
   bool unique = false;
   // The member's zero value: its kind and width for coercing lookup operands.
@@ -31,11 +31,11 @@ struct Kind {
   std::string id_field;
   bool auto_increment = false;
   json::FieldValue id_like;
-  std::vector<IndexSpec> indexes;
+  std::vector<IndexDef> indexes;
 
-  const IndexSpec* Index(std::string_view field) const {
-    for (const IndexSpec& spec : indexes) {
-      if (spec.field == field) return &spec;
+  const IndexDef* Index(std::string_view field) const {
+    for (const IndexDef& def : indexes) {
+      if (def.field == field) return &def;
     }
     return nullptr;
   }
@@ -55,7 +55,7 @@ Kind KindOf() {
   for (const json::Field<T>& f : table.fields()) {
     bool unique = f.Has(json::kUniqueIndex);
     if (!unique && !f.Has(json::kListIndex)) continue;
-    kind.indexes.push_back(IndexSpec{f.name(), unique, f.Value(zero)});
+    kind.indexes.push_back(IndexDef{f.name(), unique, f.Value(zero)});
   }
   return kind;
 }

@@ -41,8 +41,8 @@ Error UnindexList(kvfile::Bucket& index, std::string_view id_key) {
   return ids->Delete(id_key);
 }
 
-Error Unindex(kvfile::Bucket& index, const IndexSpec& spec, std::string_view id_key) {
-  return spec.unique ? UnindexUnique(index, id_key) : UnindexList(index, id_key);
+Error Unindex(kvfile::Bucket& index, const IndexDef& def, std::string_view id_key) {
+  return def.unique ? UnindexUnique(index, id_key) : UnindexList(index, id_key);
 }
 
 Error IndexUnique(kvfile::Bucket& index, std::string_view value_key, std::string_view id_key) {
@@ -126,18 +126,18 @@ Result<int64_t> NextId(kvfile::Bucket& records, std::string_view field) {
 Error PutRecord(kvfile::Bucket& records, const Kind& kind, RecordRef& rec, PutMode mode,
                 std::string_view updated_field) {
   std::string id_key = EncodeKey(rec.Field(kind.id_field));
-  for (const IndexSpec& spec : kind.indexes) {
-    Result<kvfile::Bucket*> index = records.CreateBucketIfNotExists(IndexBucketName(spec.field));
+  for (const IndexDef& def : kind.indexes) {
+    Result<kvfile::Bucket*> index = records.CreateBucketIfNotExists(IndexBucketName(def.field));
     if (!index.ok()) return index.error();
-    json::FieldValue v = rec.Field(spec.field);
+    json::FieldValue v = rec.Field(def.field);
     if (v.zero) {
-      if (mode == PutMode::kUpdate && spec.field != updated_field) continue;
-      if (Error err = Unindex(**index, spec, id_key)) return err;
+      if (mode == PutMode::kUpdate && def.field != updated_field) continue;
+      if (Error err = Unindex(**index, def, id_key)) return err;
       continue;
     }
     std::string value_key = EncodeKey(v);
-    Error err = spec.unique ? IndexUnique(**index, value_key, id_key)
-                            : IndexList(**index, value_key, id_key);
+    Error err = def.unique ? IndexUnique(**index, value_key, id_key)
+                           : IndexList(**index, value_key, id_key);
     if (err) return err;
   }
   Result<std::string> json = rec.Encode();
@@ -146,10 +146,10 @@ Error PutRecord(kvfile::Bucket& records, const Kind& kind, RecordRef& rec, PutMo
 }
 
 Error DeleteRecord(kvfile::Bucket& records, const Kind& kind, std::string_view id_key) {
-  for (const IndexSpec& spec : kind.indexes) {
-    Result<kvfile::Bucket*> index = records.CreateBucketIfNotExists(IndexBucketName(spec.field));
+  for (const IndexDef& def : kind.indexes) {
+    Result<kvfile::Bucket*> index = records.CreateBucketIfNotExists(IndexBucketName(def.field));
     if (!index.ok()) return index.error();
-    if (Error err = Unindex(**index, spec, id_key)) return err;
+    if (Error err = Unindex(**index, def, id_key)) return err;
   }
   if (!records.Get(id_key)) return ErrNotFound;
   return records.Delete(id_key);
@@ -162,16 +162,16 @@ Result<std::optional<std::string>> LookupKey(kvfile::Bucket& records, const Kind
     if (!id) return std::optional<std::string>();
     return std::optional<std::string>(EncodeKey(*id));
   }
-  const IndexSpec* spec = kind.Index(field);
-  if (spec == nullptr) {
+  const IndexDef* def = kind.Index(field);
+  if (def == nullptr) {
     return Error::New(fmt::format("recordstore: field {} of {} has no index", field, kind.name));
   }
   kvfile::Bucket* index = records.GetBucket(IndexBucketName(field));
   if (index == nullptr) return ErrNotFound;
-  std::optional<json::FieldValue> asked = Coerce(spec->like, v);
+  std::optional<json::FieldValue> asked = Coerce(def->like, v);
   if (!asked || asked->zero) return std::optional<std::string>();
   std::string value_key = EncodeKey(*asked);
-  if (spec->unique) {
+  if (def->unique) {
     std::optional<std::string_view> id = index->Get(value_key);
     if (!id) return std::optional<std::string>();
     return std::optional<std::string>(std::string(*id));
