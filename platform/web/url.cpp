@@ -6,6 +6,22 @@
 #include "platform/web/escape.h"
 
 namespace quenlow::web {
+namespace {
+
+// Whether every byte may appear in a URI (RFC 3986: unreserved, reserved and "%"). Boost.URL
+// 1.81 trips an internal assertion on a scheme followed at once by any other byte ("http:<"),
+// so such targets are refused before it sees them; no URI holds one anyway.
+bool OnlyURIBytes(std::string_view s) {
+  for (unsigned char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) !=
+                  std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string URL::EscapedPath() const {
   if (!raw_path.empty()) return raw_path;
@@ -35,6 +51,7 @@ Result<URL> ParseRequestTarget(std::string_view target) {
   // not the whole request.
   size_t question = target.find('?');
   std::string_view before = target.substr(0, question);
+  if (!OnlyURIBytes(before)) return invalid;
   boost::urls::string_view in(before.data(), before.size());
   boost::system::result<boost::urls::url_view> parsed = !before.empty() && before[0] == '/'
                                                             ? boost::urls::parse_origin_form(in)
