@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "backend/errors/errors.h"
 #include "backend/users/password.h"
+#include "platform/json/json.h"
 
 namespace quenlow::database {
 namespace {
+
+constexpr size_t kDecodedLimit = 64;
 
 Error notExist(const Error& err) {
   return Is(err, recordstore::ErrNotFound) ? errors::ErrNotExist : err;
@@ -28,13 +33,34 @@ Error usersBackend::DeleteByUsername(std::string_view name) {
   return db_->Delete(*u);
 }
 
+Error usersBackend::decode(std::string_view json, users::User& out) {
+  std::shared_ptr<const users::User> seen;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = decoded_.find(json); it != decoded_.end()) seen = it->second;
+  }
+  // A decode depends on nothing but the bytes (it starts from a zero record).
+  if (seen) {
+    out = *seen;
+    return {};
+  }
+  if (Error err = json::Decode(json, out)) return err;
+  auto fresh = std::make_shared<const users::User>(out);
+  std::lock_guard lk(mu_);
+  // Old versions of changed records are never asked for again; starting over bounds them.
+  if (decoded_.size() >= kDecodedLimit) decoded_.clear();
+  decoded_.insert_or_assign(std::string(json), std::move(fresh));
+  return {};
+}
+
 Result<users::User> usersBackend::GetBy(const users::Identifier& id) {
   users::User u;
+  auto use = [&](std::string_view json) { return decode(json, u); };
   Error err;
   if (const std::string* name = std::get_if<std::string>(&id)) {
-    err = db_->One("Username", recordstore::Value(*name), u);
+    err = db_->ViewOne<users::User>("Username", recordstore::Value(*name), use);
   } else if (const uint64_t* n = std::get_if<uint64_t>(&id)) {
-    err = db_->One("ID", recordstore::Value(*n), u);
+    err = db_->ViewOne<users::User>("ID", recordstore::Value(*n), use);
   } else {
     return errors::ErrInvalidDataType;
   }

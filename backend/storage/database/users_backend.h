@@ -5,13 +5,20 @@
 // Update with field names return it unchanged. A taken user name on a whole-record write becomes
 // errors::ErrExist.
 //
-// Thread-safety: no state but the shared handle; every operation is one transaction (Update
-// with field names one per field).
+// GetBy reads the stored record in every call but keeps the users it decoded beside the exact
+// bytes they came from (a few dozen at most), so an unchanged record costs a lookup and a copy
+// instead of a decode, while any change, through any handle, is read on the next call.
+//
+// Thread-safety: every operation is one transaction (Update with field names one per field);
+// the decoded users are guarded by a mutex.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/storage/recordstore/store.h"
@@ -35,9 +42,20 @@ class usersBackend final : public users::StorageBackend {
   Error Update(const users::User& user, const std::vector<std::string>& fields) override;
 
  private:
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   Error saveRecord(users::User& user);
+  // Replaces out with the user stored as json.
+  Error decode(std::string_view json, users::User& out);
 
   std::shared_ptr<recordstore::Store> db_;
+  std::mutex mu_;
+  // Stored record bytes to the user they decode to; guarded by mu_.
+  std::unordered_map<std::string, std::shared_ptr<const users::User>, BytesHash, std::equal_to<>>
+      decoded_;
 };
 
 }  // namespace quenlow::database

@@ -179,5 +179,43 @@ TEST_F(UsersBackendTest, PlainPasswordSurvivesAnUpdateOfTheRecordAsRead) {
   EXPECT_NE(store->LastUpdate(u.ID), 0);
 }
 
+// GetBy keeps users it decoded; every write, through any handle, must show on the next GetBy,
+// by id and by name, including a change of the same length, one back to earlier bytes and more
+// versions than are kept.
+TEST_F(UsersBackendTest, EveryStoredChangeShowsOnTheNextGet) {
+  usersBackend other(db_);
+  User u = Add("alice");
+  ASSERT_EQ(Stored(u.ID).Scope, "");
+  struct Step {
+    const char* scope;
+    const char* name;
+    std::vector<std::string> fields;
+  };
+  const Step steps[] = {
+      {"/a", "alice", {}},           {"/b", "alice", {"Scope"}}, {"/a", "alice", {}},
+      {"/a", "carol", {"Username"}}, {"/a", "alice", {}},
+  };
+  for (const Step& step : steps) {
+    const std::string before = u.Username;
+    u.Scope = step.scope;
+    u.Username = step.name;
+    ASSERT_FALSE(other.Update(u, step.fields)) << step.scope << " " << step.name;
+    EXPECT_EQ(Stored(u.ID).Scope, step.scope);
+    Result<User> by_name = back_->GetBy(ByName(step.name));
+    ASSERT_TRUE(by_name.ok()) << step.name;
+    EXPECT_EQ(by_name->Scope, step.scope);
+    if (before != step.name) {
+      EXPECT_EQ(back_->GetBy(ByName(before)).error(), errors::ErrNotExist);
+    }
+  }
+  for (int i = 0; i < 150; ++i) {
+    u.Scope = "/v" + std::to_string(i);
+    ASSERT_FALSE(other.Update(u, {"Scope"}));
+    ASSERT_EQ(Stored(u.ID).Scope, u.Scope);
+  }
+  ASSERT_FALSE(other.DeleteByID(u.ID));
+  EXPECT_EQ(back_->GetBy(ByID(u.ID)).error(), errors::ErrNotExist);
+}
+
 }  // namespace
 }  // namespace quenlow::database

@@ -107,6 +107,11 @@ class Store {
   // ErrNotFound when none.
   template <json::HasJsonTable T>
   Error One(std::string_view field, const json::FieldValue& value, T& out);
+  // One without the decoding: hands the stored JSON of that record to use, which sees it only
+  // during the call (a view into the file). ErrNotFound when none; use's error is returned.
+  template <json::HasJsonTable T>
+  Error ViewOne(std::string_view field, const json::FieldValue& value,
+                const std::function<Error(std::string_view json)>& use);
   // Decodes onto out the first record, in key order, meeting every condition; ErrNotFound when
   // none or when the kind's bucket does not exist.
   template <json::HasJsonTable T>
@@ -187,6 +192,25 @@ Error Store::One(std::string_view field, const json::FieldValue& value, T& out) 
                      [&out](std::string_view json) { return json::Decode(json, out); });
   }
   return SelectFirst({Condition{std::string(field), value}}, out);
+}
+
+template <json::HasJsonTable T>
+Error Store::ViewOne(std::string_view field, const json::FieldValue& value,
+                     const std::function<Error(std::string_view json)>& use) {
+  if (T::JsonTable().Find(field) == nullptr) return NoField(T::JsonTable().kind(), field);
+  Kind kind = KindOf<T>();
+  if (field == kind.id_field || kind.Index(field) != nullptr) {
+    return ViewByKey(kind, field, value, use);
+  }
+  bool found = false;
+  Error err = Matching<T>({Condition{std::string(field), value}}, false,
+                          [&](T&&, std::string_view json) -> Result<bool> {
+                            found = true;
+                            if (Error e = use(json)) return e;
+                            return false;
+                          });
+  if (err) return err;
+  return found ? Error() : ErrNotFound;
 }
 
 template <json::HasJsonTable T>

@@ -369,11 +369,22 @@ TEST_F(StoreTest, OneByField) {
     SCOPED_TRACE(c.name);
     User u;
     Error err = store_->One(c.field, c.value, u);
+    // ViewOne finds the same record and hands out its stored bytes.
+    std::string viewed;
+    Error view_err = store_->ViewOne<User>(c.field, c.value, [&](std::string_view json) {
+      viewed.assign(json);
+      return Error();
+    });
     if (c.want.empty()) {
       EXPECT_EQ(err, ErrNotFound);
+      EXPECT_EQ(view_err, ErrNotFound);
     } else {
       ASSERT_FALSE(err) << err.message();
       EXPECT_EQ(u.Username, c.want);
+      ASSERT_FALSE(view_err) << view_err.message();
+      User v;
+      ASSERT_FALSE(json::Decode(viewed, v)) << viewed;
+      EXPECT_EQ(v, u) << viewed;
     }
   }
   const std::vector<Case> link_cases = {
