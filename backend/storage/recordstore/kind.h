@@ -1,9 +1,9 @@
 // Kind: what the record store needs to know about a record type, read from its field table
-// once per operation: the bucket name, the id field (and whether it is drawn from a counter) and
+// (which never changes) once per type: the bucket name, the id field (and whether it is drawn from a counter) and
 // the indexed fields. RecordRef gives the store's untyped core access to one record of the kind.
 //
-// Thread-safety: Kind is a plain value. A RecordRef refers to a record owned by the caller and is
-// used by one thread.
+// Thread-safety: Kind is a plain value; KindOf's is built once and only read after. A RecordRef
+// refers to a record owned by the caller and is used by one thread.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -42,7 +42,7 @@ struct Kind {
 };
 
 template <json::HasJsonTable T>
-Kind KindOf() {
+Kind BuildKind() {
   const json::Table<T>& table = T::JsonTable();
   const T zero{};
   Kind kind;
@@ -57,6 +57,13 @@ Kind KindOf() {
     if (!unique && !f.Has(json::kListIndex)) continue;
     kind.indexes.push_back(IndexDef{f.name(), unique, f.Value(zero)});
   }
+  return kind;
+}
+
+// The Kind of T, built on first use.
+template <json::HasJsonTable T>
+const Kind& KindOf() {
+  static const Kind kind = BuildKind<T>();
   return kind;
 }
 

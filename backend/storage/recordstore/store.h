@@ -186,7 +186,7 @@ Error Store::Save(T& rec) {
 template <json::HasJsonTable T>
 Error Store::One(std::string_view field, const json::FieldValue& value, T& out) {
   if (T::JsonTable().Find(field) == nullptr) return NoField(T::JsonTable().kind(), field);
-  Kind kind = KindOf<T>();
+  const Kind& kind = KindOf<T>();
   if (field == kind.id_field || kind.Index(field) != nullptr) {
     return ViewByKey(kind, field, value,
                      [&out](std::string_view json) { return json::Decode(json, out); });
@@ -198,7 +198,7 @@ template <json::HasJsonTable T>
 Error Store::ViewOne(std::string_view field, const json::FieldValue& value,
                      const std::function<Error(std::string_view json)>& use) {
   if (T::JsonTable().Find(field) == nullptr) return NoField(T::JsonTable().kind(), field);
-  Kind kind = KindOf<T>();
+  const Kind& kind = KindOf<T>();
   if (field == kind.id_field || kind.Index(field) != nullptr) {
     return ViewByKey(kind, field, value, use);
   }
