@@ -146,9 +146,10 @@ TEST(URLTest, ParseRequestTarget) {
     EXPECT_EQ(u->raw_path, c.raw_path);
     EXPECT_EQ(u->raw_query, c.raw_query);
   }
-  // A scheme followed at once by a byte no URI holds ("http:<") once tripped Boost.URL.
+  // A scheme followed at once by a byte that starts no path ("http:<", "a:]") once tripped
+  // Boost.URL.
   for (const char* bad : {"", "a/b", "/a%zz", "/a b", "/a#b", "?x", "http://[::1/x", "http:<",
-                          "http: ", "a:{", "http:\"", "/\xff"}) {
+                          "http: ", "a:{", "http:\"", "/\xff", "https:]", "http:[", "a:#"}) {
     SCOPED_TRACE(bad);
     Result<URL> u = ParseRequestTarget(bad);
     ASSERT_FALSE(u.ok());

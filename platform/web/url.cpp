@@ -8,17 +8,24 @@
 namespace quenlow::web {
 namespace {
 
-// Whether every byte may appear in a URI (RFC 3986: unreserved, reserved and "%"). Boost.URL
-// 1.81 trips an internal assertion on a scheme followed at once by any other byte ("http:<"),
-// so such targets are refused before it sees them; no URI holds one anyway.
-bool OnlyURIBytes(std::string_view s) {
+bool IsPathByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@%/").find(static_cast<char>(c)) !=
+             std::string_view::npos;
+}
+
+// Whether Boost.URL may be given the text. Its 1.81 parser trips an internal assertion when the
+// byte right after an absolute URI's scheme can start neither a path nor "//" ("http:<", "a:]",
+// "a:#"), so such targets are refused before it sees them, as are bytes no URI holds at all;
+// no valid target is among them.
+bool SafeForBoostURL(std::string_view s, bool absolute) {
   for (unsigned char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) !=
-                  std::string_view::npos;
-    if (!ok) return false;
+    if (!IsPathByte(c) && c != '?' && c != '#' && c != '[' && c != ']') return false;
   }
-  return true;
+  if (!absolute) return true;
+  size_t colon = s.find(':');
+  return colon == std::string_view::npos || colon + 1 == s.size() ||
+         IsPathByte(static_cast<unsigned char>(s[colon + 1]));
 }
 
 }  // namespace
@@ -51,11 +58,11 @@ Result<URL> ParseRequestTarget(std::string_view target) {
   // not the whole request.
   size_t question = target.find('?');
   std::string_view before = target.substr(0, question);
-  if (!OnlyURIBytes(before)) return invalid;
+  const bool origin = !before.empty() && before[0] == '/';
+  if (!SafeForBoostURL(before, !origin)) return invalid;
   boost::urls::string_view in(before.data(), before.size());
-  boost::system::result<boost::urls::url_view> parsed = !before.empty() && before[0] == '/'
-                                                            ? boost::urls::parse_origin_form(in)
-                                                            : boost::urls::parse_absolute_uri(in);
+  boost::system::result<boost::urls::url_view> parsed =
+      origin ? boost::urls::parse_origin_form(in) : boost::urls::parse_absolute_uri(in);
   if (!parsed || parsed->has_fragment()) return invalid;
   URL url;
   url.raw_path = std::string(parsed->encoded_path());
