@@ -28,7 +28,7 @@ inline void Exercise(std::string_view name, uint64_t seed, std::vector<std::stri
   const bool trace = std::getenv("QUENLOW_ROBUSTNESS_TRACE") != nullptr;
   if (iterations <= 0) iterations = Iterations();
   for (const std::string& s : seeds) body(s);
-  std::vector<std::string> hostile = HostileInputs();
+  const std::vector<std::string>& hostile = HostileInputs();
   for (size_t i = 0; i < hostile.size(); ++i) {
     if (trace) std::fprintf(stderr, "%.*s hostile %zu\n", int(name.size()), name.data(), i);
     body(hostile[i]);

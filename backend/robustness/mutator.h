@@ -41,6 +41,6 @@ class Mutator {
 
 // Inputs every parser meets once: empty, blanks, NUL bytes, invalid UTF-8, deep nesting
 // (100000 "[" and friends), very long runs.
-std::vector<std::string> HostileInputs();
+const std::vector<std::string>& HostileInputs();
 
 }  // namespace quenlow::robustness

@@ -35,6 +35,24 @@ TEST(Web, ParseRequestTarget) {
            });
 }
 
+// Every two bytes after a scheme, after "//" and at the start of a path: the shapes where the
+// URL library's grammar branches first.
+TEST(Web, ParseRequestTargetShortTails) {
+  for (std::string_view prefix : {"a:", "http://", "/", "http://h/", "a:/"}) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      for (int b2 = 0; b2 < 256; ++b2) {
+        std::string in(prefix);
+        in += static_cast<char>(b1);
+        in += static_cast<char>(b2);
+        Result<web::URL> u = web::ParseRequestTarget(in);
+        if (!u.ok()) {
+          EXPECT_EQ(u.error().message(), "invalid URI for request");
+        }
+      }
+    }
+  }
+}
+
 TEST(Web, ParseQuery) {
   Exercise("web::ParseQuery", 202, {"a=1&b=%20x&c&d=&=e", "files=a%2Cb,c&algo=zip&inline=true"},
            [](const std::string& in) {
