@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "backend/errors/errors.h"
 #include "backend/storage/database/config.h"
 #include "backend/storage/database/test_util.h"
@@ -132,6 +136,33 @@ TEST_F(SettingsBackendTest, EveryStoredChangeShowsOnTheNextGet) {
   settings::Settings last;
   ASSERT_FALSE(back_->Get(last));
   EXPECT_TRUE(last.Auth.Signup);
+}
+
+// Readers share the decoded settings while a writer changes them: each read is one of the saved
+// versions, never a mix.
+TEST_F(SettingsBackendTest, ConcurrentGetsBesideSaves) {
+  const char* methods[] = {"json", "proxy", "noauth"};
+  std::vector<std::thread> readers;
+  std::atomic<bool> mixed{false};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        settings::Settings got;
+        if (back_->Get(got)) continue;  // nothing saved yet
+        bool known = false;
+        for (const char* m : methods) known |= got.Auth.Method == m && got.Auth.Shell == m;
+        if (!known) mixed = true;
+      }
+    });
+  }
+  settingsBackend writer(db_);
+  for (int i = 0; i < 60; ++i) {
+    settings::Settings s;
+    s.Auth.Method = s.Auth.Shell = methods[i % 3];
+    ASSERT_FALSE(writer.Save(s));
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(mixed);
 }
 
 }  // namespace
