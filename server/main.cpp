@@ -8,6 +8,7 @@
 
 #include "backend/storage/database/tools/record_commands.h"
 #include "backend/storage/kvfile/tools/command.h"
+#include "platform/crypto/process_init.h"
 #include "server/serve.h"
 #include "server/serve_flags.h"
 #include "server/users_cmd.h"
@@ -62,6 +63,7 @@ void addDatabase(CLI::App* app, std::string& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quenlow::crypto::KeepStateUntilExit();
   CLI::App app{"quenlow: a self-hosted, multi-user web file manager"};
   app.require_subcommand(1);
 
