@@ -37,8 +37,13 @@ Result<std::unique_ptr<fs::File>> openNonBlocking(fs::Fs& tree, const std::strin
   return tree.OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
 }
 
-// Opens path for its content only when it is (after links) a regular file.
-Result<std::unique_ptr<fs::File>> openRegular(fs::Fs& tree, const std::string& path) {
+// Opens path for its content only when it is (after links) a regular file; size is what the
+// open file reports, so that the reply needs no report of its own.
+struct openedRegular {
+  std::unique_ptr<fs::File> file;
+  int64_t size;
+};
+Result<openedRegular> openRegular(fs::Fs& tree, const std::string& path) {
   Result<fs::FileInfo> info = tree.Stat(path);
   if (!info.ok()) return info.error();
   if (!info->mode.IsRegular()) return notRegular(path);
@@ -47,7 +52,7 @@ Result<std::unique_ptr<fs::File>> openRegular(fs::Fs& tree, const std::string& p
   Result<fs::FileInfo> opened = (*file)->Stat();
   if (!opened.ok()) return opened.error();
   if (!opened->mode.IsRegular()) return notRegular(path);
-  return std::move(*file);
+  return openedRegular{std::move(*file), opened->size};
 }
 
 int64_t unixSeconds(fs::Time t) {
@@ -205,11 +210,11 @@ void setContentDisposition(web::ResponseWriter& w, const web::Request& r,
 
 Reply rawFileHandler(web::ResponseWriter& w, web::Request& r, const files::FileInfo& file) {
   if (!file.Fs) return {500, Error::New("open " + file.Path + ": no file tree")};
-  Result<std::unique_ptr<fs::File>> opened = openRegular(*file.Fs, file.Path);
+  Result<openedRegular> opened = openRegular(*file.Fs, file.Path);
   if (!opened.ok()) return {500, opened.error()};
   setContentDisposition(w, r, file);
   w.Header().Set("Cache-Control", "private");
-  web::FileContent content(**opened);
+  web::FileContent content(*opened->file, opened->size);
   // A failure here comes after the reply began (or ServeContent answered it itself): there is
   // nothing left to report to the client.
   (void)web::ServeContent(w, r, file.Name, file.ModTime, content);

@@ -36,5 +36,28 @@ TEST(FileContentTest, ServesAFileOfATreeWithTheHostTable) {
   EXPECT_EQ(w.header().Get("Content-Type").substr(0, 9), "text/html");
 }
 
+TEST(FileContentTest, AKnownSizeIsTakenWithoutAskingTheFile) {
+  fs::MemFs tree;
+  {
+    Result<std::unique_ptr<fs::File>> f = tree.OpenFile("/a.bin", O_WRONLY | O_CREAT, 0644);
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    ASSERT_FALSE((*f)->Write("0123456789"));
+  }
+  Result<std::unique_ptr<fs::File>> f = tree.Open("/a.bin");
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  // The size given stands even where the file now reports another one; a negative one is
+  // looked up.
+  struct {
+    int64_t given;
+    uint64_t want;
+  } cases[] = {{4, 4}, {-1, 10}};
+  for (const auto& c : cases) {
+    FileContent content(**f, c.given);
+    Result<uint64_t> size = content.Size();
+    ASSERT_TRUE(size.ok()) << size.error().message();
+    EXPECT_EQ(*size, c.want) << c.given;
+  }
+}
+
 }  // namespace
 }  // namespace quenlow::web
