@@ -12,11 +12,13 @@ namespace quenlow::httpserver {
 namespace {
 
 // Waits for events on fd until the deadline; false when it passed first. Readiness includes
-// errors and hang-ups: the next call on the descriptor reports them.
+// errors and hang-ups: the next call on the descriptor reports them. The time left is rounded
+// up to whole milliseconds: rounded down, a wait of a little over one millisecond (a worker's
+// wait for the next request) would end after one, long before its deadline.
 bool WaitFor(int fd, short events, Deadline deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
     int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
