@@ -23,6 +23,19 @@
 
 namespace quenlow::robustness {
 
+// True when one "/"-separated element of path is "..": what a cleaned path must never hold.
+inline bool HasDotDotElement(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+
 inline void Exercise(std::string_view name, uint64_t seed, std::vector<std::string> seeds,
                      const std::function<void(const std::string&)>& body, int iterations = 0) {
   const bool trace = std::getenv("QUENLOW_ROBUSTNESS_TRACE") != nullptr;

@@ -15,17 +15,6 @@
 namespace quenlow::robustness {
 namespace {
 
-bool HasDotDotElement(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 TEST(HttpPaths, PublicShare) {
   Exercise("http public paths", 501,
            {"abc/docs/a.txt", "abc", "/x", "abc/../../etc/passwd", "h//..//.//b/",
