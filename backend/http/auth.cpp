@@ -6,8 +6,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
+#include "backend/http/token_cache.h"
 #include "backend/settings/config.h"
 #include "platform/duration/duration.h"
 #include "platform/json/json.h"
@@ -151,16 +153,19 @@ Result<std::string> extractor::ExtractToken(const web::Request& r) const {
 }
 
 handleFunc withUser(handleFunc fn) {
-  return [fn = std::move(fn)](web::ResponseWriter& w, web::Request& r, data& d) -> Reply {
+  auto tokens = std::make_shared<tokenCache>();
+  return [fn = std::move(fn), tokens](web::ResponseWriter& w, web::Request& r, data& d) -> Reply {
     Result<std::string> raw = extractor{}.ExtractToken(r);
     if (!raw.ok()) return {401, {}};
     const Clock::time_point now = Clock::now();
-    Result<authToken> token = parseToken(*raw, keyText(d.settings->Auth.Key), now);
-    if (!token.ok()) return {401, {}};
+    Result<std::shared_ptr<const authToken>> parsed =
+        tokens->Parse(*raw, keyText(d.settings->Auth.Key), now);
+    if (!parsed.ok()) return {401, {}};
+    const authToken& token = **parsed;
 
-    const uint64_t id = token->User.ID;
-    bool renew = !token->expires_at || *token->expires_at <= unixSeconds(now) + kRenewWithinSeconds;
-    if (token->issued_at && *token->issued_at < d.store->Users->LastUpdate(id)) renew = true;
+    const uint64_t id = token.User.ID;
+    bool renew = !token.expires_at || *token.expires_at <= unixSeconds(now) + kRenewWithinSeconds;
+    if (token.issued_at && *token.issued_at < d.store->Users->LastUpdate(id)) renew = true;
     if (renew) w.Header().Set("X-Renew-Token", "true");
 
     Result<users::User> user = d.store->Users->Get(d.server->Root, id);

@@ -7,8 +7,8 @@
 // nothing else ("none" included), and checks "exp", "iat" and "nbf" against the current time
 // with no leeway.
 //
-// Thread-safety: the guards and handlers keep no state; each request parses its own token. The
-// functions are safe from any thread.
+// Thread-safety: each guard remembers the tokens it has verified (see token_cache.h) and is safe
+// to call from any thread; the other functions keep no state.
 #pragma once
 
 #include <chrono>

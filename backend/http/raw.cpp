@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,17 +38,31 @@ Result<std::unique_ptr<fs::File>> openNonBlocking(fs::Fs& tree, const std::strin
   return tree.OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
 }
 
-// Opens path for its content only when it is (after links) a regular file; size is what the
-// open file reports, so that the reply needs no report of its own.
+// Opens path for its content when it is a regular file. A path described as one is opened
+// straight away, without following a link that took its place; anything else (a link, or a
+// description that is not a regular file any more) is looked at first, so that opening it cannot
+// reach a device. The report on the open handle decides in every case.
+Result<std::unique_ptr<fs::File>> openContent(fs::Fs& tree, const std::string& path,
+                                              fs::FileMode described) {
+  if (described.IsRegular()) {
+    Result<std::unique_ptr<fs::File>> file =
+        tree.OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (file.ok() || file.error().Errno() != ELOOP) return file;
+  }
+  Result<fs::FileInfo> info = tree.Stat(path);
+  if (!info.ok()) return info.error();
+  if (!info->mode.IsRegular()) return notRegular(path);
+  return openNonBlocking(tree, path);
+}
+
+// The open regular file and its size as the open file reports it, so that the reply needs no
+// report of its own.
 struct openedRegular {
   std::unique_ptr<fs::File> file;
   int64_t size;
 };
-Result<openedRegular> openRegular(fs::Fs& tree, const std::string& path) {
-  Result<fs::FileInfo> info = tree.Stat(path);
-  if (!info.ok()) return info.error();
-  if (!info->mode.IsRegular()) return notRegular(path);
-  Result<std::unique_ptr<fs::File>> file = openNonBlocking(tree, path);
+Result<openedRegular> openRegular(fs::Fs& tree, const std::string& path, fs::FileMode described) {
+  Result<std::unique_ptr<fs::File>> file = openContent(tree, path, described);
   if (!file.ok()) return file.error();
   Result<fs::FileInfo> opened = (*file)->Stat();
   if (!opened.ok()) return opened.error();
@@ -210,7 +225,7 @@ void setContentDisposition(web::ResponseWriter& w, const web::Request& r,
 
 Reply rawFileHandler(web::ResponseWriter& w, web::Request& r, const files::FileInfo& file) {
   if (!file.Fs) return {500, Error::New("open " + file.Path + ": no file tree")};
-  Result<openedRegular> opened = openRegular(*file.Fs, file.Path);
+  Result<openedRegular> opened = openRegular(*file.Fs, file.Path, file.Mode);
   if (!opened.ok()) return {500, opened.error()};
   setContentDisposition(w, r, file);
   w.Header().Set("Cache-Control", "private");

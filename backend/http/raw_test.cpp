@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -629,6 +631,35 @@ TEST(RawFileHandler, OnlyRegularFilesAreOpened) {
     EXPECT_FALSE(w.wrote_header()) << c.path;
     EXPECT_FALSE(w.header().Has("Content-Disposition")) << c.path;
   }
+  // Descriptions made while the paths were regular files, used after something else took
+  // their place: the description is not trusted beyond choosing how to open.
+  const struct {
+    std::string path;
+    std::function<void()> replace;
+    int status;
+  } stale[] = {
+      {"/now-pipe", [&] { tree.Fifo("now-pipe"); }, 500},
+      {"/now-pipelink", [&] { tree.Link("now-pipelink", "pipe"); }, 500},
+      {"/now-dir", [&] { tree.Dir("now-dir"); }, 500},
+      {"/now-reallink", [&] { tree.Link("now-reallink", "real"); }, 0},
+  };
+  for (const auto& c : stale) {
+    tree.File(c.path.substr(1), "old");
+    files::FileInfo described = Describe(tree, c.path);
+    ASSERT_TRUE(described.Mode.IsRegular()) << c.path;
+    ASSERT_EQ(::unlink(tree.Os(c.path.substr(1)).c_str()), 0);
+    c.replace();
+    web::Recorder w;
+    web::Request r = Get(c.path);
+    Reply reply = rawFileHandler(w, r, described);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    if (c.status == 0) {
+      EXPECT_EQ(w.body(), "real") << c.path;
+    } else {
+      EXPECT_FALSE(w.wrote_header()) << c.path;
+    }
+  }
+
   files::FileInfo missing = Describe(tree, "/real");
   missing.Path = "/gone";
   web::Recorder w;

@@ -106,6 +106,7 @@ Error Core::Stop(std::chrono::milliseconds deadline) {
   stopped_ = true;
   auto until = std::chrono::steady_clock::now() + deadline;
   stopping_.store(true, std::memory_order_release);
+  stopping_flag_.Set();
   if (listener_) listener_->Close();
   // Idle connections close now; busy ones once their reply is complete (they see stopping()).
   ShutdownConnections(false);

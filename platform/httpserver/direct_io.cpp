@@ -5,32 +5,47 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 
 namespace quenlow::httpserver {
 namespace {
 
-// Waits for events on fd until the deadline; false when it passed first. Readiness includes
-// errors and hang-ups: the next call on the descriptor reports them. The time left is rounded
-// up to whole milliseconds: rounded down, a wait of a little over one millisecond (a worker's
-// wait for the next request) would end after one, long before its deadline.
-bool WaitFor(int fd, short events, Deadline deadline) {
+// Waits for events on fd until the deadline; false when it passed first, or when one of the
+// interrupts (-1 for none) became readable. Readiness includes errors and hang-ups: the next
+// call on the descriptor reports them. The time left is rounded up to whole milliseconds:
+// rounded down, a wait of a little over one millisecond (a worker's wait for the next request)
+// would end after one, long before its deadline.
+bool WaitFor(int fd, short events, Deadline deadline, std::initializer_list<int> interrupts = {}) {
+  std::array<pollfd, 4> p{};
+  p[0] = {fd, events, 0};
+  size_t n = 1;
+  for (int i : interrupts) {
+    if (i >= 0 && n < p.size()) p[n++] = {i, POLLIN, 0};
+  }
   for (;;) {
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
     int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
-    int r = ::poll(&p, 1, ms);
-    if (r > 0) return true;
+    int r = ::poll(p.data(), n, ms);
     if (r < 0 && errno != EINTR) return true;  // let the next call report it
+    if (r <= 0) continue;
+    for (size_t i = 1; i < n; ++i) {
+      if (p[i].revents != 0) return false;
+    }
+    return true;
   }
 }
 
 }  // namespace
 
 bool WaitReadable(int fd, Deadline deadline) { return WaitFor(fd, POLLIN, deadline); }
+
+bool WaitReadableUnless(int fd, std::initializer_list<int> interrupts, Deadline deadline) {
+  return WaitFor(fd, POLLIN, deadline, interrupts);
+}
 
 Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline deadline) {
   std::vector<iovec> iov;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Waits until fd has something to read (or is closed) or the deadline passed; false then.
 bool WaitReadable(int fd, Deadline deadline);
+// WaitReadable that also gives up (false) as soon as one of the interrupts is readable (-1
+// entries are skipped; at most three are watched).
+bool WaitReadableUnless(int fd, std::initializer_list<int> interrupts, Deadline deadline);
 
 // Writes every byte of the pieces in order. Errors: the peer is gone (an OS error), or the
 // deadline passed with bytes still unsent ("write reply: i/o timeout").

@@ -30,10 +30,11 @@ struct Options {
   // How long a connection may stay silent between requests.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
   // How long the worker that served a request waits on its connection for the next request
-  // before handing the connection back to the I/O threads (only when no other request waits for
-  // a worker). A client that sends its requests back to back is then served without a hand-over
-  // between threads per request. 0 turns this off.
-  std::chrono::microseconds worker_wait = std::chrono::milliseconds(2);
+  // before handing the connection back to the I/O threads. A client that sends its requests
+  // back to back is then served without a hand-over between threads per request. The wait
+  // begins only while a worker is spare and ends early when a request is left waiting for a
+  // worker, or when the server stops. 0 turns this off.
+  std::chrono::microseconds worker_wait = std::chrono::milliseconds(20);
   // How long a client may take to send a whole request header (and the TLS handshake) once
   // it started.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);

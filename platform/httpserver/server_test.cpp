@@ -80,6 +80,47 @@ TEST_F(ServerTest, KeepAliveReusesTheConnection) {
   StopServer();
 }
 
+// A worker waiting on a quiet keep-alive connection gives way to a request that has no worker:
+// with two workers, one waiting (for up to a minute) and one held by a slow request, a third
+// client is served at once.
+TEST_F(ServerTest, AWaitingWorkerGivesWayToAQueuedRequest) {
+  Options options;
+  options.max_workers = 2;
+  options.worker_wait = std::chrono::seconds(60);
+  Signal release;
+  Start(
+      [&](web::ResponseWriter& w, web::Request& r) {
+        if (r.url.path == "/slow") release.Wait();
+        w.Write(r.url.path);
+      },
+      options);
+  auto get = [](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  };
+  RawConn quiet = Connect();
+  ASSERT_TRUE(quiet.Send(get("/first")));
+  WireReply reply;
+  ASSERT_TRUE(quiet.ReadReply(reply));
+  RawConn slow = Connect();
+  ASSERT_TRUE(slow.Send(get("/slow")));
+
+  const auto before = std::chrono::steady_clock::now();
+  RawConn other = Connect();
+  ASSERT_TRUE(other.Send(get("/third")));
+  ASSERT_TRUE(other.ReadReply(reply));
+  EXPECT_EQ(reply.body, "/third");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+
+  release.Notify();
+  ASSERT_TRUE(slow.ReadReply(reply));
+  EXPECT_EQ(reply.body, "/slow");
+  // The quiet connection is still served when it speaks again.
+  ASSERT_TRUE(quiet.Send(get("/first")));
+  ASSERT_TRUE(quiet.ReadReply(reply));
+  EXPECT_EQ(reply.body, "/first");
+  StopServer();
+}
+
 // A 50 MiB upload echoed back: the handler sees it in pieces no larger than its buffer while the
 // reply streams out chunked, and the memory of the process does not grow by the body's size.
 TEST_F(ServerTest, StreamsALargeBodyThroughInPieces) {

@@ -46,6 +46,21 @@ TEST_F(ServerTest, StopLetsRunningRequestsFinishAndClosesIdleOnes) {
   EXPECT_TRUE(server_->Stop().ok());
 }
 
+// A worker waiting on a kept-alive connection for its next request is no running request: the
+// stop ends its wait instead of counting it as one to cut off at the deadline.
+TEST_F(ServerTest, StopEndsAWorkersWaitForTheNextRequest) {
+  Options options;
+  options.worker_wait = std::chrono::seconds(60);
+  Start([](web::ResponseWriter& w, web::Request&) { w.Write("ok"); }, options);
+  RawConn conn = Connect();
+  conn.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  WireReply reply;
+  ASSERT_TRUE(conn.ReadReply(reply)) << conn.error();
+  Error stopped = server_->Stop();
+  EXPECT_TRUE(stopped.ok()) << stopped.message();
+  EXPECT_TRUE(conn.ReadsEof());
+}
+
 TEST_F(ServerTest, StopCutsOffRequestsAtTheDeadline) {
   Signal entered;
   std::atomic<bool> read_failed{false};

@@ -5,12 +5,24 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/httpserver/pollable_flag.h"
 #include "platform/log/log.h"
 
 namespace quenlow::httpserver {
 
 struct WorkerPool::State {
   State(size_t max, std::chrono::milliseconds idle) : max_threads(max), idle_exit(idle) {}
+
+  // Called with mu held after the queue or the thread count changed: the backlog flag is set
+  // exactly while more tasks wait than idle threads will take and no thread may be started.
+  void UpdateBacklog() {
+    if (tasks.size() > idle && threads >= max_threads) {
+      backlog.Set();
+    } else {
+      backlog.Clear();
+    }
+  }
+
   const size_t max_threads;
   const std::chrono::milliseconds idle_exit;
   std::mutex mu;
@@ -19,6 +31,7 @@ struct WorkerPool::State {
   size_t threads = 0;
   size_t idle = 0;
   bool closed = false;
+  PollableFlag backlog;
 };
 
 WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds idle_exit)
@@ -47,6 +60,7 @@ void WorkerPool::Submit(std::function<void()> task) {
       ++state_->threads;
       start = true;
     }
+    state_->UpdateBacklog();
   }
   state_->cv.notify_one();
   if (!start) return;
@@ -57,6 +71,7 @@ void WorkerPool::Submit(std::function<void()> task) {
     log::Printf("httpserver: cannot start a worker thread: %s", e.what());
     std::lock_guard<std::mutex> lock(state_->mu);
     --state_->threads;
+    state_->UpdateBacklog();
   }
 }
 
@@ -64,6 +79,8 @@ size_t WorkerPool::threads() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->threads;
 }
+
+int WorkerPool::BacklogFd() const { return state_->backlog.fd(); }
 
 bool WorkerPool::HasSpare() const {
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -76,6 +93,7 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
     if (!state->tasks.empty()) {
       std::function<void()> task = std::move(state->tasks.front());
       state->tasks.pop_front();
+      state->UpdateBacklog();
       lock.unlock();
       task();
       task = nullptr;  // captures are released before the thread waits again

@@ -1,6 +1,7 @@
 #include "platform/httpserver/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,31 @@ TEST(WorkerPoolTest, TasksBeyondTheLimitWaitTheirTurn) {
   release.Arrive();
   ASSERT_TRUE(finished.WaitFor(3));
   EXPECT_EQ(started.count(), 3);
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// The backlog descriptor is readable exactly while a task waits for a thread.
+TEST(WorkerPoolTest, BacklogFdTellsWhenATaskWaits) {
+  WorkerPool pool(1);
+  ASSERT_GE(pool.BacklogFd(), 0);
+  Gate started, release, finished;
+  auto task = [&] {
+    started.Arrive();
+    release.WaitFor(1);
+    finished.Arrive();
+  };
+  pool.Submit(task);
+  ASSERT_TRUE(started.WaitFor(1));
+  EXPECT_FALSE(Readable(pool.BacklogFd())) << "one task, one thread";
+  pool.Submit(task);
+  EXPECT_TRUE(Readable(pool.BacklogFd()));
+  release.Arrive();
+  ASSERT_TRUE(finished.WaitFor(2));
+  EXPECT_FALSE(Readable(pool.BacklogFd()));
 }
 
 }  // namespace

@@ -28,15 +28,32 @@ Result<size_t> ReadFullAt(Content& content, uint64_t offset, char* buf, size_t n
   return got;
 }
 
+// How much of the content sniffing reads at most: enough for most files a page shows, little for
+// a HEAD of a large one.
+constexpr size_t kSniffReadAhead = 64 * 1024;
+
+// The buffer the body is copied through. The first head bytes of the content may already be in
+// it (read for sniffing the type), so that a small file is read once.
+struct CopyBuffer {
+  std::vector<char> bytes;
+  size_t head = 0;
+};
+
 // Copies length bytes from offset to w through buf.
 Error CopyRange(ResponseWriter& w, Content& content, uint64_t offset, uint64_t length,
-                std::vector<char>& buf) {
+                CopyBuffer& buf) {
   while (length > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    Result<size_t> got = ReadFullAt(content, offset, buf.data(), want);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.bytes.size()));
+    Result<size_t> got = size_t{0};
+    if (offset == 0 && buf.head > 0) {
+      got = std::min(want, buf.head);
+    } else {
+      got = ReadFullAt(content, offset, buf.bytes.data(), want);
+    }
+    buf.head = 0;
     if (!got.ok()) return got.error();
     if (*got == 0) return Error::New("content ended before its size");
-    if (Error err = w.Write(std::string_view(buf.data(), *got))) return err;
+    if (Error err = w.Write(std::string_view(buf.bytes.data(), *got))) return err;
     offset += *got;
     length -= *got;
   }
@@ -98,23 +115,28 @@ Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, T
     return {};
   }
 
+  Result<uint64_t> size_or = content.Size();
+  if (!size_or.ok()) return Fail(w, size_or.error());
+  const uint64_t size = *size_or;
+
+  CopyBuffer buf;
   std::string ctype;
   if (h.Has("Content-Type")) {
     ctype = h.Get("Content-Type");
   } else {
     if (type_by_extension) ctype = type_by_extension(Ext(name));
     if (ctype.empty()) {
-      char head[kSniffLength];
-      Result<size_t> n = ReadFullAt(content, 0, head, sizeof head);
+      // The sniffed head is read into the copy buffer, as far as it goes: a file that fits is
+      // then served without reading it again.
+      buf.bytes.resize(static_cast<size_t>(std::clamp<uint64_t>(size, kSniffLength, kSniffReadAhead)));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buf.bytes.size()));
+      Result<size_t> n = ReadFullAt(content, 0, buf.bytes.data(), want);
       if (!n.ok()) return Fail(w, n.error());
-      ctype = DetectContentType(std::string_view(head, *n));
+      buf.head = *n;
+      ctype = DetectContentType(std::string_view(buf.bytes.data(), std::min(*n, kSniffLength)));
     }
     h.Set("Content-Type", ctype);
   }
-
-  Result<uint64_t> size_or = content.Size();
-  if (!size_or.ok()) return Fail(w, size_or.error());
-  const uint64_t size = *size_or;
 
   RangeRequest ranges;
   bool is_get_or_head = r.method == "GET" || r.method == "HEAD";
@@ -176,7 +198,8 @@ Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, T
 
   uint64_t largest = ranges.ranges.empty() ? size : 0;
   for (const ByteRange& br : ranges.ranges) largest = std::max(largest, br.length);
-  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(largest, io::kCopyBufferSize)));
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(largest, io::kCopyBufferSize));
+  if (buf.bytes.size() < wanted) buf.bytes.resize(wanted);
 
   if (ranges.ranges.empty()) return CopyRange(w, content, 0, size, buf);
   if (ranges.ranges.size() == 1) {

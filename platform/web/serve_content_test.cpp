@@ -207,6 +207,60 @@ TEST(ServeContentTest, ContentType) {
   }
 }
 
+// StringContent that counts its reads.
+class CountingContent final : public Content {
+ public:
+  explicit CountingContent(std::string data) : inner_(std::move(data)) {}
+  Result<uint64_t> Size() override { return inner_.Size(); }
+  Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override {
+    ++reads;
+    return inner_.ReadAt(offset, buf, n);
+  }
+  int reads = 0;
+
+ private:
+  StringContent inner_;
+};
+
+// The head read for sniffing is reused for the body; whatever the range, the bytes sent are the
+// content's.
+TEST(ServeContentTest, SniffedHeadIsServedOnce) {
+  struct Case {
+    size_t size;
+    std::string range;
+    std::string want;  // "" for the whole content
+    int max_reads;
+  };
+  const std::string big = Digits(300 * 1024);
+  const Case cases[] = {
+      {4096, "", "", 1},
+      {100, "", "", 1},
+      {300 * 1024, "", "", 3},
+      {4096, "bytes=0-9", big.substr(0, 10), 1},
+      {4096, "bytes=10-19", big.substr(10, 10), 2},
+      {300 * 1024, "bytes=65530-65545", big.substr(65530, 16), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.range);
+    Request r = *NewRequest("GET", "/f");
+    if (!c.range.empty()) r.header.Set("Range", c.range);
+    Recorder w;
+    CountingContent content(big.substr(0, c.size));
+    ASSERT_FALSE(ServeContent(w, r, "noext", kMod, content, FakeTypes));
+    EXPECT_EQ(w.body(), c.want.empty() ? big.substr(0, c.size) : c.want);
+    EXPECT_LE(content.reads, c.max_reads);
+  }
+
+  // Overlapping ranges both starting at the head: each part gets the right bytes.
+  Request r = *NewRequest("GET", "/f");
+  r.header.Set("Range", "bytes=0-3,0-5");
+  Recorder w;
+  CountingContent content(big.substr(0, 4096));
+  ASSERT_FALSE(ServeContent(w, r, "noext", kMod, content, FakeTypes));
+  EXPECT_THAT(w.body(), HasSubstr("\r\n\r\n" + big.substr(0, 4) + "\r\n--"));
+  EXPECT_THAT(w.body(), HasSubstr("\r\n\r\n" + big.substr(0, 6) + "\r\n--"));
+}
+
 TEST(ServeContentTest, EdgeValues) {
   Reply empty = Serve("GET", {{"Range", "bytes=0-"}}, "e.txt", kMod, "");
   EXPECT_EQ(empty.status, 200);

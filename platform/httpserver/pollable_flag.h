@@ -1,0 +1,31 @@
+// A flag that poll(2) can wait for beside a socket: its descriptor is readable while the flag is
+// set. Workers waiting on a connection use such flags to stop waiting when they are needed
+// elsewhere.
+//
+// Thread-safety: fd() and is_set() from any thread; Set and Clear must be serialised by the
+// caller (they are not called at the same time from two threads).
+#pragma once
+
+#include <atomic>
+
+namespace quenlow::httpserver {
+
+class PollableFlag {
+ public:
+  // Without a descriptor (none could be made) fd() is -1: waits then just do not end early.
+  PollableFlag();
+  ~PollableFlag();
+  PollableFlag(const PollableFlag&) = delete;
+  PollableFlag& operator=(const PollableFlag&) = delete;
+
+  void Set();
+  void Clear();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  std::atomic<bool> set_{false};
+};
+
+}  // namespace quenlow::httpserver
