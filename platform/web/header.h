@@ -20,7 +20,13 @@ std::string CanonicalHeaderKey(std::string_view key);
 // Thread-safety: a value type; concurrent reads are safe, writes need external synchronisation.
 class Header {
  public:
-  using Map = std::map<std::string, std::vector<std::string>>;
+  // Orders names as their canonical forms would be ordered, without making them: a lookup by
+  // any spelling of a name needs no copy of it.
+  struct CanonicalLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using Map = std::map<std::string, std::vector<std::string>, CanonicalLess>;
 
   // Replaces every value of key with value.
   void Set(std::string_view key, std::string value);
@@ -40,6 +46,9 @@ class Header {
   const Map& fields() const { return fields_; }
 
  private:
+  // The values of key, made empty when it is new.
+  std::vector<std::string>& slot(std::string_view key);
+
   Map fields_;
 };
 

@@ -23,6 +23,20 @@ TEST(HeaderTest, CanonicalKey) {
   for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
 }
 
+// The map's order is the order of the canonical names, whatever spelling is looked up.
+TEST(HeaderTest, OrderIsThatOfCanonicalNames) {
+  const std::string names[] = {
+      "",          "a",        "A",        "a-b", "A-B", "ab",   "a-",   "-a",    "--",
+      "x-auth",    "X-AUTH",   "x-authz",  "x_y", "X_Y", "etag", "ETag", "e-tag", "content-type",
+      "Content-T", "\xc3\xa9", "\xc3\x89", "Z",   "z-",  "0-a"};
+  Header::CanonicalLess less;
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      EXPECT_EQ(less(a, b), CanonicalHeaderKey(a) < CanonicalHeaderKey(b)) << a << " " << b;
+    }
+  }
+}
+
 TEST(HeaderTest, CaseInsensitiveWithSeveralValues) {
   Header h;
   EXPECT_FALSE(h.Has("X-Auth"));

@@ -158,10 +158,22 @@ std::string FormatHTTPDate(Time t) {
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss<seconds> clock{secs - day};
   unsigned weekday = std::chrono::weekday(day).c_encoding();
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[weekday],
-                     static_cast<unsigned>(ymd.day()),
-                     kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  // A time point of nanoseconds spans the years 1677 to 2262: four digits always.
+  const int year = static_cast<int>(ymd.year());
+  std::string_view month = kMonths[static_cast<unsigned>(ymd.month()) - 1];
+  std::string out = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+  auto digits = [&out](size_t at, size_t width, long value) {
+    for (size_t i = width; i > 0; --i, value /= 10)
+      out[at + i - 1] = static_cast<char>('0' + value % 10);
+  };
+  out.replace(0, 3, kDays[weekday]);
+  digits(5, 2, static_cast<unsigned>(ymd.day()));
+  out.replace(8, 3, month);
+  digits(12, 4, year);
+  digits(17, 2, clock.hours().count());
+  digits(20, 2, clock.minutes().count());
+  digits(23, 2, clock.seconds().count());
+  return out;
 }
 
 Result<Time> ParseHTTPDate(std::string_view text) {

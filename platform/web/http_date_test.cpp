@@ -18,6 +18,10 @@ TEST(HTTPDateTest, Format) {
       {At(951782400), "Tue, 29 Feb 2000 00:00:00 GMT"},
       {At(1136214245), "Mon, 02 Jan 2006 15:04:05 GMT"},
       {At(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT"},
+      {At(-1), "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {At(-1, 500000000), "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {At(1234567890), "Fri, 13 Feb 2009 23:31:30 GMT"},
+      {At(-5000000000), "Tue, 23 Jul 1811 15:06:40 GMT"},
   };
   for (const auto& [t, want] : cases) EXPECT_EQ(FormatHTTPDate(t), want);
 }

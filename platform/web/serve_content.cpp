@@ -128,7 +128,8 @@ Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, T
     if (ctype.empty()) {
       // The sniffed head is read into the copy buffer, as far as it goes: a file that fits is
       // then served without reading it again.
-      buf.bytes.resize(static_cast<size_t>(std::clamp<uint64_t>(size, kSniffLength, kSniffReadAhead)));
+      buf.bytes.resize(
+          static_cast<size_t>(std::clamp<uint64_t>(size, kSniffLength, kSniffReadAhead)));
       const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buf.bytes.size()));
       Result<size_t> n = ReadFullAt(content, 0, buf.bytes.data(), want);
       if (!n.ok()) return Fail(w, n.error());
