@@ -1,6 +1,9 @@
 // One client connection: reads requests on the I/O threads, serves each on a worker.
 #pragma once
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -61,6 +64,8 @@ class Session final : public Conn,
 
   ~Session() override {
     if (id_ != 0) core_->RemoveConnection(id_);
+    // Handed to a worker and never given back (the I/O threads ended first).
+    if (detached_) ::close(fd_);
   }
 
   // Registers with the server and begins (with the TLS handshake when there is one).
@@ -183,6 +188,7 @@ class Session final : public Conn,
     if (core_->stopping() || shutdown_requested_) return CloseNow();
     busy_ = true;
     if (frame.has_body) buffer_.reserve(kBodyBuffer);
+    Detach();
     core_->RequestStarted();
     core_->pool().Submit([self = this->shared_from_this(), frame = std::move(frame)]() mutable {
       self->Work(std::move(frame));
@@ -233,8 +239,7 @@ class Session final : public Conn,
         Deadline deadline = std::chrono::steady_clock::now() + core_->options().worker_wait;
         // A request queued for want of a worker ends the wait at once (this worker is more use
         // serving it than waiting on a quiet connection), and so does the server stopping.
-        if (!WaitReadableUnless(fd_, {core_->pool().BacklogFd(), core_->StoppingFd()},
-                                deadline)) {
+        if (!WaitReadableUnless(fd_, {core_->pool().BacklogFd(), core_->StoppingFd()}, deadline)) {
           return false;
         }
         auto space = buffer_.prepare(boost::beast::read_size(buffer_, kIdleRead));
@@ -252,9 +257,43 @@ class Session final : public Conn,
     }
   }
 
+  // While a worker serves a plain socket, the socket is out of its I/O context (the descriptor
+  // released from it): the requests the worker reads itself then wake no I/O thread on their
+  // way. It goes back in when the worker hands the connection back.
+  void Detach() {
+    if constexpr (kDirect) {
+      boost::system::error_code ec;
+      auto local = Lowest().socket().local_endpoint(ec);
+      if (ec) return;
+      protocol_ = local.protocol();
+      Lowest().socket().release(ec);
+      detached_ = !ec;
+    }
+  }
+
+  // False when the socket could not go back in (its descriptor is closed then).
+  bool Reattach() {
+    if constexpr (kDirect) {
+      if (!detached_) return true;
+      detached_ = false;
+      boost::system::error_code ec;
+      Lowest().socket().assign(*protocol_, fd_, ec);
+      if (ec) {
+        ::close(fd_);
+        return false;
+      }
+      Lowest().socket().non_blocking(true, ec);
+    }
+    return true;
+  }
+
   void OnRequestDone(bool reusable) {
     busy_ = false;
     parser_.reset();
+    if (!Reattach()) {
+      closed_ = true;
+      return;
+    }
     if (closed_) return Lowest().close();
     if (!reusable || shutdown_requested_ || core_->stopping()) return LingerClose();
     ReadNext();
@@ -307,6 +346,11 @@ class Session final : public Conn,
   void CloseNow() {
     if (closed_) return;
     closed_ = true;
+    if (detached_) {
+      // The worker's calls fail from now on; the descriptor closes when it comes back.
+      ::shutdown(fd_, SHUT_RDWR);
+      return;
+    }
     boost::system::error_code ec;
     Lowest().socket().shutdown(boost::asio::socket_base::shutdown_both, ec);
     if (!busy_) Lowest().close();
@@ -380,6 +424,12 @@ class Session final : public Conn,
   uint64_t id_ = 0;
   // The socket's descriptor, for a worker's direct I/O.
   int fd_ = -1;
+  // Whether the descriptor is released from the socket (see Detach), and the socket's protocol
+  // for putting it back.
+  bool detached_ = false;
+  using Protocol = typename std::remove_reference_t<
+      decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()).socket())>::protocol_type;
+  std::optional<Protocol> protocol_;
 
   // I/O thread only.
   boost::beast::flat_buffer buffer_;
