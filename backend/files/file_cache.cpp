@@ -120,10 +120,14 @@ FileCache::FileCache(IndexRegistry& registry, Spawner spawn)
   if (!spawn_) spawn_ = spawnDetached;
 }
 
-std::mutex& FileCache::getMutex(const std::string& path) {
-  std::lock_guard lock(pathMutexesMu_);
-  std::unique_ptr<std::mutex>& mu = pathMutexes_[path];
-  if (!mu) mu = std::make_unique<std::mutex>();
+sync::AdaptiveMutex& FileCache::getMutex(const std::string& path) {
+  {
+    std::shared_lock lock(pathMutexesMu_);
+    if (auto it = pathMutexes_.find(path); it != pathMutexes_.end()) return *it->second;
+  }
+  std::unique_lock lock(pathMutexesMu_);
+  std::unique_ptr<sync::AdaptiveMutex>& mu = pathMutexes_[path];
+  if (!mu) mu = std::make_unique<sync::AdaptiveMutex>();
   return *mu;
 }
 

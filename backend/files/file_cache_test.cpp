@@ -270,7 +270,7 @@ TEST_F(FileCacheTest, UsersWithDifferentRootsGetTheirOwnFiles) {
 }
 
 TEST_F(FileCacheTest, PathLocks) {
-  std::mutex& a = cache_.getMutex("/a");
+  sync::AdaptiveMutex& a = cache_.getMutex("/a");
   EXPECT_EQ(&cache_.getMutex("/a"), &a);
   EXPECT_NE(&cache_.getMutex("/b"), &a);
 }

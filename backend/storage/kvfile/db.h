@@ -34,6 +34,7 @@
 #include "backend/storage/kvfile/format.h"
 #include "backend/storage/kvfile/tx.h"
 #include "platform/error/error.h"
+#include "platform/sync/adaptive_mutex.h"
 
 namespace quenlow::kvfile {
 
@@ -104,8 +105,9 @@ class DB {
   int fd_ = -1;
   uint32_t page_size_ = 0;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  // Every transaction takes it twice, briefly: it spins before it sleeps.
+  sync::AdaptiveMutex mu_;
+  std::condition_variable_any cv_;
   // Guarded by mu_.
   detail::Meta meta_;
   std::shared_ptr<const detail::Mapping> map_;
