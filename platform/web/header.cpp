@@ -1,7 +1,5 @@
 #include "platform/web/header.h"
 
-#include <algorithm>
-
 namespace quenlow::web {
 
 namespace {
@@ -13,37 +11,44 @@ char canonicalByte(char c, bool upper) {
   return c;
 }
 
+// Writes the canonical form of key to out, which has room for key.size() bytes.
+void canonicalInto(std::string_view key, char* out) {
+  bool upper = true;
+  for (size_t i = 0; i < key.size(); ++i) {
+    out[i] = canonicalByte(key[i], upper);
+    upper = out[i] == '-';
+  }
+}
+
+// Calls fn with the canonical form of key: on the stack for names of ordinary length.
+template <class Fn>
+decltype(auto) withCanonical(std::string_view key, Fn&& fn) {
+  constexpr size_t kShort = 64;
+  if (key.size() <= kShort) {
+    char buf[kShort];
+    canonicalInto(key, buf);
+    return fn(std::string_view(buf, key.size()));
+  }
+  const std::string canonical = CanonicalHeaderKey(key);
+  return fn(std::string_view(canonical));
+}
+
 }  // namespace
 
 std::string CanonicalHeaderKey(std::string_view key) {
-  std::string out(key);
-  bool upper = true;
-  for (char& c : out) {
-    c = canonicalByte(c, upper);
-    upper = c == '-';
-  }
+  std::string out(key.size(), '\0');
+  canonicalInto(key, out.data());
   return out;
 }
 
-bool Header::CanonicalLess::operator()(std::string_view a, std::string_view b) const {
-  bool upper_a = true, upper_b = true;
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(canonicalByte(a[i], upper_a));
-    const auto cb = static_cast<unsigned char>(canonicalByte(b[i], upper_b));
-    if (ca != cb) return ca < cb;
-    upper_a = a[i] == '-';
-    upper_b = b[i] == '-';
-  }
-  return a.size() < b.size();
-}
-
 std::vector<std::string>& Header::slot(std::string_view key) {
-  auto it = fields_.find(key);
-  if (it == fields_.end()) {
-    it = fields_.emplace(CanonicalHeaderKey(key), std::vector<std::string>()).first;
-  }
-  return it->second;
+  return withCanonical(key, [this](std::string_view name) -> std::vector<std::string>& {
+    auto it = fields_.find(name);
+    if (it == fields_.end()) {
+      it = fields_.emplace(std::string(name), std::vector<std::string>()).first;
+    }
+    return it->second;
+  });
 }
 
 void Header::Set(std::string_view key, std::string value) {
@@ -55,8 +60,10 @@ void Header::Set(std::string_view key, std::string value) {
 void Header::Add(std::string_view key, std::string value) { slot(key).push_back(std::move(value)); }
 
 void Header::Del(std::string_view key) {
-  auto it = fields_.find(key);
-  if (it != fields_.end()) fields_.erase(it);
+  withCanonical(key, [this](std::string_view name) {
+    auto it = fields_.find(name);
+    if (it != fields_.end()) fields_.erase(it);
+  });
 }
 
 std::string Header::Get(std::string_view key) const {
@@ -66,10 +73,15 @@ std::string Header::Get(std::string_view key) const {
 
 const std::vector<std::string>& Header::Values(std::string_view key) const {
   static const std::vector<std::string> kNone;
-  auto it = fields_.find(key);
-  return it == fields_.end() ? kNone : it->second;
+  return withCanonical(key, [this](std::string_view name) -> const std::vector<std::string>& {
+    auto it = fields_.find(name);
+    return it == fields_.end() ? kNone : it->second;
+  });
 }
 
-bool Header::Has(std::string_view key) const { return fields_.find(key) != fields_.end(); }
+bool Header::Has(std::string_view key) const {
+  return withCanonical(
+      key, [this](std::string_view name) { return fields_.find(name) != fields_.end(); });
+}
 
 }  // namespace quenlow::web

@@ -1,6 +1,7 @@
 // HTTP header fields.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,13 +21,9 @@ std::string CanonicalHeaderKey(std::string_view key);
 // Thread-safety: a value type; concurrent reads are safe, writes need external synchronisation.
 class Header {
  public:
-  // Orders names as their canonical forms would be ordered, without making them: a lookup by
-  // any spelling of a name needs no copy of it.
-  struct CanonicalLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  using Map = std::map<std::string, std::vector<std::string>, CanonicalLess>;
+  // Transparent: a lookup compares the canonical form of the name asked for, made on the stack
+  // for names of ordinary length, with no copy on the heap.
+  using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
 
   // Replaces every value of key with value.
   void Set(std::string_view key, std::string value);
