@@ -411,8 +411,7 @@ TEST_F(AuthTest, PrintTokenReplyAndForm) {
 
 TEST_F(AuthTest, PrintTokenWithoutKeyIs500) {
   settings::Config.Auth.TokenExpirationTime = "2h";
-  data d = env_.NewData();
-  d.settings->Auth.Key.clear();
+  data d = env_.NewData([](settings::Settings& s) { s.Auth.Key.clear(); });
   web::Recorder w;
   web::Request r;
   Reply reply = printToken(w, r, d, env_.users->users[1]);
@@ -483,9 +482,8 @@ TEST_F(AuthTest, TokensMadeByPyJWTAreAccepted) {
                                          {"HS512", std::string(kKey), 0},
                                          {"HS256", "wrong-key", 401},
                                          {"none", "", 401}}) {
-    const std::string token =
-        Peer(fmt::format("sign {} {} {}", c.alg, ShellQuote(crypto::HexEncode(c.key)),
-                         ShellQuote(claims)));
+    const std::string token = Peer(fmt::format(
+        "sign {} {} {}", c.alg, ShellQuote(crypto::HexEncode(c.key)), ShellQuote(claims)));
     ASSERT_EQ(std::count(token.begin(), token.end(), '.'), 2) << token;
     web::Request r = WithHeader(token);
     Outcome out = Run(withAdmin, r);

@@ -30,14 +30,14 @@ HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
                           web::ResponseWriter& w, web::Request& r) {
     w.Header().Set("Cache-Control", "no-cache, no-store, must-revalidate");
 
-    Result<settings::Settings> loaded = store->Settings->Get();
+    Result<std::shared_ptr<const settings::Settings>> loaded = store->Settings->Shared();
     if (!loaded.ok()) {
       fatal(log::Sprintf("ERROR: couldn't get settings: %v\n", loaded.error()));
       return;
     }
 
     data d;
-    d.settings = std::make_shared<settings::Settings>(std::move(*loaded));
+    d.settings = std::move(*loaded);
     d.Enabled = server->EnableExec;
     d.Settings = d.settings;
     d.server = server;

@@ -31,8 +31,9 @@ namespace quenlow::http {
 // data too. As a rules::Checker it answers whether the acting user may reach a path.
 struct data : runner::Runner, rules::Checker {
   // The settings read from the store for this request; the runner's Settings points at the same
-  // record. The settings handlers change it in place before saving it.
-  std::shared_ptr<settings::Settings> settings;
+  // record. Requests share it while the stored settings stay the same, so it is never changed:
+  // the settings handlers save a changed copy.
+  std::shared_ptr<const settings::Settings> settings;
   // The server section given to handle; not the one inside the stored settings. Not owned.
   const settings::Server* server = nullptr;
   // The store aggregate given to handle. Not owned.

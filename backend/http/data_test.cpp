@@ -140,8 +140,6 @@ TEST(Frame, BuildsAFreshContextFromTheStoredSettings) {
         EXPECT_EQ(d.user, nullptr);
         EXPECT_FALSE(d.raw.has_value());
         names.push_back(d.settings->Frontend.Name);
-        // A change to this request's settings must not leak into the next request.
-        d.settings->Frontend.Name = "changed in place";
         d.raw = 42;
         return Reply{0, {}};
       },
@@ -209,9 +207,10 @@ rules::Rule RegexRule(std::string expr, bool allow) {
 
 TEST(Check, LastMatchingRuleWinsUserRulesLast) {
   testing::Env env;
-  data d = env.NewData();
-  d.settings->Rules =
-      std::vector<rules::Rule>{PrefixRule("/private", false), RegexRule(R"(\.secret$)", false)};
+  data d = env.NewData([](settings::Settings& s) {
+    s.Rules =
+        std::vector<rules::Rule>{PrefixRule("/private", false), RegexRule(R"(\.secret$)", false)};
+  });
   d.user = std::make_shared<users::User>();
   d.user->Rules = std::vector<rules::Rule>{PrefixRule("/private/shared", true),
                                            RegexRule(R"(^/public/x\.secret)", true)};
@@ -235,9 +234,9 @@ TEST(Check, LastMatchingRuleWinsUserRulesLast) {
 
 TEST(Check, NoRulesAllowAndNoUserMeansGlobalRulesOnly) {
   testing::Env env;
-  data d = env.NewData();
-  EXPECT_TRUE(d.Check("/anything"));
-  d.settings->Rules = std::vector<rules::Rule>{PrefixRule("/a", false)};
+  EXPECT_TRUE(env.NewData().Check("/anything"));
+  data d = env.NewData(
+      [](settings::Settings& s) { s.Rules = std::vector<rules::Rule>{PrefixRule("/a", false)}; });
   EXPECT_FALSE(d.Check("/a/b"));
   EXPECT_THAT(d.GetRules().value(), ::testing::SizeIs(1));
 }

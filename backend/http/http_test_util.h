@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,16 @@ struct Env {
     d.Enabled = server.EnableExec;
     d.server = &server;
     d.store = &store;
+    return d;
+  }
+
+  // A context whose settings the test changes first (a request's own settings never change).
+  data NewData(const std::function<void(settings::Settings&)>& change) {
+    data d = NewData();
+    auto changed = std::make_shared<settings::Settings>(*d.settings);
+    change(*changed);
+    d.settings = changed;
+    d.Settings = changed;
     return d;
   }
 

@@ -40,7 +40,7 @@ Reply settingsPut(web::ResponseWriter&, web::Request& r, data& d) {
   settingsData in;
   if (Error err = readSettingsData(r, in)) return {400, err};
 
-  settings::Settings& s = *d.settings;
+  settings::Settings s = *d.settings;
   s.Server.CreateUserDir = in.CreateUserDir;
   s.Server.UserHomeBasePath = std::move(in.UserHomeBasePath);
   s.UserDefaults = std::move(in.Defaults);

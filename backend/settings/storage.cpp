@@ -35,11 +35,33 @@ std::unique_ptr<Storage> NewStorage(std::unique_ptr<StorageBackend> back) {
   return std::make_unique<Storage>(std::move(back));
 }
 
+Result<std::shared_ptr<const Settings>> StorageBackend::GetShared() {
+  auto s = std::make_shared<Settings>();
+  if (Error err = Get(*s)) return err;
+  return std::shared_ptr<const Settings>(std::move(s));
+}
+
 Result<Settings> Storage::Get() {
   Settings s;
   if (Error err = back_->Get(s)) return err;
   if (s.Server.UserHomeBasePath.empty()) s.Server.UserHomeBasePath = kDefaultHomeBasePath;
   return s;
+}
+
+Result<std::shared_ptr<const Settings>> Storage::Shared() {
+  Result<std::shared_ptr<const Settings>> read = back_->GetShared();
+  if (!read.ok()) return read.error();
+  std::lock_guard lock(mu_);
+  if (*read != read_) {
+    read_ = *read;
+    given_ = read_;
+    if (read_->Server.UserHomeBasePath.empty()) {
+      auto adjusted = std::make_shared<Settings>(*read_);
+      adjusted->Server.UserHomeBasePath = kDefaultHomeBasePath;
+      given_ = std::move(adjusted);
+    }
+  }
+  return given_;
 }
 
 Error Storage::Save(Settings& s) {

@@ -6,10 +6,12 @@
 // "copy", "rename", "upload", "delete") and refuses settings without a signing key. Reading
 // reports "/users" for an empty home base path without writing it back.
 //
-// Thread-safety: Storage has no state of its own and is as thread-safe as its backend.
+// Thread-safety: Storage is as thread-safe as its backend; the little it remembers for Shared is
+// guarded by its own lock.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "backend/settings/settings.h"
 #include "platform/error/error.h"
@@ -32,6 +34,10 @@ class StorageBackend {
   virtual Error GetServer(Server& out) = 0;
   virtual Error Save(const Settings& settings) = 0;
   virtual Error SaveServer(const Server& server) = 0;
+
+  // What Get gives, shared and never changed. A backend that remembers what it read may return
+  // the same object as long as the stored settings stay the same; this one copies Get's result.
+  virtual Result<std::shared_ptr<const Settings>> GetShared();
 };
 
 class Storage {
@@ -44,6 +50,9 @@ class Storage {
   // The stored settings, with "/users" for an empty Server.UserHomeBasePath; no settings on
   // error.
   Result<Settings> Get();
+  // The same, shared and never changed: while the stored settings stay the same, every call
+  // gives the same object (each request reads them, and copying them is most of the cost).
+  Result<std::shared_ptr<const Settings>> Shared();
 
   // Refuses settings whose Auth.Key is empty with errors::ErrEmptyKey, changing and storing
   // nothing. Otherwise fills the defaults into settings (the caller sees them even when the
@@ -59,6 +68,10 @@ class Storage {
 
  private:
   const std::unique_ptr<StorageBackend> back_;
+  // The backend's last shared settings and what Shared made of them.
+  std::mutex mu_;
+  std::shared_ptr<const Settings> read_;
+  std::shared_ptr<const Settings> given_;
 };
 
 // A settings store over back.

@@ -6,14 +6,19 @@
 #      /api/resources beside Caddy's browse JSON),
 #   4. the resident memory of quenlow holding 1,000 idle keep-alive connections.
 #
-#   bench/http/http_peers.sh [QUENLOW_BINARY] [SECONDS]
+#   bench/http/http_peers.sh [QUENLOW_BINARY] [SECONDS] [ROUNDS]
+#
+# A shared machine's speed drifts from one second to the next, so each case is measured in
+# ROUNDS short rounds (SECONDS each) that alternate between quenlow and its peer; a case reports
+# the median of each side and the median of the per-round ratios.
 #
 # Needs nginx, caddy, wrk and python3 (scripts/setup installs them). Everything lives in a
 # temporary directory that is removed at the end; the peers run as this user on loopback ports.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 QUENLOW=${1:-build/release/server/quenlow}
-SECS=${2:-10}
+SECS=${2:-4}
+ROUNDS=${3:-5}
 for tool in nginx caddy wrk python3 "$QUENLOW"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -100,22 +105,47 @@ run_wrk() {
 }
 # Transfer/sec in MiB/s.
 mib() { python3 -c 'import sys,re; v=sys.argv[1]; n,u=re.match(r"([\d.]+)(\w+)",v).groups(); print("%.1f" % (float(n)*{"B":1/2**20,"KB":1/1024,"MB":1,"GB":1024}[u]))' "$1"; }
-ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1])/float(sys.argv[2])))' "$1" "$2"; }
+# "median-of-a median-of-b median-of-a/b" over lines of "a b".
+medians() {
+  python3 -c '
+import statistics, sys
+pairs = [tuple(map(float, l.split())) for l in sys.stdin if l.strip()]
+a = statistics.median(p[0] for p in pairs)
+b = statistics.median(p[1] for p in pairs)
+r = statistics.median(p[0] / p[1] for p in pairs)
+print("%.1f %.1f %.2f" % (a, b, r))'
+}
 
 AUTH=(-H "X-Auth: $TOKEN")
-read -r _ q_big < <(run_wrk 1 1 "http://127.0.0.1:$QPORT/api/raw/big.bin" "${AUTH[@]}")
-read -r _ n_big < <(run_wrk 1 1 "http://127.0.0.1:$NPORT/big.bin")
-read -r q_small _ < <(run_wrk 4 64 "http://127.0.0.1:$QPORT/api/raw/small.bin" "${AUTH[@]}")
-read -r n_small _ < <(run_wrk 4 64 "http://127.0.0.1:$NPORT/small.bin")
-read -r q_list _ < <(run_wrk 4 64 "http://127.0.0.1:$QPORT/api/resources/dir1000" "${AUTH[@]}")
-read -r c_list _ < <(run_wrk 4 64 "http://127.0.0.1:$CPORT/dir1000/" -H "Accept: application/json")
+# The runs of each case, one function per side.
+quenlow_big() { run_wrk 1 1 "http://127.0.0.1:$QPORT/api/raw/big.bin" "${AUTH[@]}"; }
+nginx_big() { run_wrk 1 1 "http://127.0.0.1:$NPORT/big.bin"; }
+quenlow_small() { run_wrk 4 64 "http://127.0.0.1:$QPORT/api/raw/small.bin" "${AUTH[@]}"; }
+nginx_small() { run_wrk 4 64 "http://127.0.0.1:$NPORT/small.bin"; }
+quenlow_list() { run_wrk 4 64 "http://127.0.0.1:$QPORT/api/resources/dir1000" "${AUTH[@]}"; }
+caddy_list() { run_wrk 4 64 "http://127.0.0.1:$CPORT/dir1000/" -H "Accept: application/json"; }
 
-# 1,000 idle keep-alive connections, each after one request.
+# One case: ROUNDS alternating rounds of quenlow's run and its peer's; field 1 of run_wrk's
+# output is requests/sec, field 2 transfer/sec (turned into MiB/s).
+compare() {
+  local field=$1 ours=$2 theirs=$3 q p
+  for _ in $(seq "$ROUNDS"); do
+    q=$("$ours" | cut -d' ' -f"$field")
+    p=$("$theirs" | cut -d' ' -f"$field")
+    if [ "$field" = 2 ]; then q=$(mib "$q"); p=$(mib "$p"); fi
+    echo "$q $p"
+  done | medians
+}
+read -r qb nb rb < <(compare 2 quenlow_big nginx_big)
+read -r q_small n_small r_small < <(compare 1 quenlow_small nginx_small)
+read -r q_list c_list r_list < <(compare 1 quenlow_list caddy_list)
+
 if grep -q "Non-2xx" "$WORK/wrk.log"; then
   echo "some replies were errors; the figures do not count:" >&2
   grep -E "Running|Non-2xx" "$WORK/wrk.log" >&2
   exit 1
 fi
+# 1,000 idle keep-alive connections, each after one request.
 rss_idle=$(python3 - "$QPORT" "$QPID" <<'PY'
 import socket, sys, time
 port, pid = int(sys.argv[1]), sys.argv[2]
@@ -132,9 +162,8 @@ print("%.1f" % (int(rss) / 1024))
 PY
 )
 
-qb=$(mib "$q_big"); nb=$(mib "$n_big")
-printf '%-44s %12s %12s %8s %s\n' "case" "quenlow" "peer" "ratio" "target"
-printf '%-44s %12s %12s %8s %s\n' "1 GiB download, MiB/s (nginx)" "$qb" "$nb" "$(ratio "$qb" "$nb")" ">= 0.8"
-printf '%-44s %12s %12s %8s %s\n' "4 KiB file, 64 conns, req/s (nginx)" "$q_small" "$n_small" "$(ratio "$q_small" "$n_small")" ">= 0.5"
-printf '%-44s %12s %12s %8s %s\n' "1,000-entry listing JSON, req/s (Caddy)" "$q_list" "$c_list" "$(ratio "$q_list" "$c_list")" ">= 1.0"
+printf '%-44s %12s %12s %8s %s\n' "case (medians of $ROUNDS rounds of ${SECS}s)" "quenlow" "peer" "ratio" "target"
+printf '%-44s %12s %12s %8s %s\n' "1 GiB download, MiB/s (nginx)" "$qb" "$nb" "$rb" ">= 0.8"
+printf '%-44s %12s %12s %8s %s\n' "4 KiB file, 64 conns, req/s (nginx)" "$q_small" "$n_small" "$r_small" ">= 0.5"
+printf '%-44s %12s %12s %8s %s\n' "1,000-entry listing JSON, req/s (Caddy)" "$q_list" "$c_list" "$r_list" ">= 1.0"
 printf '%-44s %12s %12s %8s %s\n' "1,000 idle keep-alive conns, RSS MiB" "$rss_idle" "-" "-" "< 100"

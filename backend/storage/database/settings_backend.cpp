@@ -20,8 +20,8 @@ std::shared_ptr<const settingsBackend::Decoded> settingsBackend::last() const {
   return last_;
 }
 
-Error settingsBackend::Get(settings::Settings& out) {
-  out = settings::Settings{};
+Result<std::shared_ptr<const settings::Settings>> settingsBackend::read() {
+  std::shared_ptr<const settings::Settings> out;
   Error err = db_->View(kConfigBucket, kSettingsKey, [&](std::string_view json) -> Error {
     // A decode depends on nothing but the bytes (it starts from a zero record), so equal bytes
     // give the settings decoded last time.
@@ -29,15 +29,28 @@ Error settingsBackend::Get(settings::Settings& out) {
       out = seen->value;
       return {};
     }
-    if (Error e = json::Decode(json, out)) return e;
-    auto fresh = std::make_shared<Decoded>(Decoded{std::string(json), out});
+    auto fresh = std::make_shared<settings::Settings>();
+    if (Error e = json::Decode(json, *fresh)) return e;
+    out = fresh;
+    auto decoded = std::make_shared<Decoded>(Decoded{std::string(json), std::move(fresh)});
     std::lock_guard lk(mu_);
-    last_ = std::move(fresh);
+    last_ = std::move(decoded);
     return {};
   });
   if (Is(err, recordstore::ErrNotFound)) return errors::ErrNotExist;
-  return err;
+  if (err) return err;
+  return out;
 }
+
+Error settingsBackend::Get(settings::Settings& out) {
+  out = settings::Settings{};
+  Result<std::shared_ptr<const settings::Settings>> stored = read();
+  if (!stored.ok()) return stored.error();
+  out = **stored;
+  return {};
+}
+
+Result<std::shared_ptr<const settings::Settings>> settingsBackend::GetShared() { return read(); }
 
 Error settingsBackend::GetServer(settings::Server& out) {
   out = settings::Server{};

@@ -22,6 +22,8 @@ class settingsBackend final : public settings::StorageBackend {
   explicit settingsBackend(std::shared_ptr<recordstore::Store> db) : db_(std::move(db)) {}
 
   Error Get(settings::Settings& out) override;
+  // The settings decoded last time, as long as the stored bytes are the same.
+  Result<std::shared_ptr<const settings::Settings>> GetShared() override;
   // Port 8080 and NumImageProcessors 1 unless the stored section says otherwise.
   Error GetServer(settings::Server& out) override;
   Error Save(const settings::Settings& s) override;
@@ -31,10 +33,12 @@ class settingsBackend final : public settings::StorageBackend {
   // Settings decoded over a zero record from exactly json.
   struct Decoded {
     std::string json;
-    settings::Settings value;
+    std::shared_ptr<const settings::Settings> value;
   };
 
   std::shared_ptr<const Decoded> last() const;
+  // The settings stored now, decoded again only when their bytes changed.
+  Result<std::shared_ptr<const settings::Settings>> read();
 
   std::shared_ptr<recordstore::Store> db_;
   mutable std::mutex mu_;

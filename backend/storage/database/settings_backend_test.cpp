@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/errors/errors.h"
+#include "backend/settings/storage.h"
 #include "backend/storage/database/config.h"
 #include "backend/storage/database/test_util.h"
 
@@ -132,10 +133,42 @@ TEST_F(SettingsBackendTest, EveryStoredChangeShowsOnTheNextGet) {
     settings::Settings fresh;
     ASSERT_FALSE(other.Get(fresh)) << step.name;
     EXPECT_EQ(got, fresh) << step.name;
+    Result<std::shared_ptr<const settings::Settings>> shared = back_->GetShared();
+    ASSERT_TRUE(shared.ok()) << step.name;
+    EXPECT_EQ(**shared, got) << step.name;
   }
   settings::Settings last;
   ASSERT_FALSE(back_->Get(last));
   EXPECT_TRUE(last.Auth.Signup);
+}
+
+// Requests share one settings object while the stored bytes stay the same; a save anywhere gives
+// a new one on the next read, and the home base default is filled in without being stored.
+TEST_F(SettingsBackendTest, SharedSettingsFollowTheStoredBytes) {
+  settings::Storage store(std::make_unique<settingsBackend>(db_));
+  settingsBackend other(db_);
+  settings::Settings s;
+  s.Auth.Method = "json";
+  s.Auth.Key = {1, 2, 3};
+  ASSERT_FALSE(other.Save(s));
+
+  auto first = store.Shared();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ((*first)->Server.UserHomeBasePath, "/users");
+  auto again = store.Shared();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), first->get());
+
+  s.Auth.Method = "proxy";
+  ASSERT_FALSE(other.Save(s));
+  auto changed = store.Shared();
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(changed->get(), first->get());
+  EXPECT_EQ((*changed)->Auth.Method, "proxy");
+  EXPECT_EQ((*first)->Auth.Method, "json") << "a request's settings never change under it";
+  settings::Settings stored;
+  ASSERT_FALSE(other.Get(stored));
+  EXPECT_EQ(stored.Server.UserHomeBasePath, "");
 }
 
 // Readers share the decoded settings while a writer changes them: each read is one of the saved
