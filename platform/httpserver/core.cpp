@@ -106,7 +106,8 @@ Error Core::Stop(std::chrono::milliseconds deadline) {
   stopped_ = true;
   auto until = std::chrono::steady_clock::now() + deadline;
   stopping_.store(true, std::memory_order_release);
-  stopping_flag_.Set();
+  // Workers waiting on their connections for a next request give them up.
+  pool_.RecallAll();
   if (listener_) listener_->Close();
   // Idle connections close now; busy ones once their reply is complete (they see stopping()).
   ShutdownConnections(false);

@@ -20,7 +20,6 @@
 #include "platform/error/error.h"
 #include "platform/httpserver/handler.h"
 #include "platform/httpserver/options.h"
-#include "platform/httpserver/pollable_flag.h"
 #include "platform/httpserver/worker_pool.h"
 
 namespace quenlow::httpserver {
@@ -74,8 +73,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Whether Stop has begun.
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
-  // Readable once Stop has begun, for workers waiting on a connection; -1 when unavailable.
-  int StoppingFd() const { return stopping_flag_.fd(); }
 
   // Runs fn on executor ex, unless the I/O threads are ending (after Stop cut everything off);
   // returns whether fn will run.
@@ -118,7 +115,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::thread> io_threads_;
 
   std::atomic<bool> stopping_{false};
-  PollableFlag stopping_flag_;
   std::mutex stop_mu_;
   bool stopped_ = false;
 

@@ -239,9 +239,7 @@ class Session final : public Conn,
         Deadline deadline = std::chrono::steady_clock::now() + core_->options().worker_wait;
         // A request queued for want of a worker ends the wait at once (this worker is more use
         // serving it than waiting on a quiet connection), and so does the server stopping.
-        if (!WaitReadableUnless(fd_, {core_->pool().BacklogFd(), core_->StoppingFd()}, deadline)) {
-          return false;
-        }
+        if (!WaitReadableUnless(fd_, {core_->pool().RecallFd()}, deadline)) return false;
         auto space = buffer_.prepare(boost::beast::read_size(buffer_, kIdleRead));
         Result<size_t> got =
             ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), deadline);

@@ -13,13 +13,14 @@ namespace quenlow::httpserver {
 struct WorkerPool::State {
   State(size_t max, std::chrono::milliseconds idle) : max_threads(max), idle_exit(idle) {}
 
-  // Called with mu held after the queue or the thread count changed: the backlog flag is set
-  // exactly while more tasks wait than idle threads will take and no thread may be started.
-  void UpdateBacklog() {
-    if (tasks.size() > idle && threads >= max_threads) {
-      backlog.Set();
+  // Called with mu held after the queue, the thread count or recall_all changed: the recall
+  // flag is set while more tasks wait than idle threads will take and no thread may be started,
+  // and for good once every waiting worker is recalled.
+  void UpdateRecall() {
+    if (recall_all || (tasks.size() > idle && threads >= max_threads)) {
+      recall.Set();
     } else {
-      backlog.Clear();
+      recall.Clear();
     }
   }
 
@@ -31,7 +32,8 @@ struct WorkerPool::State {
   size_t threads = 0;
   size_t idle = 0;
   bool closed = false;
-  PollableFlag backlog;
+  bool recall_all = false;
+  PollableFlag recall;
 };
 
 WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds idle_exit)
@@ -60,7 +62,7 @@ void WorkerPool::Submit(std::function<void()> task) {
       ++state_->threads;
       start = true;
     }
-    state_->UpdateBacklog();
+    state_->UpdateRecall();
   }
   state_->cv.notify_one();
   if (!start) return;
@@ -71,7 +73,7 @@ void WorkerPool::Submit(std::function<void()> task) {
     log::Printf("httpserver: cannot start a worker thread: %s", e.what());
     std::lock_guard<std::mutex> lock(state_->mu);
     --state_->threads;
-    state_->UpdateBacklog();
+    state_->UpdateRecall();
   }
 }
 
@@ -80,7 +82,13 @@ size_t WorkerPool::threads() const {
   return state_->threads;
 }
 
-int WorkerPool::BacklogFd() const { return state_->backlog.fd(); }
+int WorkerPool::RecallFd() const { return state_->recall.fd(); }
+
+void WorkerPool::RecallAll() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->recall_all = true;
+  state_->UpdateRecall();
+}
 
 bool WorkerPool::HasSpare() const {
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -93,7 +101,7 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
     if (!state->tasks.empty()) {
       std::function<void()> task = std::move(state->tasks.front());
       state->tasks.pop_front();
-      state->UpdateBacklog();
+      state->UpdateRecall();
       lock.unlock();
       task();
       task = nullptr;  // captures are released before the thread waits again

@@ -32,9 +32,12 @@ class WorkerPool {
   // Whether a task submitted now would start at once: none is waiting, and a thread is idle or
   // may be started.
   bool HasSpare() const;
-  // A descriptor that polls readable while a task waits for a thread, so that a task holding its
-  // thread only to wait for something else can give it up. -1 when none could be made.
-  int BacklogFd() const;
+  // A descriptor that polls readable while a task waits for a thread, or for good once
+  // RecallAll was called: a task holding its thread only to wait for something else then gives
+  // it up. -1 when none could be made.
+  int RecallFd() const;
+  // Makes RecallFd readable from now on (the server is stopping).
+  void RecallAll();
 
  private:
   struct State;

@@ -72,10 +72,11 @@ bool Readable(int fd) {
   return ::poll(&p, 1, 0) == 1;
 }
 
-// The backlog descriptor is readable exactly while a task waits for a thread.
-TEST(WorkerPoolTest, BacklogFdTellsWhenATaskWaits) {
+// The recall descriptor is readable exactly while a task waits for a thread, and for good once
+// every worker is recalled.
+TEST(WorkerPoolTest, RecallFdTellsWhenATaskWaits) {
   WorkerPool pool(1);
-  ASSERT_GE(pool.BacklogFd(), 0);
+  ASSERT_GE(pool.RecallFd(), 0);
   Gate started, release, finished;
   auto task = [&] {
     started.Arrive();
@@ -84,12 +85,16 @@ TEST(WorkerPoolTest, BacklogFdTellsWhenATaskWaits) {
   };
   pool.Submit(task);
   ASSERT_TRUE(started.WaitFor(1));
-  EXPECT_FALSE(Readable(pool.BacklogFd())) << "one task, one thread";
+  EXPECT_FALSE(Readable(pool.RecallFd())) << "one task, one thread";
   pool.Submit(task);
-  EXPECT_TRUE(Readable(pool.BacklogFd()));
+  EXPECT_TRUE(Readable(pool.RecallFd()));
   release.Arrive();
   ASSERT_TRUE(finished.WaitFor(2));
-  EXPECT_FALSE(Readable(pool.BacklogFd()));
+  EXPECT_FALSE(Readable(pool.RecallFd()));
+  pool.RecallAll();
+  EXPECT_TRUE(Readable(pool.RecallFd())) << "recalled for good";
+  pool.Submit([] {});
+  EXPECT_TRUE(Readable(pool.RecallFd()));
 }
 
 }  // namespace
