@@ -168,9 +168,9 @@ handleFunc withUser(handleFunc fn) {
     if (token.issued_at && *token.issued_at < d.store->Users->LastUpdate(id)) renew = true;
     if (renew) w.Header().Set("X-Renew-Token", "true");
 
-    Result<users::User> user = d.store->Users->Get(d.server->Root, id);
+    Result<std::shared_ptr<const users::User>> user = d.store->Users->Shared(d.server->Root, id);
     if (!user.ok()) return {500, user.error()};
-    d.user = std::make_shared<users::User>(std::move(*user));
+    d.user = std::move(*user);
     return fn(w, r, d);
   };
 }

@@ -39,7 +39,8 @@ struct data : runner::Runner, rules::Checker {
   // The store aggregate given to handle. Not owned.
   storage::Storage* store = nullptr;
   // The acting user: null when the frame calls the handler, set by a guard or the share wrapper.
-  std::shared_ptr<users::User> user;
+  // Read-only: requests of one user may share the record while it stays the same in the store.
+  std::shared_ptr<const users::User> user;
   // A value a wrapper hands to the handler it wraps (a file description, a user id); empty when
   // the frame calls the handler.
   std::any raw;

@@ -211,9 +211,10 @@ TEST(Check, LastMatchingRuleWinsUserRulesLast) {
     s.Rules =
         std::vector<rules::Rule>{PrefixRule("/private", false), RegexRule(R"(\.secret$)", false)};
   });
-  d.user = std::make_shared<users::User>();
-  d.user->Rules = std::vector<rules::Rule>{PrefixRule("/private/shared", true),
-                                           RegexRule(R"(^/public/x\.secret)", true)};
+  auto user = std::make_shared<users::User>();
+  user->Rules = std::vector<rules::Rule>{PrefixRule("/private/shared", true),
+                                         RegexRule(R"(^/public/x\.secret)", true)};
+  d.user = user;
   struct Case {
     const char* path;
     bool allowed;

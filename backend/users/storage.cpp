@@ -34,6 +34,38 @@ Result<User> Storage::Get(std::string_view base_scope, const Identifier& id) {
   return user;
 }
 
+Result<std::shared_ptr<const User>> StorageBackend::GetShared(const Identifier& id) {
+  Result<User> user = GetBy(id);
+  if (!user.ok()) return user.error();
+  return std::shared_ptr<const User>(std::make_shared<User>(std::move(*user)));
+}
+
+Result<std::shared_ptr<const User>> Store::Shared(std::string_view base_scope,
+                                                  const Identifier& id) {
+  Result<User> user = Get(base_scope, id);
+  if (!user.ok()) return user.error();
+  return std::shared_ptr<const User>(std::make_shared<User>(std::move(*user)));
+}
+
+Result<std::shared_ptr<const User>> Storage::Shared(std::string_view base_scope,
+                                                    const Identifier& id) {
+  Result<std::shared_ptr<const User>> read = back_->GetShared(id);
+  if (!read.ok()) return read.error();
+  const uint64_t key = (*read)->ID;
+  {
+    std::shared_lock lock(trees_mu_);
+    if (auto it = trees_.find(key);
+        it != trees_.end() && it->second.read == *read && it->second.base_scope == base_scope) {
+      return it->second.user;
+    }
+  }
+  auto user = std::make_shared<User>(**read);
+  if (Error err = user->Clean(base_scope)) return err;
+  std::unique_lock lock(trees_mu_);
+  trees_.insert_or_assign(key, withTree{*read, std::string(base_scope), user});
+  return std::shared_ptr<const User>(std::move(user));
+}
+
 Result<std::vector<User>> Storage::Gets(std::string_view base_scope) {
   Result<std::vector<User>> list = back_->Gets();
   if (!list.ok()) return list.error();

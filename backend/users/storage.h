@@ -52,6 +52,9 @@ class StorageBackend {
   // A freshly read user without file tree; errors::ErrNotExist when none matches,
   // errors::ErrInvalidDataType for the empty identifier.
   virtual Result<User> GetBy(const Identifier& id) = 0;
+  // GetBy's user, shared and never changed. A backend that remembers what it read may return
+  // the same object while the stored record stays the same; this one copies GetBy's result.
+  virtual Result<std::shared_ptr<const User>> GetShared(const Identifier& id);
   // Every user in ascending id order; an empty list when there are none.
   virtual Result<std::vector<User>> Gets() = 0;
   // Stores a user as a whole record: Password is replaced by its hash (HashPwd) and an ID of 0
@@ -75,6 +78,11 @@ class Store {
   virtual Error Delete(const Identifier& id) = 0;
   // The user with his file tree rooted at base_scope joined with his scope.
   virtual Result<User> Get(std::string_view base_scope, const Identifier& id) = 0;
+  // Get's user, shared and never changed: an implementation may hand the same object to every
+  // caller while the stored record stays the same (the user guard reads the acting user on
+  // every request). This one copies Get's result.
+  virtual Result<std::shared_ptr<const User>> Shared(std::string_view base_scope,
+                                                     const Identifier& id);
   // Every user in ascending id order, each with his file tree.
   virtual Result<std::vector<User>> Gets(std::string_view base_scope) = 0;
   // The Unix time in seconds of the user's last successful Update in this process; 0 when none.
@@ -97,16 +105,29 @@ class Storage final : public Store {
 
   Error Delete(const Identifier& id) override;
   Result<User> Get(std::string_view base_scope, const Identifier& id) override;
+  // The same object while the backend hands out the same record for the id and base_scope is
+  // the same.
+  Result<std::shared_ptr<const User>> Shared(std::string_view base_scope,
+                                             const Identifier& id) override;
   Result<std::vector<User>> Gets(std::string_view base_scope) override;
   int64_t LastUpdate(uint64_t id) const override;
   Error Save(User& user) override;
   Error Update(User& user, const std::vector<std::string>& fields) override;
 
  private:
+  // A user as the backend shared him, and the copy with his file tree made from it.
+  struct withTree {
+    std::shared_ptr<const User> read;
+    std::string base_scope;
+    std::shared_ptr<const User> user;
+  };
+
   const std::unique_ptr<StorageBackend> back_;
   const Clock now_;
   mutable std::shared_mutex mux_;
   std::unordered_map<uint64_t, int64_t> updated_;  // guarded by mux_
+  std::shared_mutex trees_mu_;
+  std::unordered_map<uint64_t, withTree> trees_;  // by user id; guarded by trees_mu_
 };
 
 // A users store over back with an empty last-update table.

@@ -33,19 +33,18 @@ Error usersBackend::DeleteByUsername(std::string_view name) {
   return db_->Delete(*u);
 }
 
-Error usersBackend::decode(std::string_view json, users::User& out) {
-  std::shared_ptr<const users::User> seen;
+Error usersBackend::decode(std::string_view json, std::shared_ptr<const users::User>& out) {
   {
     std::lock_guard lk(mu_);
-    if (auto it = decoded_.find(json); it != decoded_.end()) seen = it->second;
+    if (auto it = decoded_.find(json); it != decoded_.end()) {
+      // A decode depends on nothing but the bytes (it starts from a zero record).
+      out = it->second;
+      return {};
+    }
   }
-  // A decode depends on nothing but the bytes (it starts from a zero record).
-  if (seen) {
-    out = *seen;
-    return {};
-  }
-  if (Error err = json::Decode(json, out)) return err;
-  auto fresh = std::make_shared<const users::User>(out);
+  auto fresh = std::make_shared<users::User>();
+  if (Error err = json::Decode(json, *fresh)) return err;
+  out = fresh;
   std::lock_guard lk(mu_);
   // Old versions of changed records are never asked for again; starting over bounds them.
   if (decoded_.size() >= kDecodedLimit) decoded_.clear();
@@ -53,8 +52,8 @@ Error usersBackend::decode(std::string_view json, users::User& out) {
   return {};
 }
 
-Result<users::User> usersBackend::GetBy(const users::Identifier& id) {
-  users::User u;
+Result<std::shared_ptr<const users::User>> usersBackend::read(const users::Identifier& id) {
+  std::shared_ptr<const users::User> u;
   auto use = [&](std::string_view json) { return decode(json, u); };
   Error err;
   if (const std::string* name = std::get_if<std::string>(&id)) {
@@ -66,6 +65,16 @@ Result<users::User> usersBackend::GetBy(const users::Identifier& id) {
   }
   if (err) return notExist(err);
   return u;
+}
+
+Result<users::User> usersBackend::GetBy(const users::Identifier& id) {
+  Result<std::shared_ptr<const users::User>> u = read(id);
+  if (!u.ok()) return u.error();
+  return **u;
+}
+
+Result<std::shared_ptr<const users::User>> usersBackend::GetShared(const users::Identifier& id) {
+  return read(id);
 }
 
 Result<std::vector<users::User>> usersBackend::Gets() { return db_->All<users::User>(); }

@@ -6,8 +6,9 @@
 // errors::ErrExist.
 //
 // GetBy reads the stored record in every call but keeps the users it decoded beside the exact
-// bytes they came from (a few dozen at most), so an unchanged record costs a lookup and a copy
-// instead of a decode, while any change, through any handle, is read on the next call.
+// bytes they came from (a few dozen at most), so an unchanged record costs a lookup (and, for
+// GetBy, a copy) instead of a decode, while any change, through any handle, is read on the next
+// call.
 //
 // Thread-safety: every operation is one transaction (Update with field names one per field);
 // the decoded users are guarded by a mutex.
@@ -34,6 +35,8 @@ class usersBackend final : public users::StorageBackend {
   // GetBy with the name, then the deletion in a transaction of its own.
   Error DeleteByUsername(std::string_view name) override;
   Result<users::User> GetBy(const users::Identifier& id) override;
+  // The user decoded last time from the same bytes, as long as the stored record is unchanged.
+  Result<std::shared_ptr<const users::User>> GetShared(const users::Identifier& id) override;
   Result<std::vector<users::User>> Gets() override;
   // Hashes the password first; a hashing failure stores nothing and leaves the plain password.
   Error Save(users::User& user) override;
@@ -48,8 +51,10 @@ class usersBackend final : public users::StorageBackend {
   };
 
   Error saveRecord(users::User& user);
-  // Replaces out with the user stored as json.
-  Error decode(std::string_view json, users::User& out);
+  // The user stored as json.
+  Error decode(std::string_view json, std::shared_ptr<const users::User>& out);
+  // The stored user with this id or name, shared.
+  Result<std::shared_ptr<const users::User>> read(const users::Identifier& id);
 
   std::shared_ptr<recordstore::Store> db_;
   std::mutex mu_;

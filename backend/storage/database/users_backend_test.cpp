@@ -217,5 +217,38 @@ TEST_F(UsersBackendTest, EveryStoredChangeShowsOnTheNextGet) {
   EXPECT_EQ(back_->GetBy(ByID(u.ID)).error(), errors::ErrNotExist);
 }
 
+// The store hands every caller the same user object (with his file tree) while the stored
+// record and the base scope stay the same; any change, through any handle, gives a new one.
+TEST_F(UsersBackendTest, SharedUsersFollowTheStoredRecord) {
+  users::Storage store(std::make_unique<usersBackend>(db_));
+  usersBackend other(db_);
+  User u = Add("alice");
+  u.Scope = "/a";
+  ASSERT_FALSE(other.Update(u, {"Scope"}));
+
+  auto first = store.Shared("/srv", ByID(u.ID));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_NE((*first)->Fs, nullptr);
+  EXPECT_EQ((*first)->Fs->RealPath("/x").value(), "/srv/a/x");
+  auto again = store.Shared("/srv", ByName("alice"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), first->get());
+
+  auto elsewhere = store.Shared("/other", ByID(u.ID));
+  ASSERT_TRUE(elsewhere.ok());
+  EXPECT_EQ((*elsewhere)->Fs->RealPath("/x").value(), "/other/a/x");
+
+  u.Scope = "/b";
+  ASSERT_FALSE(other.Update(u, {"Scope"}));
+  auto changed = store.Shared("/srv", ByID(u.ID));
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(changed->get(), first->get());
+  EXPECT_EQ((*changed)->Scope, "/b");
+  EXPECT_EQ((*first)->Scope, "/a") << "a request's user never changes under it";
+
+  ASSERT_FALSE(other.DeleteByID(u.ID));
+  EXPECT_EQ(store.Shared("/srv", ByID(u.ID)).error(), errors::ErrNotExist);
+}
+
 }  // namespace
 }  // namespace quenlow::database
