@@ -57,7 +57,19 @@ bool BodyAllowedForStatus(int status) {
 }
 
 std::string StatusLine(int status) {
-  return fmt::format("HTTP/1.1 {:03d} {}\r\n", status, web::StatusText(status));
+  if (status < 100 || status > 999) {
+    return fmt::format("HTTP/1.1 {:03d} {}\r\n", status, web::StatusText(status));
+  }
+  // Every reply begins with one: written out without a format call.
+  const std::string_view text = web::StatusText(status);
+  std::string line = "HTTP/1.1 000 ";
+  for (size_t i = 11, n = static_cast<size_t>(status); i >= 9; --i, n /= 10) {
+    line[i] = static_cast<char>('0' + n % 10);
+  }
+  line.reserve(line.size() + text.size() + 2);
+  line += text;
+  line += "\r\n";
+  return line;
 }
 
 bool ValidFieldName(std::string_view name) {
@@ -69,6 +81,11 @@ bool ValidFieldName(std::string_view name) {
 }
 
 void AppendFields(const web::Header& header, std::string& out) {
+  size_t room = 0;
+  for (const auto& [name, values] : header.fields()) {
+    for (const std::string& value : values) room += name.size() + value.size() + 4;
+  }
+  out.reserve(out.size() + room + 2);
   for (const auto& [name, values] : header.fields()) {
     if (!ValidFieldName(name)) continue;
     for (const std::string& value : values) {

@@ -9,6 +9,9 @@ TEST(WireTest, StatusLines) {
   EXPECT_EQ(StatusLine(200), "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(StatusLine(431), "HTTP/1.1 431 Request Header Fields Too Large\r\n");
   EXPECT_EQ(StatusLine(599), "HTTP/1.1 599 \r\n");
+  EXPECT_EQ(StatusLine(100), "HTTP/1.1 100 Continue\r\n");
+  EXPECT_EQ(StatusLine(304), "HTTP/1.1 304 Not Modified\r\n");
+  EXPECT_EQ(StatusLine(999), "HTTP/1.1 999 \r\n");
 }
 
 TEST(WireTest, BodyAllowed) {
