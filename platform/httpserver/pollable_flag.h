@@ -2,11 +2,9 @@
 // set. Workers waiting on a connection use such flags to stop waiting when they are needed
 // elsewhere.
 //
-// Thread-safety: fd() and is_set() from any thread; Set and Clear must be serialised by the
-// caller (they are not called at the same time from two threads).
+// Thread-safety: fd() from any thread; Set and Clear must be serialised by the caller (they are
+// not called at the same time from two threads).
 #pragma once
-
-#include <atomic>
 
 namespace quenlow::httpserver {
 
@@ -20,12 +18,11 @@ class PollableFlag {
 
   void Set();
   void Clear();
-  bool is_set() const { return set_.load(std::memory_order_acquire); }
   int fd() const { return fd_; }
 
  private:
   const int fd_;
-  std::atomic<bool> set_{false};
+  bool set_ = false;
 };
 
 }  // namespace quenlow::httpserver
