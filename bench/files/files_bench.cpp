@@ -13,9 +13,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,13 +30,13 @@
 
 #include "backend/files/file_cache.h"
 #include "backend/files/indexer.h"
+#include "bench/files/time_program.h"
 #include "platform/fs/os_fs.h"
 
 namespace {
 
 namespace files = quenlow::files;
 namespace fs = quenlow::fs;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kTopDirs = 100;
 constexpr int kSubDirs = 99;       // per top directory: 100 + 100 * 99 = 10,000 directories
@@ -152,27 +150,6 @@ bool onPath(const std::string& program) {
   return false;
 }
 
-// The wall time of one run of a program with its output discarded.
-std::optional<double> timeProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return secs;
-}
-
 size_t heapInUse() {
   struct mallinfo2 m = ::mallinfo2();
   return m.uordblks + m.hblkhd;
@@ -216,12 +193,12 @@ int runIndexComparison(const std::string& root, int runs) {
   }
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // One walk first, so every contender finds the directories in the kernel's caches.
-  (void)timeProgram({"find", root, "-printf", ""});
+  (void)quenlow::bench::TimeProgram({"find", root, "-printf", ""});
 
   auto best = [&](const std::vector<std::string>& argv) -> std::optional<double> {
     std::optional<double> b;
     for (int r = 0; r < runs; ++r) {
-      std::optional<double> t = timeProgram(argv);
+      std::optional<double> t = quenlow::bench::TimeProgram(argv);
       if (!t) return std::nullopt;
       b = b ? std::min(*b, *t) : *t;
     }

@@ -17,8 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "backend/files/search.h"
+#include "bench/files/time_program.h"
 
 namespace {
 
@@ -95,24 +94,7 @@ SearchFixture& fixture() {
 // The wall time of one grep -c run, output discarded; nullopt when it cannot run. grep exits
 // with 1 when nothing matches, which is still a run.
 std::optional<double> timeGrep(const std::string& term, const std::string& file) {
-  std::vector<std::string> argv = {"grep", "-c", term, file};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return secs;
+  return quenlow::bench::TimeProgram({"grep", "-c", term, file}, 1);
 }
 
 // The mean of runs grep runs, the statistic the benchmark rows report too.
