@@ -1,22 +1,22 @@
-#include "server/login_limiter.h"
+#include "platform/ratelimit/limiter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-namespace quenlow::server {
+namespace quenlow::ratelimit {
 
-LoginLimiter::LoginLimiter(Options options, Clock clock)
+Limiter::Limiter(Options options, Clock clock)
     : options_(options), clock_(std::move(clock)) {}
 
-void LoginLimiter::refill(Bucket& b, std::chrono::steady_clock::time_point now) const {
+void Limiter::refill(Bucket& b, std::chrono::steady_clock::time_point now) const {
   if (now <= b.at) return;
   const double minutes = std::chrono::duration<double, std::ratio<60>>(now - b.at).count();
   b.tokens = std::min(options_.burst, b.tokens + minutes * options_.per_minute);
   b.at = now;
 }
 
-void LoginLimiter::pruneLocked(std::chrono::steady_clock::time_point now) {
+void Limiter::pruneLocked(std::chrono::steady_clock::time_point now) {
   for (auto it = buckets_.begin(); it != buckets_.end();) {
     refill(it->second, now);
     it = it->second.tokens >= options_.burst ? buckets_.erase(it) : std::next(it);
@@ -32,7 +32,7 @@ void LoginLimiter::pruneLocked(std::chrono::steady_clock::time_point now) {
   for (size_t i = 0; i < drop; ++i) buckets_.erase(order[i].second);
 }
 
-bool LoginLimiter::Begin(const std::string& address, int* retry_after) {
+bool Limiter::Begin(const std::string& address, int* retry_after) {
   const auto now = clock_();
   std::lock_guard lock(mu_);
   auto it = buckets_.find(address);
@@ -53,7 +53,7 @@ bool LoginLimiter::Begin(const std::string& address, int* retry_after) {
   return true;
 }
 
-void LoginLimiter::Succeeded(const std::string& address) {
+void Limiter::Succeeded(const std::string& address) {
   const auto now = clock_();
   std::lock_guard lock(mu_);
   auto it = buckets_.find(address);
@@ -63,4 +63,4 @@ void LoginLimiter::Succeeded(const std::string& address) {
   if (it->second.tokens >= options_.burst) buckets_.erase(it);
 }
 
-}  // namespace quenlow::server
+}  // namespace quenlow::ratelimit

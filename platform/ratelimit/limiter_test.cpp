@@ -1,23 +1,23 @@
-#include "server/login_limiter.h"
+#include "platform/ratelimit/limiter.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace quenlow::server {
+namespace quenlow::ratelimit {
 namespace {
 
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};
-  LoginLimiter::Clock fn() {
+  Limiter::Clock fn() {
     return [this] { return now; };
   }
 };
 
-TEST(LoginLimiterTest, FiveFailuresThenTenAMinute) {
+TEST(LimiterTest, FiveFailuresThenTenAMinute) {
   FakeClock clock;
-  LoginLimiter l(LoginLimiter::Options{}, clock.fn());
+  Limiter l(Limiter::Options{}, clock.fn());
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(l.Begin("a")) << i;
   int retry = 0;
   EXPECT_FALSE(l.Begin("a", &retry));
@@ -35,9 +35,9 @@ TEST(LoginLimiterTest, FiveFailuresThenTenAMinute) {
   EXPECT_EQ(admitted, 10);
 }
 
-TEST(LoginLimiterTest, SuccessesSpendNothing) {
+TEST(LimiterTest, SuccessesSpendNothing) {
   FakeClock clock;
-  LoginLimiter l(LoginLimiter::Options{}, clock.fn());
+  Limiter l(Limiter::Options{}, clock.fn());
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(l.Begin("a"));
     l.Succeeded("a");
@@ -50,8 +50,8 @@ TEST(LoginLimiterTest, SuccessesSpendNothing) {
   EXPECT_FALSE(l.Begin("a"));
 }
 
-TEST(LoginLimiterTest, ParallelAttemptsCannotOutrunTheBudget) {
-  LoginLimiter l;
+TEST(LimiterTest, ParallelAttemptsCannotOutrunTheBudget) {
+  Limiter l;
   std::atomic<int> admitted{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -63,9 +63,9 @@ TEST(LoginLimiterTest, ParallelAttemptsCannotOutrunTheBudget) {
   EXPECT_EQ(admitted.load(), 5);
 }
 
-TEST(LoginLimiterTest, TableStaysBounded) {
+TEST(LimiterTest, TableStaysBounded) {
   FakeClock clock;
-  LoginLimiter l(LoginLimiter::Options{5, 10, 100}, clock.fn());
+  Limiter l(Limiter::Options{5, 10, 100}, clock.fn());
   for (int i = 0; i < 1000; ++i) l.Begin("addr" + std::to_string(i));
   // A fresh address still gets its whole budget; an address failing right now is still limited.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(l.Begin("last"));
@@ -73,4 +73,4 @@ TEST(LoginLimiterTest, TableStaysBounded) {
 }
 
 }  // namespace
-}  // namespace quenlow::server
+}  // namespace quenlow::ratelimit
