@@ -120,17 +120,6 @@ FileCache::FileCache(IndexRegistry& registry, Spawner spawn)
   if (!spawn_) spawn_ = spawnDetached;
 }
 
-sync::AdaptiveMutex& FileCache::getMutex(const std::string& path) {
-  {
-    std::shared_lock lock(pathMutexesMu_);
-    if (auto it = pathMutexes_.find(path); it != pathMutexes_.end()) return *it->second;
-  }
-  std::unique_lock lock(pathMutexesMu_);
-  std::unique_ptr<sync::AdaptiveMutex>& mu = pathMutexes_[path];
-  if (!mu) mu = std::make_unique<sync::AdaptiveMutex>();
-  return *mu;
-}
-
 std::string FileCache::indexKey(const FileOptions& opts, const std::string& root) {
   if (!opts.Fs) return makeIndexPath(opts.Path, root);
   Result<std::string> real = opts.Fs->RealPath(opts.Path);
@@ -151,7 +140,7 @@ bool FileCache::refreshFileInfo(const FileOptions& opts) {
 }
 
 Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
-  std::lock_guard path_lock(getMutex(opts.Path));
+  const PathLocks::Held path_lock = lockPath(opts.Path);
   if (opts.Checker != nullptr && !opts.Checker->Check(opts.Path)) return PermissionDenied();
   if (!opts.Fs) return NewFileInfo(opts);
 

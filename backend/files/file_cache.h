@@ -24,15 +24,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include "backend/files/file.h"
 #include "backend/files/indexing.h"
+#include "backend/files/path_locks.h"
 #include "platform/error/error.h"
-#include "platform/sync/adaptive_mutex.h"
 
 namespace quenlow::files {
 
@@ -56,10 +53,11 @@ class FileCache {
   // Rebuilds the stored description of opts.Path; true when the index holds a fresh one.
   bool refreshFileInfo(const FileOptions& opts);
 
-  // The lock of a path text, created on first use and kept for the life of the cache. Path
-  // locks are held for the short time a description is looked up, by many requests for the same
-  // file at once: they spin briefly before they sleep.
-  sync::AdaptiveMutex& getMutex(const std::string& path);
+  // Takes the lock of a path text; it exists only while somebody holds or waits for it.
+  [[nodiscard]] PathLocks::Held lockPath(const std::string& path) { return pathLocks_.Lock(path); }
+
+  // How many path texts have a lock now (held or waited for).
+  size_t lockedPaths() const { return pathLocks_.size(); }
 
   // The index key of opts.Path in an index rooted at root.
   static std::string indexKey(const FileOptions& opts, const std::string& root);
@@ -67,10 +65,7 @@ class FileCache {
  private:
   IndexRegistry& registry_;
   Spawner spawn_;
-  // Taken shared to find a path's lock, exclusively to add one.
-  std::shared_mutex pathMutexesMu_;
-  // Guarded by pathMutexesMu_. Never pruned.
-  std::unordered_map<std::string, std::unique_ptr<sync::AdaptiveMutex>> pathMutexes_;
+  PathLocks pathLocks_;
 };
 
 // The process-wide cache, on the process-wide registry (Indexes()). It lives until the process

@@ -269,10 +269,18 @@ TEST_F(FileCacheTest, UsersWithDifferentRootsGetTheirOwnFiles) {
   }
 }
 
-TEST_F(FileCacheTest, PathLocks) {
-  sync::AdaptiveMutex& a = cache_.getMutex("/a");
-  EXPECT_EQ(&cache_.getMutex("/a"), &a);
-  EXPECT_NE(&cache_.getMutex("/b"), &a);
+// A path's lock lives only while a request uses it: neither missing paths nor described ones
+// leave an entry behind.
+TEST_F(FileCacheTest, PathLocksGoAfterTheirRequests) {
+  auto tree = std::make_shared<fs::OsFs>(tree_.root());
+  ASSERT_FALSE(fs::WriteFile(*tree, "/a.txt", "1"));
+  for (int i = 0; i < 1000; ++i) {
+    Result<FileInfo> missing = cache_.FileInfoFaster(opts(tree, "/missing-" + std::to_string(i)));
+    ASSERT_FALSE(missing.ok());
+  }
+  ASSERT_TRUE(cache_.FileInfoFaster(opts(tree, "/a.txt")).ok());
+  ASSERT_TRUE(cache_.FileInfoFaster(opts(tree, "/a.txt")).ok());
+  EXPECT_EQ(cache_.lockedPaths(), 0u);
 }
 
 // The process-wide cache, as the scenario checks use it: the empty path of an in-memory tree.

@@ -1,0 +1,46 @@
+#include "backend/files/path_locks.h"
+
+#include <functional>
+#include <mutex>
+
+namespace quenlow::files {
+
+PathLocks::Held::~Held() {
+  if (entry_ != nullptr) owner_->release(*shard_, path_, entry_);
+}
+
+PathLocks::Shard& PathLocks::shardOf(const std::string& path) {
+  return shards_[std::hash<std::string>()(path) % kShards];
+}
+
+PathLocks::Held PathLocks::Lock(const std::string& path) {
+  Shard& shard = shardOf(path);
+  Entry* entry;
+  {
+    std::lock_guard lock(shard.mu);
+    std::unique_ptr<Entry>& slot = shard.entries[path];
+    if (!slot) slot = std::make_unique<Entry>();
+    ++slot->users;
+    entry = slot.get();
+  }
+  // Counted as a user before waiting, so the entry cannot go while this thread waits for it.
+  entry->mu.lock();
+  return Held(this, &shard, path, entry);
+}
+
+void PathLocks::release(Shard& shard, const std::string& path, Entry* entry) {
+  entry->mu.unlock();
+  std::lock_guard lock(shard.mu);
+  if (--entry->users == 0) shard.entries.erase(path);
+}
+
+size_t PathLocks::size() const {
+  size_t n = 0;
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    n += shard.entries.size();
+  }
+  return n;
+}
+
+}  // namespace quenlow::files
