@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
@@ -458,22 +459,58 @@ size_t partCount(const std::string& path) {
 
 }  // namespace
 
+SearchSessions::Ticket& SearchSessions::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    end();
+    owner_ = std::exchange(other.owner_, nullptr);
+    key_ = std::move(other.key_);
+    generation_ = std::move(other.generation_);
+    other.generation_ = nullptr;
+    mine_ = other.mine_;
+    hash_ = std::move(other.hash_);
+  }
+  return *this;
+}
+
+void SearchSessions::Ticket::end() {
+  if (owner_ != nullptr) std::exchange(owner_, nullptr)->End(key_, mine_);
+}
+
 SearchSessions::Ticket SearchSessions::Begin(const SessionKey& key, std::string hash) {
   Ticket ticket;
   ticket.hash_ = hash;
   if (!key.id.empty()) {
     std::unique_lock lock(mu_);
-    // Drawn under the lock, so that the search that writes the entry last holds the newest.
-    const uint64_t mine = ++last_generation_;
-    Entry& entry = entries_[key];
-    if (!entry.generation) entry.generation = std::make_shared<std::atomic<uint64_t>>(0);
-    entry.hash = std::move(hash);
-    entry.generation->store(mine, std::memory_order_release);
-    ticket.generation_ = entry.generation;
-    ticket.mine_ = mine;
+    auto it = entries_.find(key);
+    if (it == entries_.end() && entries_.size() < max_entries_) {
+      it = entries_.emplace(key, Entry{{}, std::make_shared<std::atomic<uint64_t>>(0)}).first;
+    }
+    if (it != entries_.end()) {
+      // Drawn under the lock, so that the search that writes the entry last holds the newest.
+      const uint64_t mine = ++last_generation_;
+      it->second.hash = std::move(hash);
+      it->second.generation->store(mine, std::memory_order_release);
+      ticket.owner_ = this;
+      ticket.key_ = key;
+      ticket.generation_ = it->second.generation;
+      ticket.mine_ = mine;
+    }
   }
   begun_.fetch_add(1, std::memory_order_release);
   return ticket;
+}
+
+void SearchSessions::End(const SessionKey& key, uint64_t generation) {
+  std::unique_lock lock(mu_);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.generation->load(std::memory_order_relaxed) == generation) {
+    entries_.erase(it);
+  }
+}
+
+size_t SearchSessions::size() const {
+  std::shared_lock lock(mu_);
+  return entries_.size();
 }
 
 std::string SearchSessions::CurrentHash(const SessionKey& key) const {

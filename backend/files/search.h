@@ -56,16 +56,29 @@ struct SessionKeyHash {
 };
 
 // The table of running searches: per session, the hash of its current search. Each search
-// replaces its session's entry; entries are never removed.
+// replaces its session's entry, and the entry goes when the session's current search ends, so
+// the table holds only searches that run. It holds at most maxEntries sessions; a search that
+// finds it full runs untracked (nothing can supersede it), which only ever happens when that many
+// searches run at once.
 //
 // Thread-safety: safe for concurrent use; a newer search writes its entry while older ones
 // check theirs between candidates (a check is one atomic load).
 class SearchSessions {
  public:
+  static constexpr size_t kDefaultMaxEntries = 4096;
+
   // A search's claim on its session: current() turns false once a newer search of the same
-  // session has begun. Cheap to copy.
+  // session has begun. Ending the claim (destroying it) removes the session's entry when this
+  // search is still the session's current one. Movable, not copyable; the table must outlive it.
   class Ticket {
    public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept { *this = std::move(other); }
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { end(); }
+
     bool current() const {
       return generation_ == nullptr || generation_->load(std::memory_order_acquire) == mine_;
     }
@@ -73,13 +86,21 @@ class SearchSessions {
 
    private:
     friend class SearchSessions;
+    void end();
+
+    SearchSessions* owner_ = nullptr;
+    SessionKey key_;
     std::shared_ptr<const std::atomic<uint64_t>> generation_;
     uint64_t mine_ = 0;
     std::string hash_;
   };
 
+  explicit SearchSessions(size_t maxEntries = kDefaultMaxEntries) : max_entries_(maxEntries) {}
+  SearchSessions(const SearchSessions&) = delete;
+  SearchSessions& operator=(const SearchSessions&) = delete;
+
   // Records hash as key's current search and returns its ticket. A key with an empty identifier
-  // is not recorded: its ticket stays current.
+  // is not recorded, nor is a new key while the table is full: such a ticket stays current.
   Ticket Begin(const SessionKey& key, std::string hash);
 
   // The hash of key's current search, or "" when it has none.
@@ -88,12 +109,19 @@ class SearchSessions {
   // How many searches have begun so far (each counted once its entry is in place).
   uint64_t begun() const;
 
+  // How many sessions have an entry now.
+  size_t size() const;
+
  private:
   struct Entry {
     std::string hash;
     std::shared_ptr<std::atomic<uint64_t>> generation;
   };
 
+  // Removes key's entry when generation is still its current search.
+  void End(const SessionKey& key, uint64_t generation);
+
+  const size_t max_entries_;
   mutable std::shared_mutex mu_;
   // Guarded by mu_.
   std::unordered_map<SessionKey, Entry, SessionKeyHash> entries_;

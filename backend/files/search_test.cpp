@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -394,7 +395,58 @@ TEST_F(SessionTest, SupersededWhileItRuns) {
   a.join();
   EXPECT_THAT(first.paths, IsEmpty());
   EXPECT_THAT(second.paths, ElementsAre("/f-7.txt"));
-  EXPECT_EQ(sessions_.CurrentHash(key).size(), 4u);
+  // Both have ended: the session has no entry left.
+  EXPECT_EQ(sessions_.CurrentHash(key), "");
+  EXPECT_EQ(sessions_.size(), 0u);
+}
+
+// Every client may name new sessions; what they leave behind must not pile up.
+TEST(SearchSessionsTest, EntriesGoWhenTheirSearchesEnd) {
+  auto index = std::make_shared<Index>("/r");
+  index->SetDirectoryInfo("d", Directory{{}, "a.txt;b.txt"});
+  SearchSessions sessions;
+  for (int i = 0; i < 1000; ++i) {
+    const SessionKey key{static_cast<uint64_t>(i % 7), std::string(100, 'x') + std::to_string(i)};
+    EXPECT_EQ(Search(*index, "a", "", key, sessions).paths.size(), 1u);
+  }
+  EXPECT_EQ(sessions.size(), 0u);
+}
+
+TEST(SearchSessionsTest, SupersededSearchLeavesTheNewerEntry) {
+  SearchSessions sessions;
+  const SessionKey key{1, "tab"};
+  std::optional<SearchSessions::Ticket> older(sessions.Begin(key, "aaaa"));
+  std::optional<SearchSessions::Ticket> newer(sessions.Begin(key, "bbbb"));
+  EXPECT_FALSE(older->current());
+  EXPECT_TRUE(newer->current());
+  older.reset();
+  EXPECT_EQ(sessions.CurrentHash(key), "bbbb");
+  EXPECT_TRUE(newer->current());
+  // A moved ticket ends once, where it ends up.
+  SearchSessions::Ticket moved = std::move(*newer);
+  newer.reset();
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(moved.current());
+  moved = SearchSessions::Ticket();
+  EXPECT_EQ(sessions.size(), 0u);
+}
+
+TEST(SearchSessionsTest, TableIsBounded) {
+  SearchSessions sessions(2);
+  SearchSessions::Ticket a = sessions.Begin({1, "a"}, "1111");
+  SearchSessions::Ticket b = sessions.Begin({1, "b"}, "2222");
+  // Full: a new session runs untracked, and nothing supersedes it.
+  SearchSessions::Ticket c = sessions.Begin({1, "c"}, "3333");
+  SearchSessions::Ticket c2 = sessions.Begin({1, "c"}, "4444");
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_TRUE(c.current());
+  EXPECT_TRUE(c2.current());
+  EXPECT_EQ(sessions.CurrentHash({1, "c"}), "");
+  // A session that has an entry is still superseded while the table is full.
+  SearchSessions::Ticket a2 = sessions.Begin({1, "a"}, "5555");
+  EXPECT_FALSE(a.current());
+  EXPECT_TRUE(a2.current());
+  EXPECT_EQ(sessions.size(), 2u);
 }
 
 }  // namespace
