@@ -33,9 +33,7 @@ Error CheckShape(std::string_view hash) {
   if (hash[0] != '$' || hash[1] != '2' || hash[3] != '$' || hash[6] != '$') {
     return NotBcrypt("bad prefix");
   }
-  if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') {
-    return NotBcrypt(fmt::format("unsupported variant 2{:c}", hash[2]));
-  }
+  if (hash[2] < 'a' || hash[2] > 'z') return NotBcrypt("bad variant");
   if (hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9') {
     return NotBcrypt("bad cost");
   }
@@ -54,6 +52,17 @@ struct WipedCryptData {
   crypt_data data{};
   ~WipedCryptData() { explicit_bzero(&data, sizeof data); }
 };
+
+// The setting handed to the library for a stored hash. libxcrypt computes 2a, 2b and 2y itself;
+// every other letter is read as the standard algorithm (2b), the way other implementations read
+// them. That includes 2x, which libxcrypt would compute with the old sign-extension bug: a
+// hash made by that bug verifies only for passwords of 7-bit bytes, where the bug changes
+// nothing, and the weak algorithm is never used.
+std::string SettingOf(std::string_view hash) {
+  std::string setting(hash.substr(0, kSettingSize));
+  if (setting[2] != 'a' && setting[2] != 'b' && setting[2] != 'y') setting[2] = 'b';
+  return setting;
+}
 
 // Runs bcrypt on password (NUL-free, at most 72 bytes) with the 29-character setting.
 Result<std::string> Crypt(std::string_view password, std::string_view setting) {
@@ -120,7 +129,7 @@ Error BcryptCompare(std::string_view hash, std::string_view password) {
   if (password.size() > kBcryptMaxPasswordBytes)
     password = password.substr(0, kBcryptMaxPasswordBytes);
   if (password.find('\0') != std::string_view::npos) return ErrMismatchedHashAndPassword();
-  Result<std::string> made = Crypt(password, hash.substr(0, kSettingSize));
+  Result<std::string> made = Crypt(password, SettingOf(hash));
   if (!made) return made.error();
   // The library re-encodes the salt, which may differ from the stored text in the unused low
   // bits of its last character; only the hash part decides.

@@ -2,7 +2,8 @@
 //
 // Hashes are the usual 60-character texts "$2a$NN$" + 22 salt characters + 31 hash characters.
 // Comparison reads the variant, cost and salt from the stored hash, so hashes of any cost in
-// [4, 31] and of the variants 2a, 2b and 2y (one algorithm under three names) all verify.
+// [4, 31] and of every one-letter variant of version 2 ("$2a$" to "$2z$") verify: 2a, 2b and 2y
+// as libxcrypt computes them, any other letter (2x, 2c, ...) as the standard algorithm (2b).
 //
 // bcrypt only ever uses the first 72 bytes of a password. Hashing refuses longer passwords
 // rather than silently ignoring their tail; comparison uses the first 72 bytes like every other

@@ -49,6 +49,22 @@ TEST(BcryptTest, PeerHashesOfEveryVariantAndCostVerify) {
   }
 }
 
+// Hashes made by the peer with the standard algorithm verify under every one-letter variant
+// name, also for a password of 8-bit bytes (where the old 2x bug would compute something else).
+TEST(BcryptTest, EveryOneLetterVariantVerifies) {
+  for (const std::string password : {"se cr3t!", "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac"}) {
+    const std::string hash = Peer("hash 2b 4 " + testutil::ShellQuote(password));
+    ASSERT_EQ(hash.size(), 60u) << hash;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      std::string named = hash;
+      named[2] = letter;
+      SCOPED_TRACE(named);
+      EXPECT_TRUE(BcryptMatches(named, password));
+      EXPECT_TRUE(Is(BcryptCompare(named, password + "x"), ErrMismatchedHashAndPassword()));
+    }
+  }
+}
+
 TEST(BcryptTest, PasswordLengthLimit) {
   const std::string max(72, 'p');
   Result<std::string> too_long = BcryptHash(max + "q", 4);
@@ -88,8 +104,10 @@ TEST(BcryptTest, AnythingButABcryptHashIsFalse) {
       "$2a$",
       good.substr(0, 59),
       good + "x",
-      "$2x$" + good.substr(4),  // the old sign-extension variant computes something else
-      "$2c$" + good.substr(4),
+      "$2A$" + good.substr(4),
+      "$2{$" + good.substr(4),
+      "$2$$" + good.substr(4),
+      "$20$" + good.substr(4),
       "$3a$" + good.substr(4),
       "$2b$03$" + good.substr(7),
       "$2b$32$" + good.substr(7),
