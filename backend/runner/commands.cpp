@@ -4,18 +4,12 @@
 #include <utf8proc.h>
 
 #include "platform/shlex/shlex.h"
+#include "platform/text/unicode_space.h"
 
 namespace quenlow::runner {
 namespace {
 
-// The Unicode White_Space property: the separator categories plus the control characters
-// U+0009..U+000D and U+0085 (which are in category Cc).
-bool IsWhiteSpace(int32_t cp) {
-  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
-  if (cp < 0 || cp > 0x10FFFF) return false;
-  const utf8proc_category_t cat = utf8proc_category(cp);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
+bool IsWhiteSpace(int32_t cp) { return cp >= 0 && text::IsUnicodeSpace(static_cast<char32_t>(cp)); }
 
 constexpr int32_t kNone = -1;     // no previous character
 constexpr int32_t kInvalid = -2;  // a byte that does not start a UTF-8 sequence
@@ -78,22 +72,7 @@ std::vector<std::string> parseWindowsCommand(std::string_view line) {
   return words;
 }
 
-std::string_view trimWhiteSpace(std::string_view line) {
-  size_t begin = 0;
-  size_t end = 0;  // just past the last character that is not white space
-  bool seen = false;
-  for (size_t i = 0; i < line.size();) {
-    size_t len;
-    const int32_t c = DecodeAt(line, i, &len);
-    if (!IsWhiteSpace(c)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + len;
-    }
-    i += len;
-  }
-  return seen ? line.substr(begin, end - begin) : std::string_view();
-}
+std::string_view trimWhiteSpace(std::string_view line) { return text::TrimUnicodeSpace(line); }
 
 Result<ProgramAndArgs> SplitCommandAndArgs(std::string_view line) {
 #ifdef _WIN32

@@ -4,12 +4,12 @@
 #include "platform/fs/os_fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
-#include "platform/text/trim.h"
+#include "platform/text/unicode_space.h"
 
 namespace quenlow::settings {
 Result<std::string> MakeUserDir(const Settings& settings, std::string_view username,
                                 std::string_view user_scope, std::string_view server_root) {
-  std::string scope(text::TrimSpace(user_scope));
+  std::string scope(text::TrimUnicodeSpace(user_scope));
   if (scope.empty() && settings.Server.CreateUserDir) {
     const std::string name = CleanUsername(username);
     if (name.empty() || name == "-" || name == ".") {

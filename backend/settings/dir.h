@@ -13,7 +13,8 @@ namespace quenlow::settings {
 
 // The scope to give a new user, with its directory created (with every missing parent, mode
 // 0777 before the umask) in a file tree rooted at the server root; an existing directory is no
-// error. The scope is the user's own scope with white space trimmed; when that is empty and
+// error. The scope is the user's own scope with Unicode white space (a no-break space
+// too) trimmed at both ends; when that is empty and
 // settings.Server.CreateUserDir is set, it is UserHomeBasePath joined with the cleaned user name
 // (CleanUsername); it is always made absolute and cleaned, so that an empty scope is "/" and ".."
 // cannot climb above the root.

@@ -45,11 +45,20 @@ TEST_F(MakeUserDirTest, CreatesTheScopeOrTheHome) {
     bool create_user_dir;
     const char* want;
   } cases[] = {
-      {"John Smith", "", true, "/users/John-Smith"},  {"  ann  ", "  ", true, "/users/ann"},
-      {"a/../../etc", "", true, "/users/a-etc"},      {"Zoë", "", true, "/users/Zo-"},
-      {"ann", "/projects/a", true, "/projects/a"},    {"ann", "/projects/b", false, "/projects/b"},
-      {"ann", " projects/c/ ", false, "/projects/c"}, {"ann", "", false, "/"},
+      {"John Smith", "", true, "/users/John-Smith"},
+      {"  ann  ", "  ", true, "/users/ann"},
+      {"a/../../etc", "", true, "/users/a-etc"},
+      {"Zoë", "", true, "/users/Zo-"},
+      {"ann", "/projects/a", true, "/projects/a"},
+      {"ann", "/projects/b", false, "/projects/b"},
+      {"ann", " projects/c/ ", false, "/projects/c"},
+      {"ann", "", false, "/"},
       {"ann", "../../outside", false, "/outside"},
+      // Unicode white space at either end goes like ASCII space: a no-break space (U+00A0), an
+      // ideographic space (U+3000), a next line (U+0085), an em space (U+2003).
+      {"ann", "\xc2\xa0/projects/d\xc2\xa0", false, "/projects/d"},
+      {"ann", "\xe3\x80\x80\xc2\x85/projects/e\xe2\x80\x83", false, "/projects/e"},
+      {"bob", "\xc2\xa0 \xe3\x80\x80", true, "/users/bob"},
   };
   for (const auto& c : cases) {
     settings_.Server.CreateUserDir = c.create_user_dir;
