@@ -153,7 +153,14 @@ Result<users::User> HookAuth::SaveUser() {
     if (Fields.Values.size() > 1 || !users::CheckPwd(Cred.Password, user.Password)) {
       // The rebuilt record carries the stored hash, and a whole-record update stores it as
       // carried, so the stored password stays as it was.
-      user = GetUser(user);
+      users::User rebuilt = GetUser(user);
+      // What the rebuild does not carry stays as stored: the administrator's rules for him (deny
+      // rules among them) must not vanish on a routine login, nor his own preferences.
+      rebuilt.Rules = std::move(user.Rules);
+      rebuilt.DarkMode = user.DarkMode;
+      rebuilt.DisableSettings = user.DisableSettings;
+      rebuilt.DateFormat = user.DateFormat;
+      user = std::move(rebuilt);
       if (Error err = user.Clean(Server->Root)) return err;
       if (Error err = Users->Update(user, {})) return err;
     }
@@ -213,6 +220,7 @@ users::User HookAuth::GetUser(const users::User& base) const {
   user.Perm.Download = p.Download || p.Admin;
 
   user.LockPassword = true;
+  user.Rules = std::vector<rules::Rule>{};  // an empty list, stored as [] rather than null
   return user;
 }
 

@@ -13,7 +13,8 @@
 // names in validHookFields count. "hook.action" says what happens:
 //   "auth"   the user is let in; on his first login he is created from the user defaults with a
 //            home directory, and an existing user is rebuilt (GetUser) and stored when the hook
-//            gave user fields or his stored password differs from the typed one;
+//            gave user fields or his stored password differs from the typed one; the rebuild
+//            keeps his stored rules, DarkMode, DisableSettings and DateFormat;
 //   "pass"   the user must exist and the typed password match his stored hash;
 //   "block"  the login is refused.
 // Refusals are the Refusal error; a hook that cannot start, exits with a non-zero status or runs
@@ -106,7 +107,8 @@ class HookAuth final : public TableAuther<HookAuth> {
 
   // A new record from base: ID, Username, Password, Scope, Locale, ViewMode, SingleClick,
   // Sorting, Commands and HideDotfiles copied; Admin copied and every other permission set when
-  // set in base or when base is an admin; LockPassword set; everything else empty, no file tree.
+  // set in base or when base is an admin; LockPassword set; Rules an empty list (not absent);
+  // everything else empty, no file tree.
   users::User GetUser(const users::User& base) const;
 
   static const json::Table<HookAuth>& JsonTable();

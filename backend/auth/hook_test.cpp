@@ -109,8 +109,14 @@ class HookLoginTest : public ::testing::Test {
     bob.Scope = "/bob";
     bob.DarkMode = true;
     bob.DateFormat = true;
+    bob.DisableSettings = true;
     bob.Perm.Create = true;
-    bob.Rules = std::vector<rules::Rule>{rules::Rule{}};
+    rules::Rule deny;
+    deny.Path = "/secret";
+    rules::Rule allow;
+    allow.Allow = true;
+    allow.Path = "/secret/open";
+    bob.Rules = std::vector<rules::Rule>{deny, allow};
     return bob;
   }
 
@@ -146,7 +152,8 @@ TEST_F(HookLoginTest, AuthCreatesANewUserFromTheDefaults) {
   EXPECT_FALSE(user->DarkMode);
   EXPECT_FALSE(user->DateFormat);
   EXPECT_FALSE(user->DisableSettings);
-  EXPECT_FALSE(user->Rules.has_value());
+  ASSERT_TRUE(user->Rules.has_value());
+  EXPECT_THAT(*user->Rules, IsEmpty());
 
   struct stat st;
   ASSERT_EQ(stat((root_ + "/users/newbie").c_str(), &st), 0);
@@ -160,6 +167,9 @@ TEST_F(HookLoginTest, AuthCreatesANewUserFromTheDefaults) {
   EXPECT_EQ(stored.Password, user->Password);
   EXPECT_TRUE(stored.LockPassword);
   EXPECT_EQ(stored.Scope, "/users/newbie");
+  Result<std::string> stored_json = json::Encode(stored);
+  ASSERT_TRUE(stored_json.ok());
+  EXPECT_THAT(*stored_json, HasSubstr(R"("rules":[])"));
   // The stored password is a bcrypt hash of the typed one, as Python's crypt (libxcrypt) sees it.
   proc::Command python;
   python.program = "python3";
@@ -220,9 +230,12 @@ TEST_F(HookLoginTest, AuthForAnExistingUser) {
     }
     EXPECT_THAT(back_->writes, ElementsAre("Update bob"));
     EXPECT_TRUE(user->LockPassword);
-    EXPECT_FALSE(user->DarkMode);
-    EXPECT_FALSE(user->DateFormat);
-    EXPECT_FALSE(user->Rules.has_value());
+    // His rules, deny rules first of all, and the preferences the rebuild does not carry stay.
+    EXPECT_EQ(user->Rules, before.Rules);
+    EXPECT_EQ(stored.Rules, before.Rules);
+    EXPECT_TRUE(user->DarkMode);
+    EXPECT_TRUE(user->DateFormat);
+    EXPECT_TRUE(user->DisableSettings);
     EXPECT_EQ(user->Scope, "/bob");
     // The hook's field values are not applied; each permission is its own or the admin flag.
     const bool a = c.stored_admin;
