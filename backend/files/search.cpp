@@ -528,7 +528,8 @@ SearchSessions& sessionInProgress() {
 }
 
 SearchResults Search(Index& index, std::string_view search, std::string_view scope,
-                     const SessionKey& session, SearchSessions& sessions) {
+                     const SessionKey& session, SearchSessions& sessions,
+                     const ResultFilter& shown) {
   scope = trimSlashes(scope);
   const SearchSessions::Ticket ticket = sessions.Begin(session, generateRandomHash(4));
   const SearchOptions options = ParseSearch(search);
@@ -538,6 +539,7 @@ SearchResults Search(Index& index, std::string_view search, std::string_view sco
   std::unordered_map<std::string, std::pair<TypeBits, bool>> bits_of;
   int count = 0;
   auto record = [&](std::string path, TypeBits bits, bool is_dir) {
+    if (shown && !shown(path, is_dir)) return;
     bits_of.insert_or_assign(path, std::make_pair(bits, is_dir));
     results.paths.push_back(std::move(path));
     ++count;

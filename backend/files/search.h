@@ -142,11 +142,17 @@ struct SearchResults {
   std::unordered_map<std::string, TypeFlags> fileTypes;
 };
 
+// Decides whether a found result may be shown, given its result path (as SearchResults has it)
+// and whether it is a directory. Called while the search holds the index's lock.
+using ResultFilter = std::function<bool(const std::string& path, bool isDir)>;
+
 // Searches index for the query line (ParseSearch) below scope (a location relative to the
 // index root; leading and trailing "/" ignored, "" for the whole tree) on behalf of session.
 // Sizes for size conditions are read at index.Root. A superseded search returns empty results.
+// Results that shown refuses are left out and not counted towards the limit.
 SearchResults Search(Index& index, std::string_view search, std::string_view scope,
-                     const SessionKey& session, SearchSessions& sessions = sessionInProgress());
+                     const SessionKey& session, SearchSessions& sessions = sessionInProgress(),
+                     const ResultFilter& shown = {});
 
 // The result path of the index key pathName under scope (already without leading and trailing
 // "/"), with "/" appended when isDir; "" when pathName lies outside the scope. With the scope

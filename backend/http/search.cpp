@@ -26,9 +26,17 @@ handleFunc searchHandlerOn(std::function<std::shared_ptr<files::Index>()> index)
     const files::SessionKey session{d.user->ID, r.header.Get("SessionId")};
     const std::string scope = searchScope(d.user->Scope, r.url.path);
 
+    // A result is shown when the acting user's rules allow its path in his own tree, as every
+    // other handler checks them.
+    const std::string& start = r.url.path;
+    const files::ResultFilter allowed = [&d, &start](const std::string& path, bool) {
+      return d.Check(fs::Join({"/", start, path}));
+    };
     std::shared_ptr<files::Index> searched = index();
     files::SearchResults found;
-    if (searched) found = files::Search(*searched, query, scope, session);
+    if (searched) {
+      found = files::Search(*searched, query, scope, session, files::sessionInProgress(), allowed);
+    }
 
     // Ordered maps: the members come out in ascending order of their names.
     std::vector<std::map<std::string, boost::json::value>> results;

@@ -10,7 +10,9 @@
 // searched; a directory's ends with "/", a file directly in that directory begins with "/"),
 // "dir", and true for each type option that holds ("image", "audio", "archive", "video", "doc",
 // "text"). A search of the same user and the same non-empty "SessionId" started later ends an
-// earlier one, which then answers [].
+// earlier one, which then answers []. Results whose path in the acting user's tree his rules
+// (the global ones and his own) deny are left out, and only the results shown count towards the
+// search's limit.
 //
 // Thread-safety: the handlers keep no state; the index and the search sessions guard themselves.
 #pragma once

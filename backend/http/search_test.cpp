@@ -197,6 +197,75 @@ TEST_F(SearchHandlerTest, ProcessWideIndex) {
   EXPECT_EQ(w.body(), R"([{"dir":false,"path":"far/process-wide"}])");
 }
 
+// Results the acting user's rules deny are not shown, whichever directory he searches from.
+TEST_F(SearchHandlerTest, RulesHideResults) {
+  index_->SetDirectoryInfo("users/ann/docs", files::Directory{{}, "salary-old.xlsx"});
+  index_->SetDirectoryInfo("users/ann/docs/hidden", files::Directory{{}, "salary-2026.xlsx"});
+  auto rule = [](const char* path, bool allow) {
+    rules::Rule r;
+    r.Path = path;
+    r.Allow = allow;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<rules::Rule> global, own;
+    uint64_t user;
+    std::string target;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no rules", {}, {}, 1, "/?query=salary",
+       R"([{"dir":false,"path":"docs/salary-old.xlsx"},)"
+       R"({"dir":false,"path":"docs/hidden/salary-2026.xlsx"}])"},
+      {"global rule, from the top", {rule("/docs/hidden", false)}, {}, 1, "/?query=salary",
+       R"([{"dir":false,"path":"docs/salary-old.xlsx"}])"},
+      {"global rule, from below", {rule("/docs/hidden", false)}, {}, 1, "/docs?query=salary",
+       R"([{"dir":false,"path":"/salary-old.xlsx"}])"},
+      {"global rule, from inside", {rule("/docs/hidden", false)}, {}, 1,
+       "/docs/hidden?query=salary", "[]"},
+      {"global rule hides the directory too", {rule("/docs/hidden", false)}, {}, 1,
+       "/?query=hidden", "[]"},
+      {"own rule", {}, {rule("/docs", false)}, 1, "/?query=salary", "[]"},
+      {"own rule allows again", {rule("/docs", false)}, {rule("/docs/hidden", true)}, 1,
+       "/?query=salary", R"([{"dir":false,"path":"docs/hidden/salary-2026.xlsx"}])"},
+      // Rules are paths in each user's own tree: the administrator's tree is the whole root.
+      {"another user's tree", {rule("/docs/hidden", false)}, {}, 2, "/users/ann/docs?query=2026",
+       R"([{"dir":false,"path":"hidden/salary-2026.xlsx"}])"},
+  };
+  for (const Case& c : cases) {
+    env_.settings_back->saved->Rules = c.global;
+    env_.users->users[1].Rules = c.own;
+    web::Recorder w = get(c.user, c.target);
+    EXPECT_EQ(w.status(), 200) << c.name;
+    EXPECT_EQ(w.body(), c.body) << c.name;
+  }
+}
+
+// The limit counts only results that are shown: hidden ones neither appear nor use it up.
+TEST_F(SearchHandlerTest, LimitCountsShownResults) {
+  std::string hidden, shown;
+  for (int i = 0; i < 150; ++i) {
+    hidden += "h-" + std::to_string(i) + ".log;";
+    shown += "s-" + std::to_string(i) + ".log;";
+  }
+  // Several directories of each kind, so that the walk meets hidden ones before shown ones.
+  for (int d = 0; d < 4; ++d) {
+    index_->SetDirectoryInfo("users/ann/secret/" + std::to_string(d), files::Directory{{}, hidden});
+  }
+  index_->SetDirectoryInfo("users/ann/open", files::Directory{{}, shown});
+  rules::Rule deny;
+  deny.Path = "/secret";
+  env_.settings_back->saved->Rules = {deny};
+  web::Recorder w = get(1, "/?query=.log");
+  ASSERT_EQ(w.status(), 200);
+  boost::json::array got = boost::json::parse(w.body()).as_array();
+  EXPECT_EQ(got.size(), 101u);
+  for (const boost::json::value& v : got) {
+    EXPECT_TRUE(std::string(v.at("path").as_string()).starts_with("open/")) << v;
+  }
+}
+
 // Two requests queue on the index's lock; the session table tells when each has begun.
 TEST_F(SearchHandlerTest, SessionsPerUserAndIdentifier) {
   struct Case {
