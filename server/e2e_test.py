@@ -393,6 +393,13 @@ class EndToEnd(unittest.TestCase):
             "POST", "/api/signup", json.dumps({"username": "carol", "password": "x"}))[0], 409)
         self.assertEqual(self.server.request(
             "POST", "/api/signup", json.dumps({"username": "", "password": "x"}))[0], 400)
+        # The share visitors' account is nobody's, and nobody moves into carol's home.
+        self.assertEqual(self.server.request(
+            "POST", "/api/signup", json.dumps({"username": "publicUser", "password": "x"}))[0], 400)
+        for name in ("car..ol", " carol", "carol..", "..carol"):
+            self.assertEqual(self.server.request(
+                "POST", "/api/signup", json.dumps({"username": name, "password": "x"}))[0], 409)
+        self.assertEqual(self.server.login("car..ol", "x")[0], 403)
         status, carol = self.server.login("carol", "carolpw")
         self.assertEqual(status, 200)
         self.assertTrue(os.path.isdir(os.path.join(self.tmp, "root", "users", "carol")))
@@ -423,6 +430,12 @@ class FirstStart(unittest.TestCase):
                                     os.path.join(tmp, "q.db")],
                                    capture_output=True, check=True).stdout.decode()
             self.assertRegex(users, r"^1\tadmin\tadmin\t")
+            # The share visitors' account is not the administrator's to hand out either.
+            added = subprocess.run([QUENLOW, "users", "add", "publicUser", "--password", "pw",
+                                    "--database", os.path.join(tmp, "q.db")],
+                                   capture_output=True)
+            self.assertNotEqual(added.returncode, 0)
+            self.assertIn(b"reserved", added.stderr)
             server = Server(tmp)
             try:
                 self.assertNotIn("shown only this once", server.log)

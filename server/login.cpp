@@ -11,6 +11,7 @@
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
 #include "backend/settings/config.h"
+#include "backend/users/reserved.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 
@@ -99,6 +100,7 @@ const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
   auth::jsonCred cred;
   if (Error err = json::Decode(*body, cred)) return {400, Wrapf("failed to decode body: %w", err)};
   if (cred.Username.empty() || cred.Password.empty()) return {400, {}};
+  if (Error err = users::CheckNewUsername(cred.Username)) return {400, err};
 
   users::User user;
   d.settings->UserDefaults.Apply(user);
@@ -106,7 +108,7 @@ const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
   user.Password = cred.Password;
   Result<std::string> scope =
       d.MakeUserDir(user.Username, user.Scope, settings::Config.Server.Root);
-  if (!scope.ok()) return {500, scope.error()};
+  if (!scope.ok()) return {scope.error() == errors::ErrExist ? 409 : 500, scope.error()};
   user.Scope = *scope;
   if (Error err = d.store->Users->Save(user)) return {http::errToStatus(err), err};
   return {200, {}};

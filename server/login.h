@@ -30,7 +30,8 @@ http::handleFunc loginHandler(LoginLimiter* limiter);
 // With Signup set in the request's settings: makes a user from the JSON body {"username",
 // "password"} with the user defaults (never an administrator unless the defaults say so) and a
 // home directory as MakeUserDir gives it; 200 once stored, 400 for an empty name or password or
-// a body that does not decode, 409 for a taken name. Without Signup: 405.
+// a body that does not decode or the reserved name of the public user, 409 for a taken name or a
+// home directory that would reach another user's files. Without Signup: 405.
 extern const http::handleFunc signupHandler;
 
 }  // namespace quenlow::server

@@ -7,6 +7,7 @@
 #include "backend/storage/database/storage.h"
 #include "backend/storage/recordstore/store.h"
 #include "backend/users/password.h"
+#include "backend/users/reserved.h"
 #include "server/provision.h"
 
 namespace quenlow::server {
@@ -78,6 +79,7 @@ int usersAdd(const std::string& database, const std::string& name,
   Result<Opened> o = open(database);
   if (!o.ok()) return fail(io, o.error());
   if (name.empty()) return fail(io, errors::ErrEmptyUsername);
+  if (Error err = users::CheckNewUsername(name)) return fail(io, err);
   bool drawn = false;
   Result<std::string> pw = choosePassword(password, io.in, drawn);
   if (!pw.ok()) return fail(io, pw.error());
@@ -91,8 +93,10 @@ int usersAdd(const std::string& database, const std::string& name,
   if (admin) user.Perm = users::Permissions{true, true, true, true, true, true, true, true};
   if (scope) user.Scope = *scope;
   if (o->has_settings) {
+    Result<std::vector<users::User>> existing = o->store.Users->Gets("");
+    if (!existing.ok()) return fail(io, existing.error());
     Result<std::string> s =
-        settings::MakeUserDir(o->settings, name, user.Scope, o->settings.Server.Root);
+        settings::MakeUserDir(o->settings, *existing, name, user.Scope, o->settings.Server.Root);
     if (!s.ok()) return fail(io, s.error());
     user.Scope = *s;
   } else if (user.Scope.empty()) {
@@ -130,6 +134,9 @@ int usersPasswd(const std::string& database, const std::string& who,
   if (!o.ok()) return fail(io, o.error());
   Result<users::User> user = o->store.Users->Get(o->settings.Server.Root, identify(who));
   if (!user.ok()) return fail(io, user.error());
+  if (users::IsReservedUsername(user->Username)) {
+    return fail(io, Error::New("the public user's password cannot be set"));
+  }
   bool drawn = false;
   Result<std::string> pw = choosePassword(password, io.in, drawn);
   if (!pw.ok()) return fail(io, pw.error());

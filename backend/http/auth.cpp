@@ -11,6 +11,7 @@
 
 #include "backend/http/token_cache.h"
 #include "backend/settings/config.h"
+#include "backend/users/reserved.h"
 #include "platform/duration/duration.h"
 #include "platform/json/json.h"
 #include "platform/jwt/jws.h"
@@ -170,6 +171,8 @@ handleFunc withUser(handleFunc fn) {
 
     Result<std::shared_ptr<const users::User>> user = d.store->Users->Shared(d.server->Root, id);
     if (!user.ok()) return {500, user.error()};
+    // The share visitors' account never signs in, whoever once knew a password of it.
+    if (users::IsReservedUsername((*user)->Username)) return {401, {}};
     d.user = std::move(*user);
     return fn(w, r, d);
   };
@@ -183,6 +186,9 @@ handleFunc withAdmin(handleFunc fn) {
 }
 
 Reply printToken(web::ResponseWriter& w, web::Request& /*r*/, data& d, const users::User& user) {
+  if (users::IsReservedUsername(user.Username)) {
+    return {403, Error::New("the public user cannot sign in")};
+  }
   const std::chrono::nanoseconds lifetime = tokenLifetime();
   const Clock::time_point now = Clock::now();
 

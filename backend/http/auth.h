@@ -67,7 +67,7 @@ struct extractor {
 // "true" is added when the token expires within the hour (or never) or was issued before the
 // last Update of its user; then the user is read afresh from the users store (base scope: Root
 // of the frame's server section) into data's user, and fn runs. A user that cannot be read is
-// (500, the store's error).
+// (500, the store's error). A token of the public user is (401, success).
 handleFunc withUser(handleFunc fn);
 
 // withUser, then (403, success) for a user without the Admin permission.
@@ -76,7 +76,8 @@ handleFunc withAdmin(handleFunc fn);
 // Issues a token for user (a copy with the password emptied) signed with HS256 under the
 // request's key, valid for TokenExpirationTime of the process-wide Config (two hours, after a
 // line on standard output, when that text is empty or bad), and writes it as the whole
-// "text/plain" body. (500, err) when signing or writing fails, else (0, success).
+// "text/plain" body. (500, err) when signing or writing fails, else (0, success). The public
+// user (backend/users/reserved.h) gets no token: (403, err).
 Reply printToken(web::ResponseWriter& w, web::Request& r, data& d, const users::User& user);
 
 // withUser around printToken for the acting user: a fresh token with the current user record.

@@ -420,6 +420,23 @@ TEST_F(AuthTest, PrintTokenWithoutKeyIs500) {
   EXPECT_EQ(w.body(), "");
 }
 
+TEST_F(AuthTest, ThePublicUserNeverHoldsASession) {
+  settings::Config.Auth.TokenExpirationTime = "2h";
+  env_.users->users[4] = StoredUser(4, "publicUser");
+  data d = env_.NewData();
+  web::Recorder w;
+  web::Request none;
+  Reply reply = printToken(w, none, d, env_.users->users[4]);
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(w.body(), "");
+
+  const int64_t now = Now();
+  web::Request r = WithHeader(SignWith(Claims(4, now + 3 * 3600, now)));
+  Outcome out = Run(withUser, r);
+  EXPECT_EQ(out.reply.status, 401);
+  EXPECT_FALSE(out.ran);
+}
+
 TEST_F(AuthTest, RenewHandlerIssuesATokenWithTheCurrentRecord) {
   settings::Config.Auth.TokenExpirationTime = "2h";
   const int64_t now = Now();

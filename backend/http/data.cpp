@@ -1,7 +1,9 @@
 #include "backend/http/data.h"
 
 #include <utility>
+#include <vector>
 
+#include "backend/settings/dir.h"
 #include "platform/log/log.h"
 
 namespace quenlow::http {
@@ -21,6 +23,14 @@ bool data::Check(std::string_view path) {
   if (settings) applyRules(settings->Rules, path, allowed);
   if (user) applyRules(user->Rules, path, allowed);
   return allowed;
+}
+
+Result<std::string> data::MakeUserDir(std::string_view username, std::string_view user_scope,
+                                      std::string_view server_root) const {
+  if (!settings) return Error::New("no settings for home dir creation");
+  Result<std::vector<users::User>> existing = store->Users->Gets("");
+  if (!existing.ok()) return existing.error();
+  return settings::MakeUserDir(*settings, *existing, username, user_scope, server_root);
 }
 
 HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,

@@ -49,6 +49,12 @@ struct data : runner::Runner, rules::Checker {
   // then the acting user's own rules; allowed when none matches. Without an acting user only
   // the global rules count.
   bool Check(std::string_view path) override;
+
+  // The settings' MakeUserDir beside the stored users (backend/settings/dir.h): a home directory
+  // made from the user name that would reach another user's files is errors::ErrExist and
+  // nothing is created. Hides the runner's, which knows no users.
+  Result<std::string> MakeUserDir(std::string_view username, std::string_view user_scope,
+                                  std::string_view server_root) const;
 };
 
 // The signature of every handler and guard. See Reply for what the frame does with the result.

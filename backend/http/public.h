@@ -21,12 +21,13 @@
 
 #include "backend/http/data.h"
 #include "backend/share/link.h"
+#include "backend/users/reserved.h"
 #include "platform/web/request.h"
 
 namespace quenlow::http {
 
 // The user name of the account that acts for share visitors.
-inline constexpr char kPublicUsername[] = "publicUser";
+using users::kPublicUsername;
 
 // Splits the decoded request path at its first "/": the hash before it (the whole path when
 // there is none, "" when the path begins with "/") and the rest as a clean absolute path that

@@ -103,7 +103,7 @@ class SettingsTest : public testing::DatabaseTest {
       u.Username = name;
       u.Password = "$2a$10$not.a.real.hash.............................................";
       u.Perm.Admin = admin;
-      ASSERT_FALSE(store_.Users->Update(u, {}));
+      ASSERT_FALSE(db_->Save(u));
     }
   }
 

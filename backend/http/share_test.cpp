@@ -120,7 +120,7 @@ class ShareTest : public testing::DatabaseTest {
     u.Scope = std::move(scope);
     u.Perm.Admin = admin;
     u.Perm.Share = share;
-    ASSERT_FALSE(store_.Users->Update(u, {}));
+    ASSERT_FALSE(db_->Save(u));
   }
 
   std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
@@ -385,7 +385,7 @@ TEST_F(ShareTest, PublicUserMadeElsewhereIsReadBack) {
   users::User elsewhere;
   elsewhere.Username = "publicUser";
   elsewhere.Password = std::string(kStoredHash);
-  ASSERT_FALSE(seam->Update(elsewhere, {}));
+  ASSERT_FALSE(db_->Save(elsewhere));
   Result<users::User> stored = PublicUser();
   ASSERT_TRUE(stored.ok());
   seam->hidden_reads = 2;  // both reads before the save miss him

@@ -13,6 +13,7 @@
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
 #include "backend/users/password.h"
+#include "backend/users/reserved.h"
 #include "backend/users/storage.h"
 #include "platform/io/io.h"
 #include "platform/log/log.h"
@@ -111,6 +112,23 @@ bool nonModifiable(std::string_view name) {
                    name) != NonModifiableFieldsForNonAdmin.end();
 }
 
+// 409 for a home directory that belongs to another user, 500 for any other failure to make it.
+int homeRefusalStatus(const Error& err) { return err == errors::ErrExist ? 409 : 500; }
+
+// The public user keeps his name and his unknown password; nobody else takes his name.
+Reply reservedNameRefusal(const users::User& stored, const users::User& changed, bool renames,
+                          bool sets_password) {
+  if (users::IsReservedUsername(stored.Username)) {
+    if (renames) return {400, Error::New("the public user cannot be renamed")};
+    if (sets_password) return {403, Error::New("the public user's password cannot be set")};
+    return {};
+  }
+  if (renames) {
+    if (Error err = users::CheckNewUsername(changed.Username)) return {400, err};
+  }
+  return {};
+}
+
 Reply usersGet(web::ResponseWriter& w, web::Request& r, data& d) {
   Result<std::vector<users::User>> list = d.store->Users->Gets(d.server->Root);
   if (!list.ok()) return {500, list.error()};
@@ -143,11 +161,12 @@ Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
   if (req->Which && !req->Which->empty()) return {400, {}};
   users::User& user = req->Data;
   if (user.Password.empty()) return {400, errors::ErrEmptyPassword};
+  if (Error err = users::CheckNewUsername(user.Username)) return {400, err};
 
   Result<std::string> home = d.MakeUserDir(user.Username, user.Scope, d.server->Root);
   if (!home.ok()) {
     log::Printf("create user: failed to mkdir user home dir: [%s]", std::string());
-    return {500, home.error()};
+    return {homeRefusalStatus(home.error()), home.error()};
   }
   user.Scope = std::move(*home);
   log::Printf("user: %s, home dir: [%s].", user.Username, user.Scope);
@@ -167,16 +186,20 @@ Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
   users::User& user = req->Data;
   if (user.ID != id) return {400, {}};
 
+  // A modification never makes an account: one that is not stored is not found.
+  Result<users::User> stored = d.store->Users->Get(d.server->Root, users::ByID(id));
+  if (!stored.ok()) return {stored.error() == errors::ErrNotExist ? 404 : 500, stored.error()};
+
   std::vector<std::string> which = req->Which ? std::move(*req->Which) : std::vector<std::string>{};
-  if (which.empty() || (which.size() == 1 && which.front() == "all")) {
+  const bool whole = which.empty() || (which.size() == 1 && which.front() == "all");
+  bool sets_password = whole && !user.Password.empty();
+  if (whole) {
     if (!isAdmin(d)) return {403, {}};
     if (!user.Password.empty()) {
       Result<std::string> hash = users::HashPwd(user.Password);
       if (!hash.ok()) return {500, hash.error()};
       user.Password = std::move(*hash);
     } else {
-      Result<users::User> stored = d.store->Users->Get(d.server->Root, users::ByID(id));
-      if (!stored.ok()) return {500, stored.error()};
       user.Password = stored->Password;
     }
     which.clear();
@@ -187,6 +210,7 @@ Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
     name = titleCase(name);
     if (name == "Password") {
       if (!isAdmin(d) && d.user->LockPassword) return {403, {}};
+      sets_password = true;
       if (!hashed) {
         Result<std::string> hash = users::HashPwd(user.Password);
         if (!hash.ok()) return {500, hash.error()};
@@ -197,7 +221,16 @@ Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
     if (!isAdmin(d) && nonModifiable(name)) return {403, {}};
   }
 
-  if (Error err = d.store->Users->Update(user, which)) return {500, err};
+  const bool renames =
+      (whole || std::find(which.begin(), which.end(), "Username") != which.end()) &&
+      user.Username != stored->Username;
+  if (Reply refused = reservedNameRefusal(*stored, user, renames, sets_password); refused.status) {
+    return refused;
+  }
+
+  if (Error err = d.store->Users->Update(user, which)) {
+    return {err == errors::ErrNotExist ? 404 : 500, err};
+  }
   return {200, {}};
 }
 

@@ -78,7 +78,9 @@ extern const handleFunc userGetHandler;
 // Administrators: creates the user in "data" ((400, success) for a non-empty "which", (400,
 // errors::ErrEmptyPassword) without password) with his home directory made by MakeUserDir of the
 // request's settings, under a freshly drawn id whatever "data" says; 201 with "Location"
-// "/settings/users/<id>". A taken user name is (500, errors::ErrExist).
+// "/settings/users/<id>". A taken user name is (500, errors::ErrExist), the reserved name of the
+// public user (400, ...), and a home directory made from the name that would reach another
+// user's files (see MakeUserDir of data) (409, errors::ErrExist), nothing stored or created.
 extern const handleFunc userPostHandler;
 
 // Changes the addressed user: the whole record (administrators only; an empty password keeps the
@@ -86,6 +88,9 @@ extern const handleFunc userPostHandler;
 // "data" must carry the addressed id ((400, success) otherwise). Someone who is not an
 // administrator may not change the members of NonModifiableFieldsForNonAdmin, nor his password
 // when it is locked: (403, success). A name User does not have is the store's (500, error).
+// A user that is not stored is (404, errors::ErrNotExist) and stays absent. Nobody is renamed
+// to the public user's name, and the public user is neither renamed nor given a password: (400,
+// ...) for a name, (403, ...) for a password.
 extern const handleFunc userPutHandler;
 
 // Deletes the addressed user; the status errToStatus gives for the store's error (403 for user 1),

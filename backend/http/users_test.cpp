@@ -96,7 +96,7 @@ class UsersTest : public testing::DatabaseTest {
     u.Locale = "en";
     u.Perm.Admin = admin;
     u.LockPassword = locked;
-    ASSERT_FALSE(store_.Users->Update(u, {}));
+    ASSERT_FALSE(db_->Save(u));
   }
 
   std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
@@ -568,6 +568,91 @@ TEST_F(UsersTest, ChangeRefusals) {
       Put(kAdmin, kAnn, R"({"what":"user","which":["all","locale"],"data":{"id":2}})").status(),
       500);
   EXPECT_THAT(capture.Messages(), Contains(HasSubstr("invalid field: All")));
+}
+
+TEST_F(UsersTest, ModifyingAnAbsentUserCreatesNone) {
+  const std::string bodies[] = {
+      R"({"what":"user","data":{"id":99,"username":"ghost","password":"pw"}})",
+      R"({"what":"user","which":["all"],"data":{"id":99,"username":"ghost"}})",
+      R"({"what":"user","which":["locale"],"data":{"id":99,"locale":"de"}})",
+  };
+  for (const std::string& body : bodies) {
+    log::Capture capture;
+    web::Recorder w = Put(kAdmin, 99, body);
+    EXPECT_EQ(w.status(), 404) << body;
+    EXPECT_EQ(w.body(), "404 Not Found\n") << body;
+  }
+  Result<std::vector<users::User>> all = store_.Users->Gets("");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 3u);
+  EXPECT_FALSE(store_.Users->Get("", users::ByName("ghost")).ok());
+}
+
+TEST_F(UsersTest, ThePublicUsersNameIsReserved) {
+  users::User pub;
+  pub.Username = "publicUser";
+  pub.Password = std::string(kStoredHash);
+  pub.Scope = "./";
+  ASSERT_FALSE(db_->Save(pub));  // id 4
+  const uint64_t kPublic = pub.ID;
+
+  const struct {
+    const char* name;
+    uint64_t id;  // 0: a creation
+    std::string body;
+    int status;
+  } cases[] = {
+      {"create it", 0, R"({"what":"user","data":{"username":"publicUser","password":"pw"}})", 400},
+      {"rename to it", kAnn,
+       R"({"what":"user","which":["username"],"data":{"id":2,"username":"publicUser"}})", 400},
+      {"rename to it, whole record", kAnn,
+       R"({"what":"user","data":{"id":2,"username":"publicUser","scope":"/users/ann"}})", 400},
+      {"rename him", kPublic,
+       R"({"what":"user","which":["username"],"data":{"id":4,"username":"mine"}})", 400},
+      {"give him a password", kPublic,
+       R"({"what":"user","which":["password"],"data":{"id":4,"password":"known"}})", 403},
+      {"give him a password, whole record", kPublic,
+       R"({"what":"user","data":{"id":4,"username":"publicUser","password":"known"}})", 403},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    web::Recorder w = c.id == 0 ? Send(userPostHandler, "POST", kAdmin, std::nullopt, c.body)
+                                : Put(kAdmin, c.id, c.body);
+    EXPECT_EQ(w.status(), c.status) << c.name << ": " << w.body();
+  }
+  EXPECT_EQ(Stored(kAnn).Username, "ann");
+  EXPECT_EQ(Stored(kPublic).Username, "publicUser");
+  EXPECT_EQ(Stored(kPublic).Password, kStoredHash);
+  Result<std::vector<users::User>> all = store_.Users->Gets("");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 4u);
+
+  // What is not his name or password an administrator may still change.
+  web::Recorder w =
+      Put(kAdmin, kPublic, R"({"what":"user","which":["locale"],"data":{"id":4,"locale":"de"}})");
+  EXPECT_EQ(w.status(), 200) << w.body();
+  EXPECT_EQ(Stored(kPublic).Locale, "de");
+}
+
+TEST_F(UsersTest, ANewHomeIsNobodyElses) {
+  Result<settings::Settings> st = store_.Settings->Get();
+  ASSERT_TRUE(st.ok());
+  st->Server.CreateUserDir = true;
+  ASSERT_FALSE(store_.Settings->Save(*st));
+  std::filesystem::create_directories(dir_ / "root" / "users" / "ann");
+  for (const char* name : {"a..nn", " ann", "ann ", "ann..", "..ann"}) {
+    log::Capture capture;
+    web::Recorder w =
+        Send(userPostHandler, "POST", kAdmin, std::nullopt,
+             fmt::format(R"({{"what":"user","data":{{"username":"{}","password":"pw"}}}})", name));
+    EXPECT_EQ(w.status(), 409) << name << ": " << w.body();
+    EXPECT_FALSE(w.header().Has("Location")) << name;
+    EXPECT_FALSE(store_.Users->Get("", users::ByName(name)).ok()) << name;
+  }
+  web::Recorder w = Send(userPostHandler, "POST", kAdmin, std::nullopt,
+                         R"({"what":"user","data":{"username":"anna","password":"pw"}})");
+  ASSERT_EQ(w.status(), 201) << w.body();
+  EXPECT_EQ(Stored(4).Scope, "/users/anna");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/settings/settings.h"
+#include "backend/users/user.h"
 #include "platform/error/error.h"
 
 namespace quenlow::settings {
@@ -25,5 +27,19 @@ namespace quenlow::settings {
 // wrapping the file system's error when the directory cannot be made.
 Result<std::string> MakeUserDir(const Settings& settings, std::string_view username,
                                 std::string_view user_scope, std::string_view server_root);
+
+// MakeUserDir for a new account beside the users already stored. A scope made from the user name
+// must not reach another user's files: it may not be the scope of one of existing, lie above it,
+// or lie inside it unless that scope holds the whole home base directory as well (as an
+// administrator's root does). Such a name is refused with errors::ErrExist (logged as
+// "create user: home dir [SCOPE] belongs to user NAME") before anything is created. A scope the
+// caller gives is taken as it is: sharing a directory on purpose stays possible.
+Result<std::string> MakeUserDir(const Settings& settings, const std::vector<users::User>& existing,
+                                std::string_view username, std::string_view user_scope,
+                                std::string_view server_root);
+
+// Whether a home directory made from a user name reaches the files of the user with other_scope,
+// by the rule above; home_base is UserHomeBasePath. Every path is taken as a clean absolute path.
+bool HomeReaches(std::string_view home, std::string_view other_scope, std::string_view home_base);
 
 }  // namespace quenlow::settings

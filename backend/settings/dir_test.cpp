@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "backend/errors/errors.h"
 #include "platform/log/log.h"
 
 namespace quenlow::settings {
@@ -102,6 +103,54 @@ TEST_F(MakeUserDirTest, ReportsTheFileSystemError) {
   EXPECT_EQ(scope.error().ChainErrno(), ENOTDIR);
   EXPECT_EQ(scope.error().Errno(), 0) << "the errno is wrapped, not carried";
   EXPECT_THAT(capture.Messages(), IsEmpty()) << "the caller logs creation failures";
+}
+
+TEST(HomeReaches, SameAboveOrInsideAnotherUsersScope) {
+  const struct {
+    const char *home, *other, *base;
+    bool reaches;
+  } cases[] = {
+      {"/users/victim", "/users/victim", "/users", true},     // his very directory
+      {"/users/victim", "users/victim/", "/users", true},     // however his scope is written
+      {"/users", "/users/victim", "/", true},                 // above his directory
+      {"/users/team/ann", "/users/team", "/users", true},     // inside a directory of his
+      {"/users/ann", "/", "/users", false},                   // the administrator's whole root
+      {"/users/ann", "", "/users", false},                    // an empty scope is the root too
+      {"/users/ann", "/users", "/users", false},              // who holds every home already
+      {"/users/ann", "/users/annex", "/users", false},        // a name that merely begins alike
+      {"/users/victim2", "/users/victim", "/users", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HomeReaches(c.home, c.other, c.base), c.reaches)
+        << c.home << " / " << c.other << " / " << c.base;
+  }
+}
+
+TEST_F(MakeUserDirTest, AHomeMadeFromTheNameIsNobodyElses) {
+  settings_.Server.CreateUserDir = true;
+  std::vector<users::User> existing(2);
+  existing[0].Username = "admin";
+  existing[0].Scope = "/";
+  existing[1].Username = "victim";
+  existing[1].Scope = "/users/victim";
+  for (const char* name : {"vic..tim", " victim", "victim ", "victim..", "..victim"}) {
+    log::Capture capture;
+    Result<std::string> scope = MakeUserDir(settings_, existing, name, "", root_);
+    ASSERT_FALSE(scope.ok()) << name << " got " << *scope;
+    EXPECT_EQ(scope.error(), errors::ErrExist) << name;
+    EXPECT_THAT(capture.Messages(),
+                ElementsAre("create user: home dir [/users/victim] belongs to user victim"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root_)) << "nothing was created";
+
+  Result<std::string> own = MakeUserDir(settings_, existing, "victor", "", root_);
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  EXPECT_EQ(*own, "/users/victor");
+  EXPECT_TRUE(IsDir("/users/victor"));
+  // A scope given on purpose may be shared.
+  Result<std::string> given = MakeUserDir(settings_, existing, "helper", "/users/victim", root_);
+  ASSERT_TRUE(given.ok()) << given.error().message();
+  EXPECT_EQ(*given, "/users/victim");
 }
 
 }  // namespace

@@ -94,13 +94,20 @@ Error usersBackend::saveRecord(users::User& user) {
 
 Error usersBackend::Update(const users::User& user, const std::vector<std::string>& fields) {
   if (fields.empty()) {
+    // Saving would store a user that is not there (under a drawn id for 0) past every check of
+    // creation. A deletion between this look and the save can still bring the record back.
+    if (user.ID == 0) return errors::ErrNotExist;
+    if (Result<std::shared_ptr<const users::User>> stored = read(users::ByID(user.ID));
+        !stored.ok()) {
+      return stored.error();
+    }
     users::User whole = user;
     return saveRecord(whole);
   }
   const json::Table<users::User>& table = users::User::JsonTable();
   for (const std::string& field : fields) {
     if (table.Find(field) == nullptr) return Error::New(fmt::format("invalid field: {}", field));
-    if (Error err = db_->UpdateField(user, field)) return err;
+    if (Error err = db_->UpdateField(user, field)) return notExist(err);
   }
   return {};
 }

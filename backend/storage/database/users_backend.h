@@ -1,9 +1,10 @@
 // usersBackend: the users StorageBackend on the record store. Users are records of the kind
 // "User" under their id, with the unique indexes of ID and Username and the ID counter.
 //
-// "not found" from the record store becomes errors::ErrNotExist for lookups; DeleteByID and
-// Update with field names return it unchanged. A taken user name on a whole-record write becomes
-// errors::ErrExist.
+// "not found" from the record store becomes errors::ErrNotExist for lookups and updates;
+// DeleteByID returns it unchanged. An update never creates a user: a whole-record write for an id
+// that holds no user (or for id 0) is errors::ErrNotExist. A taken user name on a whole-record
+// write becomes errors::ErrExist.
 //
 // GetBy reads the stored record in every call but keeps the users it decoded beside the exact
 // bytes they came from (a few dozen at most), so an unchanged record costs a lookup (and, for

@@ -139,7 +139,7 @@ TEST_F(UsersBackendTest, UpdateByFieldNames) {
 
   User other = change;
   other.ID = 9;
-  EXPECT_EQ(back_->Update(other, {"Scope"}), recordstore::ErrNotFound);
+  EXPECT_EQ(back_->Update(other, {"Scope"}), errors::ErrNotExist);
   other.ID = 0;
   EXPECT_EQ(back_->Update(other, {"Scope"}).message(), "missing struct tag id or ID field");
   other = change;
@@ -160,6 +160,21 @@ TEST_F(UsersBackendTest, UpdateWholeRecord) {
   change.Username = "bob";
   EXPECT_EQ(back_->Update(change, {}), errors::ErrExist);
   EXPECT_EQ(Stored(1).Username, "alice");
+}
+
+TEST_F(UsersBackendTest, UpdateWholeRecordNeverCreatesAUser) {
+  Add("alice");
+  for (uint64_t id : {uint64_t{99}, uint64_t{0}}) {
+    User ghost;
+    ghost.ID = id;
+    ghost.Username = "ghost";
+    ghost.Password = "$2a$10$exactlythesebytes";
+    EXPECT_EQ(back_->Update(ghost, {}), errors::ErrNotExist) << id;
+  }
+  EXPECT_EQ(back_->GetBy(ByName("ghost")).error(), errors::ErrNotExist);
+  Result<std::vector<User>> all = back_->Gets();
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 1u);
 }
 
 // Through the users store, as the user handlers use it.
