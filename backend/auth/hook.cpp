@@ -85,7 +85,9 @@ Result<users::User> HookAuth::Auth(const web::Request& request, users::Store& us
   if (*action == "auth") return SaveUser();
   if (*action == "pass") {
     Result<users::User> user = Users->Get(Server->Root, users::ByName(Cred.Username));
-    if (!user.ok() || !users::CheckPwd(Cred.Password, user->Password)) return Refusal();
+    // An unknown name costs the check a wrong password costs, as in the password login.
+    const std::string& hash = user.ok() ? user->Password : users::DummyHash();
+    if (!users::CheckPwd(Cred.Password, hash) || !user.ok()) return Refusal();
     return user;
   }
   if (*action == "block") return Refusal();

@@ -75,8 +75,11 @@ Result<users::User> JSONAuth::Auth(const web::Request& request, users::Store& us
   }
 
   Result<users::User> user = users.Get(config.Server.Root, users::ByName(cred.Username));
-  if (!user.ok()) return Refusal();
-  if (!users::CheckPwd(cred.Password, user->Password)) return Refusal();
+  if (!user.ok()) {
+    (void)CheckPassword(cred.Password, users::DummyHash());
+    return Refusal();
+  }
+  if (!CheckPassword(cred.Password, user->Password)) return Refusal();
   return user;
 }
 

@@ -6,7 +6,9 @@
 // A login body is {"username":...,"password":...,"recaptcha":...}. The login is refused (the
 // Refusal error) for a missing or unreadable body, an unknown user, a failed user lookup, a wrong
 // password and a reCAPTCHA answer that says no; a reCAPTCHA exchange that fails returns its own
-// error. The typed password never appears in an error or a log line.
+// error. A name with no user (or a failed lookup) costs one bcrypt check against
+// users::DummyHash(), as a wrong password costs one against the stored hash, so that timing does
+// not tell which names exist. The typed password never appears in an error or a log line.
 //
 // Thread-safety: plain values owned by one thread at a time; Auth and ReCaptcha::Ok keep no state
 // and may run in several threads at once on one record.
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "backend/auth/auth.h"
+#include "backend/users/password.h"
 #include "platform/json/json.h"
 
 namespace quenlow::auth {
@@ -58,6 +61,10 @@ class JSONAuth final : public TableAuther<JSONAuth> {
  public:
   // May be absent; shared so that copies of the record see one section.
   std::shared_ptr<auth::ReCaptcha> ReCaptcha;
+
+  // How a typed password is checked against a stored hash. Not serialised; tests replace it to
+  // see which checks a login makes.
+  bool (*CheckPassword)(std::string_view password, std::string_view hash) = &users::CheckPwd;
 
   Result<users::User> Auth(const web::Request& request, users::Store& users,
                            const settings::Settings& config) override;

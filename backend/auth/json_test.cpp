@@ -15,10 +15,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend/auth/login.h"
 #include "backend/auth/login_test_util.h"
 #include "backend/errors/errors.h"
+#include "platform/crypto/bcrypt.h"
 #include "platform/fs/os_fs.h"
 #include "platform/httpclient/client.h"
 #include "platform/testutil/script_server.h"
@@ -144,6 +147,47 @@ TEST_F(PasswordLoginTest, NameAndPassword) {
     EXPECT_EQ(tree->root(), "/srv/files/alice");
   }
   EXPECT_TRUE(back_->writes.empty());
+}
+
+// The password checks the logins made, recorded by the checker a test puts in place.
+std::vector<std::string> checked_hashes;
+bool RecordingCheck(std::string_view password, std::string_view hash) {
+  checked_hashes.emplace_back(hash);
+  return users::CheckPwd(password, hash);
+}
+
+TEST_F(PasswordLoginTest, UnknownNamesCostOneCheckAgainstTheDummyHash) {
+  const std::string& dummy = users::DummyHash();
+  // A hash of the cost HashPwd gives real users, the same on every call.
+  Result<std::string> real = users::HashPwd("x");
+  ASSERT_TRUE(real.ok());
+  EXPECT_EQ(dummy.size(), 60u);
+  EXPECT_EQ(dummy.substr(0, 7), real->substr(0, 7));
+  EXPECT_EQ(&users::DummyHash(), &dummy);
+  EXPECT_TRUE(Is(crypto::BcryptCompare(dummy, "x"), crypto::ErrMismatchedHashAndPassword()));
+
+  const std::string alice_hash = back_->users.at(2).Password;
+  const struct {
+    const char* name;
+    std::string body;
+    bool fail_lookups;
+    std::string want_hash;
+  } cases[] = {
+      {"unknown name", R"({"username":"mallory","password":"wonder land"})", false, dummy},
+      {"no name", R"({"password":"wonder land"})", false, dummy},
+      {"failed lookup", R"({"username":"alice","password":"wonder land"})", true, dummy},
+      {"wrong password", R"({"username":"alice","password":"wonder"})", false, alice_hash},
+      {"right password", R"({"username":"alice","password":"wonder land"})", false, alice_hash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    back_->fail = c.fail_lookups ? Error::New("disk on fire") : Error();
+    checked_hashes.clear();
+    JSONAuth method;
+    method.CheckPassword = &RecordingCheck;
+    (void)Login(method, c.body);
+    EXPECT_THAT(checked_hashes, ::testing::ElementsAre(c.want_hash));
+  }
 }
 
 TEST_F(PasswordLoginTest, StoreFailureRefuses) {

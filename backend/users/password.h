@@ -1,7 +1,7 @@
 // Password hashing for user records and share links.
 //
-// Hashes are bcrypt texts of the "2a" variant at cost 10; checking accepts any cost and the
-// 2a, 2b and 2y variants, since they name one algorithm.
+// Hashes are bcrypt texts of the "2a" variant at cost 10; checking accepts any cost and every
+// one-letter variant of version 2.
 //
 // Thread-safety: both functions may be called from any thread at once.
 #pragma once
@@ -21,5 +21,11 @@ Result<std::string> HashPwd(std::string_view password);
 // True exactly when hash is a bcrypt hash of password; false for anything that is not a bcrypt
 // hash, the empty text included.
 bool CheckPwd(std::string_view password, std::string_view hash);
+
+// A bcrypt hash of a random password nobody knows, made by HashPwd on first use (so at the cost
+// of the hashes HashPwd makes) and the same for the life of the process. A login for a name
+// that has no user checks the typed password against it, so that it costs what a wrong password
+// costs and its timing does not tell which names exist.
+const std::string& DummyHash();
 
 }  // namespace quenlow::users
