@@ -409,6 +409,16 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(json.loads(body)["items"], [])
 
+    def test_14_log_lines_escape_control_characters(self):
+        status, _, _ = self.server.request("GET", "/api/resources/x%0aFAKE%20LINE%0d%1b%5b2J",
+                                           headers=self.auth())
+        self.assertEqual(status, 404)
+        with open(os.path.join(self.tmp, "server.log"), "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertFalse([l for l in lines if l.startswith(b"FAKE")], lines[-5:])
+        self.assertFalse([l for l in lines if b"\r" in l or b"\x1b" in l], lines[-5:])
+        self.assertTrue([l for l in lines if b"/x\\nFAKE LINE\\r\\x1b[2J: 404 " in l], lines[-5:])
+
 
 class FirstStart(unittest.TestCase):
     def test_random_admin_password_printed_once_and_never_stored(self):

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/text/utf8.h"
+
 namespace quenlow::log {
 namespace {
 
@@ -37,6 +39,40 @@ constexpr size_t kPrefixLength = 20;  // "2006/01/02 15:04:05 "
 
 }  // namespace
 
+std::string EscapeControls(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (size_t i = 0; i < message.size();) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if ((c >= 0x20 && c < 0x7f) || c == '\t') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+      ++i;
+    } else if (c < 0x80) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else {
+      char32_t code = 0;
+      const size_t length = text::DecodeUtf8(message, i, &code);
+      if (length == 0) {
+        // Not UTF-8: a terminal reading another encoding might still act on the byte.
+        out += fmt::format("\\x{:02x}", c);
+        ++i;
+        continue;
+      }
+      if ((code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
+        out += fmt::format("\\u{:04x}", static_cast<uint32_t>(code));
+      } else {
+        out.append(message.substr(i, length));
+      }
+      i += length;
+    }
+  }
+  return out;
+}
+
 std::string Prefix() {
   time_t now = ::time(nullptr);
   struct tm tm;
@@ -46,9 +82,11 @@ std::string Prefix() {
 }
 
 void Print(std::string_view message) {
+  // One line feed at the end is the line's own end; everything before it is escaped.
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string line = Prefix();
-  line.append(message);
-  if (line.back() != '\n') line += '\n';
+  line.append(EscapeControls(message));
+  line += '\n';
   State& state = GlobalState();
   std::lock_guard<std::mutex> lock(state.mu);
   if (state.out != nullptr) {

@@ -5,6 +5,11 @@
 // with one. Each line goes out in a single write under a lock, so lines written by different
 // threads never interleave. There are no levels.
 //
+// Messages carry outside input (request paths, user names, file names, error texts quoting
+// them), so the logger itself escapes control characters in every message (EscapeControls):
+// whatever a caller formats, a message is exactly one line and cannot forge another line or
+// send a terminal control sequence.
+//
 //   log::Printf("%s: %v %s %v", path, status, address, err);
 //   log::Println("Saving new user:", name);
 //
@@ -21,7 +26,15 @@
 
 namespace quenlow::log {
 
-// Writes message as one line.
+// message with its control characters written as escapes: line feed and carriage return as
+// \n and \r, the other C0 controls, DEL and bytes that are not UTF-8 as \xHH, the C1 controls
+// and the line and paragraph separators (U+2028, U+2029) as \uHHHH. Tabs and every other
+// character stay as they are. A backslash stays too, so "\n" in a line may also be those two
+// characters as someone typed them: what the escaping guarantees is the line structure.
+std::string EscapeControls(std::string_view message);
+
+// Writes message as one line: one line feed at its end is the line's end, and the rest goes
+// through EscapeControls.
 void Print(std::string_view message);
 
 // Formats as Sprintf does (printf.h) and writes one line.

@@ -24,6 +24,36 @@ TEST(LogTest, LinesHaveTheTimePrefixAndOneLineFeed) {
                                                           "Saving new user: alice"}));
 }
 
+TEST(LogTest, ControlCharactersAreEscapedSoEveryMessageIsOneLine) {
+  const struct {
+    std::string message, want;
+  } cases[] = {
+      {"/api/resources/x\nFAKE LINE", "/api/resources/x\\nFAKE LINE"},
+      {"a\r\nb\n", "a\\r\\nb"},  // only the one final line feed ends the line
+      {"two\n\n", "two\\n"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b[31mred\x1b[0m \x07\x7f", "\\x1b[31mred\\x1b[0m \\x07\\x7f"},
+      {"tab\tstays, back\\slash too", "tab\tstays, back\\slash too"},
+      {"Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"csi \xc2\x9b nel \xc2\x85 ls \xe2\x80\xa8 ps \xe2\x80\xa9",
+       "csi \\u009b nel \\u0085 ls \\u2028 ps \\u2029"},
+      {"latin-1 \xe9 stray \x9b", "latin-1 \\xe9 stray \\x9b"},
+      {"", ""},
+  };
+  Capture capture;
+  for (const auto& c : cases) Print(c.message);
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find('\n'), lines[i].size() - 1) << lines[i];
+    EXPECT_EQ(lines[i].find('\r'), std::string::npos) << lines[i];
+    EXPECT_EQ(capture.Messages()[i], cases[i].want);
+  }
+  // Formatted values are escaped the same way, whichever verb formats them.
+  Printf("%s: %v %q", "/x\ny", Error::New("bad\rname"), "q\x1b");
+  EXPECT_EQ(capture.Messages().back(), "/x\\ny: bad\\rname \"q\\x1b\"");
+}
+
 TEST(LogTest, LinesFromThreadsDoNotInterleave) {
   Capture capture;
   std::vector<std::thread> threads;
