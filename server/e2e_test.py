@@ -30,13 +30,16 @@ ADMIN_PASSWORD = "correct horse battery"
 class Server:
     """One `quenlow serve` process on the given root and database."""
 
-    def __init__(self, tmp, *extra):
+    def __init__(self, tmp, *extra, trusted=True):
         self.tmp = tmp
         self.err = open(os.path.join(tmp, "server.log"), "ab+")
         start = self.err.tell()
+        # The tests speak for many clients through X-Forwarded-For, as a local proxy would.
+        proxies = ["--trusted-proxies", "127.0.0.1"] if trusted else []
         self.proc = subprocess.Popen(
             [QUENLOW, "serve", "--port", "0", "--root", os.path.join(tmp, "root"),
-             "--database", os.path.join(tmp, "q.db"), "--indexing-interval", "0", *extra],
+             "--database", os.path.join(tmp, "q.db"), "--indexing-interval", "0", *proxies,
+             *extra],
             stderr=self.err, stdout=subprocess.DEVNULL)
         deadline = time.time() + 20
         while True:
@@ -449,6 +452,165 @@ class FirstStart(unittest.TestCase):
             server = Server(tmp)
             try:
                 self.assertNotIn("shown only this once", server.log)
+            finally:
+                server.stop()
+
+
+def quenlow(*args, stdin=None):
+    """Runs the program to its end; returns (status, stdout, stderr)."""
+    out = subprocess.run([QUENLOW, *args], capture_output=True, input=stdin, timeout=60)
+    return out.returncode, out.stdout.decode(), out.stderr.decode()
+
+
+def stored_config(tmp):
+    status, out, err = quenlow("config", "show", "--database", os.path.join(tmp, "q.db"))
+    assert status == 0, err
+    return dict(line.split(" ", 1) if " " in line else (line, "")
+                for line in out.splitlines())
+
+
+def drawn_password(log):
+    m = re.search(r'administrator "admin" with the password (\S+)', log)
+    return m.group(1) if m else None
+
+
+class Configuration(unittest.TestCase):
+    def test_a_one_off_flag_lasts_for_its_run_only(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            Server(tmp, "--admin-password", ADMIN_PASSWORD).stop()
+            before = stored_config(tmp)
+            server = Server(tmp, "--auth-method", "noauth", "--signup", "--enable-exec")
+            try:
+                self.assertIn("WARNING: the login method is noauth", server.log)
+                self.assertIn("WARNING: hook commands are enabled", server.log)
+                # The flags hold for this run: anyone logs in, visitors sign up.
+                self.assertEqual(server.login("nobody", "nothing")[0], 200)
+                self.assertEqual(server.request("POST", "/api/signup", json.dumps(
+                    {"username": "eve", "password": "evepw"}))[0], 200)
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertEqual(stored_config(tmp), before)
+            self.assertEqual(before["auth-method"], "password")
+            server = Server(tmp)
+            try:
+                self.assertNotIn("WARNING", server.log)
+                self.assertEqual(server.login("nobody", "nothing")[0], 403)
+                self.assertEqual(server.request("POST", "/api/signup", json.dumps(
+                    {"username": "mallory", "password": "pw"}))[0], 405)
+                self.assertEqual(server.login("admin", ADMIN_PASSWORD)[0], 200)
+            finally:
+                server.stop()
+
+    def test_b_config_set_persists_and_checks_its_values(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            db = os.path.join(tmp, "q.db")
+            server = Server(tmp, "--admin-password", ADMIN_PASSWORD)
+            try:
+                # Not while the server holds the file, and said plainly.
+                status, _, err = quenlow("config", "set", "--database", db, "--signup")
+                self.assertEqual(status, 1)
+                self.assertIn("in use by another process; is a server running?", err)
+                status, _, err = quenlow("users", "ls", "--database", db)
+                self.assertEqual(status, 1)
+                self.assertIn("in use by another process; is a server running?", err)
+            finally:
+                server.stop()
+            status, out, err = quenlow("config", "set", "--database", db, "--signup",
+                                       "--token-expiration", "90m")
+            self.assertEqual(status, 0, err)
+            self.assertIn("signup true", out)
+            self.assertEqual(stored_config(tmp)["token-expiration"], "90m")
+            for bad in (["--token-expiration", "2"], ["--auth-method", "kerberos"], []):
+                with self.subTest(bad=bad):
+                    status, _, err = quenlow("config", "set", "--database", db, *bad)
+                    self.assertEqual(status, 2, err)
+            self.assertIn("positive duration", quenlow("config", "set", "--database", db,
+                                                       "--token-expiration", "2")[2])
+            server = Server(tmp)
+            try:
+                self.assertEqual(server.request("POST", "/api/signup", json.dumps(
+                    {"username": "carol", "password": "carolpw"}))[0], 200)
+            finally:
+                server.stop()
+            # A missing file is reported, never created.
+            missing = os.path.join(tmp, "nothing.db")
+            for args in (["config", "show"], ["users", "ls"], ["db", "users"]):
+                with self.subTest(args=args):
+                    status, _, err = quenlow(*args, "--database", missing)
+                    self.assertNotEqual(status, 0)
+                    self.assertFalse(os.path.exists(missing), args)
+
+    def test_c_a_failed_start_changes_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            busy = socket.socket()
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            try:
+                port = str(busy.getsockname()[1])
+                status, _, err = quenlow("serve", "--port", port, "--root",
+                                         os.path.join(tmp, "root"), "--database",
+                                         os.path.join(tmp, "q.db"))
+                self.assertEqual(status, 1, err)
+                self.assertIn("cannot listen", err)
+            finally:
+                busy.close()
+            for bad in (["--token-expiration", "2"], ["--port", "70000"],
+                        ["--trusted-proxies", "10.0.0.0/99"], ["--tls-cert", "x.pem"]):
+                with self.subTest(bad=bad):
+                    status, _, err = quenlow("serve", "--root", os.path.join(tmp, "root"),
+                                             "--database", os.path.join(tmp, "q.db"), *bad)
+                    self.assertEqual(status, 2, err)
+            self.assertEqual(os.listdir(tmp), [])
+            server = Server(tmp)
+            try:
+                password = drawn_password(server.log)
+                self.assertIsNotNone(password, server.log)
+                self.assertEqual(server.login("admin", password)[0], 200)
+                # The first start reports the settings as the store reads them.
+                status, token = server.login("admin", password)
+                status, body, _ = server.request("GET", "/api/settings",
+                                                 headers={"X-Auth": token})
+                self.assertEqual(status, 200, body)
+                self.assertEqual(json.loads(body)["userHomeBasePath"], "/users")
+            finally:
+                server.stop()
+
+
+class LoginLimits(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmpdir = tempfile.TemporaryDirectory()
+        cls.server = Server(cls.tmpdir.name, "--admin-password", ADMIN_PASSWORD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.tmpdir.cleanup()
+
+    def concurrent_logins(self, n, password, address):
+        from concurrent.futures import ThreadPoolExecutor
+        barrier = __import__("threading").Barrier(n)
+
+        def one(_):
+            barrier.wait()
+            return self.server.login("admin", password, address)[0]
+
+        with ThreadPoolExecutor(max_workers=n) as pool:
+            return sorted(pool.map(one, range(n)))
+
+    def test_concurrent_correct_logins_from_one_address_all_succeed(self):
+        self.assertEqual(self.concurrent_logins(32, ADMIN_PASSWORD, "198.51.100.30"), [200] * 32)
+
+    def test_concurrent_wrong_logins_are_still_limited(self):
+        self.assertEqual(self.concurrent_logins(6, "wrong", "198.51.100.31"), [403] * 5 + [429])
+
+    def test_forwarding_headers_of_an_untrusted_peer_do_not_count(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            server = Server(tmp, "--admin-password", ADMIN_PASSWORD, trusted=False)
+            try:
+                statuses = [server.login("admin", "guess", "203.0.113.%d" % i)[0]
+                            for i in range(8)]
+                self.assertEqual(statuses, [403] * 5 + [429] * 3)
             finally:
                 server.stop()
 

@@ -1,6 +1,5 @@
 // quenlow: serves the file manager API, and manages its users and database file.
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,6 +8,8 @@
 #include "backend/storage/database/tools/record_commands.h"
 #include "backend/storage/kvfile/tools/command.h"
 #include "platform/crypto/process_init.h"
+#include "server/cli_flags.h"
+#include "server/config_cmd.h"
 #include "server/serve.h"
 #include "server/serve_flags.h"
 #include "server/users_cmd.h"
@@ -16,43 +17,6 @@
 namespace {
 
 using quenlow::server::ServeFlags;
-
-// "QUENLOW_" and the flag's name in upper case with "_" for "-".
-std::string envName(const std::string& flag) {
-  std::string out = "QUENLOW_";
-  for (char c : flag) out += c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// A flag that also reads its environment variable; after parsing, bind() copies the value into
-// its optional when the flag or the variable gave one.
-class Bindings {
- public:
-  explicit Bindings(CLI::App* app) : app_(app) {}
-
-  template <typename T>
-  void Add(const std::string& flag, std::optional<T>& dest, const std::string& help) {
-    auto value = std::make_shared<T>();
-    CLI::Option* o = app_->add_option("--" + flag, *value, help)->envname(envName(flag));
-    binds_.push_back([o, value, &dest] {
-      if (o->count() > 0) dest = *value;
-    });
-  }
-  void AddFlag(const std::string& flag, std::optional<bool>& dest, const std::string& help) {
-    auto value = std::make_shared<bool>(false);
-    CLI::Option* o = app_->add_flag("--" + flag, *value, help)->envname(envName(flag));
-    binds_.push_back([o, value, &dest] {
-      if (o->count() > 0) dest = *value;
-    });
-  }
-  void Bind() {
-    for (auto& b : binds_) b();
-  }
-
- private:
-  CLI::App* app_;
-  std::vector<std::function<void()>> binds_;
-};
 
 void addDatabase(CLI::App* app, std::string& database) {
   app->add_option("--database", database, "the database file")
@@ -69,27 +33,9 @@ int main(int argc, char** argv) {
 
   ServeFlags flags;
   CLI::App* serve = app.add_subcommand("serve", "serve the API");
-  Bindings b(serve);
-  b.Add("root", flags.root, "the directory served (default ./data, made when missing)");
-  b.Add("database", flags.database, "the database file (default ./quenlow.db)");
-  b.Add("address", flags.address, "the address to listen on (default 127.0.0.1)");
-  b.Add("port", flags.port, "the TCP port (default 8080; 0 picks a free one)");
-  b.Add("base-url", flags.base_url, "the URL prefix of every route");
-  b.Add("socket", flags.socket, "listen on this Unix socket instead of TCP");
-  b.Add("tls-cert", flags.tls_cert, "PEM certificate chain: serve HTTPS");
-  b.Add("tls-key", flags.tls_key, "PEM private key of the certificate");
-  b.Add("auth-method", flags.auth_method, "password, proxy, noauth or hook (default password)");
-  b.Add("auth-header", flags.auth_header, "the user name header of the proxy login");
-  b.Add("auth-command", flags.auth_command, "the command of the hook login");
-  b.Add("token-expiration", flags.token_expiration, "session token lifetime (default 2h)");
-  b.AddFlag("enable-exec", flags.enable_exec, "run the configured hook commands");
-  b.AddFlag("type-detection-by-header", flags.type_detection_by_header,
-            "detect file types from their content");
-  b.Add("indexing-interval", flags.indexing_interval,
-        "seconds between indexing passes (0: index once at start)");
-  b.AddFlag("signup", flags.signup, "let visitors sign up");
-  b.Add("admin-password", flags.admin_password,
-        "the administrator's password on a new database (default: random, printed once)");
+  quenlow::server::FlagBinder serve_flags(serve);
+  quenlow::server::addSettingsFlags(serve_flags, flags);
+  quenlow::server::addRunFlags(serve_flags, flags);
 
   std::string database = quenlow::server::kDefaultDatabase;
   CLI::App* users = app.add_subcommand("users", "manage user accounts");
@@ -114,6 +60,17 @@ int main(int argc, char** argv) {
   CLI::Option* passwd_pw =
       passwd->add_option("--password", password, "the password (\"-\" reads a line from stdin)");
 
+  CLI::App* config = app.add_subcommand("config", "show or change the stored server settings");
+  config->require_subcommand(1);
+  config->fallthrough();
+  addDatabase(config, database);
+  CLI::App* config_show = config->add_subcommand("show", "print the stored settings");
+  ServeFlags config_flags;
+  CLI::App* config_set = config->add_subcommand(
+      "set", "store settings, given as the flags of quenlow serve (not while a server runs)");
+  quenlow::server::FlagBinder config_set_flags(config_set);
+  quenlow::server::addSettingsFlags(config_set_flags, config_flags);
+
   CLI::App* db = app.add_subcommand(
       "db", "inspect and edit the database file: quenlow db [--database FILE] COMMAND ARGS...");
   db->prefix_command();
@@ -124,7 +81,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  b.Bind();
+  serve_flags.Bind();
+  config_set_flags.Bind();
 
   quenlow::server::UsersIo io{std::cin, std::cout, std::cerr};
   auto opt = [](CLI::Option* o, const std::string& v) {
@@ -134,6 +92,10 @@ int main(int argc, char** argv) {
   if (add->parsed()) {
     return quenlow::server::usersAdd(database, name, opt(add_pw, password), admin,
                                      opt(add_scope, scope), io);
+  }
+  if (config_show->parsed()) return quenlow::server::configShow(database, std::cout, std::cerr);
+  if (config_set->parsed()) {
+    return quenlow::server::configSet(database, config_flags, std::cout, std::cerr);
   }
   if (ls->parsed()) return quenlow::server::usersList(database, io);
   if (rm->parsed()) return quenlow::server::usersRemove(database, name, io);

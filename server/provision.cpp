@@ -21,16 +21,10 @@ Result<std::string> randomPassword() {
   return crypto::Base64Encode(*bytes, crypto::Base64Encoding::kRawUrl);
 }
 
-Result<bool> loadSettings(storage::Storage& store, settings::Settings& out) {
-  Result<settings::Settings> stored = store.Settings->Get();
-  if (stored.ok()) {
-    out = std::move(*stored);
-    return false;
-  }
-  if (!Is(stored.error(), errors::ErrNotExist)) return stored.error();
+Result<settings::Settings> freshSettings() {
   Result<std::string> key = crypto::RandomBytes(kSigningKeyBytes);
   if (!key.ok()) return key.error();
-  out = settings::Settings{};
+  settings::Settings out;
   out.Auth.Key.assign(key->begin(), key->end());
   out.Auth.AdminUsername = kAdminUsername;
   // A user made without a scope (a sign-up) gets a home directory of his own rather than the
@@ -42,23 +36,42 @@ Result<bool> loadSettings(storage::Storage& store, settings::Settings& out) {
   out.UserDefaults.Perm.Delete = true;
   out.UserDefaults.Perm.Share = true;
   out.UserDefaults.Perm.Download = true;
-  return true;
+  return out;
 }
 
-Error saveLoginMethod(storage::Storage& store, const settings::Settings& s) {
-  Result<std::unique_ptr<auth::Auther>> method = auth::NewAuther(s.Auth.Method);
+Error loadSettings(storage::Storage& store, settings::Settings& out) {
+  Result<settings::Settings> stored = store.Settings->Get();
+  if (!stored.ok()) return stored.error();
+  out = std::move(*stored);
+  return {};
+}
+
+Result<std::unique_ptr<auth::Auther>> buildLoginMethod(const settings::Auth& a) {
+  Result<std::unique_ptr<auth::Auther>> method = auth::NewAuther(a.Method);
   if (!method.ok()) return method.error();
   if (auto* proxy = dynamic_cast<auth::ProxyAuth*>(method->get())) {
-    proxy->Header = s.Auth.Header;
+    proxy->Header = a.Header;
   } else if (auto* hook = dynamic_cast<auth::HookAuth*>(method->get())) {
-    hook->Command = s.Auth.Command;
+    hook->Command = a.Command;
   } else if (auto* password = dynamic_cast<auth::JSONAuth*>(method->get())) {
-    if (!s.Auth.Recaptcha.Secret.empty()) {
+    if (!a.Recaptcha.Secret.empty()) {
       password->ReCaptcha = std::make_shared<auth::ReCaptcha>(
-          auth::ReCaptcha{s.Auth.Recaptcha.Host, s.Auth.Recaptcha.Key, s.Auth.Recaptcha.Secret});
+          auth::ReCaptcha{a.Recaptcha.Host, a.Recaptcha.Key, a.Recaptcha.Secret});
     }
   }
-  return store.Auth->Save(**method);
+  return method;
+}
+
+Error saveSettings(storage::Storage& store, settings::Settings& s) {
+  if (Error e = store.Settings->Save(s)) return Wrapf("cannot save the settings: %w", e);
+  settings::Server server = s.Server;
+  if (Error e = store.Settings->SaveServer(server)) {
+    return Wrapf("cannot save the server settings: %w", e);
+  }
+  Result<std::unique_ptr<auth::Auther>> method = buildLoginMethod(s.Auth);
+  if (!method.ok()) return method.error();
+  if (Error e = store.Auth->Save(**method)) return Wrapf("cannot save the login method: %w", e);
+  return {};
 }
 
 Result<std::string> ensureAdmin(storage::Storage& store, const settings::Settings& s,

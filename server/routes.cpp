@@ -19,13 +19,14 @@ void healthHandler(web::ResponseWriter& w, web::Request&) {
   w.Write("ok");
 }
 
-Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter) {
+Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter,
+                   const TrustedProxies* proxies) {
   auto h = [&](const http::handleFunc& fn, const char* prefix) {
     return http::handle(fn, prefix, store, server);
   };
   Router r(server->BaseURL);
   r.Exact("/health", {{"GET", healthHandler}});
-  r.Exact("/api/login", {{"POST", h(loginHandler(limiter), "")}});
+  r.Exact("/api/login", {{"POST", h(loginHandler(limiter, proxies), "")}});
   r.Exact("/api/signup", {{"POST", h(signupHandler, "")}});
   r.Exact("/api/renew", {{"POST", h(http::renewHandler, "")}});
   r.Prefix("/api/resources", {{"GET", h(http::resourceGetHandler, "/api/resources")},

@@ -3,18 +3,24 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "backend/errors/errors.h"
 #include "backend/files/indexer.h"
 #include "backend/files/indexing.h"
 #include "backend/settings/config.h"
+#include "backend/storage/database/open.h"
 #include "backend/storage/database/storage.h"
 #include "backend/storage/recordstore/store.h"
 #include "platform/httpserver/server.h"
 #include "platform/log/log.h"
+#include "server/client_address.h"
 #include "server/login_limiter.h"
 #include "server/provision.h"
 #include "server/routes.h"
@@ -39,86 +45,178 @@ std::string listenURL(const settings::Server& srv, const httpserver::Server& ser
   return std::string(scheme) + "://" + server.Addr() + srv.BaseURL + "/";
 }
 
+// What a start made on disk, so that a start that fails half-way can take it back and leave
+// the machine as it found it.
+class Made {
+ public:
+  Made() = default;
+  Made(const Made&) = delete;
+  Made& operator=(const Made&) = delete;
+
+  // Makes dir with its missing parents and remembers which were missing.
+  Error Directories(const std::string& dir) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(dir, ec);
+    dirs_.insert(dirs_.end(), missing.begin(), missing.end());
+    if (ec) return Error::Os(ec.value(), "mkdir", dir);
+    if (!std::filesystem::is_directory(dir, ec)) return Error::New(dir + ": not a directory");
+    return {};
+  }
+  void File(const std::string& path) { files_.push_back(path); }
+
+  // Removes what was made, newest first; directories only while they are empty.
+  void Undo() {
+    std::error_code ec;
+    for (const std::string& f : files_) std::filesystem::remove(f, ec);
+    for (const std::filesystem::path& d : dirs_) std::filesystem::remove(d, ec);
+    files_.clear();
+    dirs_.clear();
+  }
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<std::filesystem::path> dirs_;  // innermost first
+};
+
+// The database, its stores and the settings read from it.
+struct Opened {
+  std::shared_ptr<recordstore::Store> db;
+  std::optional<storage::Storage> store;
+};
+
+Result<Opened> openDatabase(const std::string& path, bool create) {
+  Result<std::shared_ptr<recordstore::Store>> db = database::OpenFile(path, {.create = create});
+  if (!db.ok()) return Wrapf("cannot open the database %w", db.error());
+  Result<storage::Storage> built = database::NewStorage(*db);
+  if (!built.ok()) return Wrapf("cannot use the database: %w", built.error());
+  Opened o;
+  o.db = std::move(*db);
+  o.store.emplace(std::move(*built));
+  return o;
+}
+
+// Answers every request with 503 until the routes are ready, then hands them to the routes.
+// The server binds before the database is touched, so a start that cannot listen changes
+// nothing; requests arriving in that moment are told to come back.
+class Gate {
+ public:
+  void Open(const Router* router) { router_.store(router, std::memory_order_release); }
+  void operator()(web::ResponseWriter& w, web::Request& r) const {
+    const Router* router = router_.load(std::memory_order_acquire);
+    if (router != nullptr) return (*router)(w, r);
+    w.Header().Set("Retry-After", "1");
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(503);
+    w.Write("503 Service Unavailable\n");
+  }
+
+ private:
+  std::atomic<const Router*> router_{nullptr};
+};
+
+int fail(std::ostream& err, const std::string& message, int status = 1) {
+  err << "quenlow: " << message << "\n";
+  return status;
+}
+
 }  // namespace
 
 int runServe(const ServeFlags& flags, std::ostream& err) {
   const sigset_t stop_signals = blockStopSignals();
   const std::string database = flags.database.value_or(kDefaultDatabase);
 
-  Result<std::unique_ptr<recordstore::Store>> opened = recordstore::Store::Open(database);
-  if (!opened.ok()) {
-    err << "quenlow: cannot open the database " << database << ": " << opened.error().message()
-        << "\n";
-    return 1;
-  }
-  std::shared_ptr<recordstore::Store> db = std::move(*opened);
-  Result<storage::Storage> built = database::NewStorage(db);
-  if (!built.ok()) {
-    err << "quenlow: cannot use the database " << database << ": " << built.error().message()
-        << "\n";
-    return 1;
-  }
-  storage::Storage store = std::move(*built);
+  // First everything that can be checked without changing anything.
+  Result<TrustedProxies> proxies = TrustedProxies::Parse(flags.trusted_proxies.value_or(""));
+  if (!proxies.ok()) return fail(err, "--trusted-proxies: " + proxies.error().message(), 2);
 
-  settings::Settings s;
-  Result<bool> fresh = loadSettings(store, s);
-  if (!fresh.ok()) {
-    err << "quenlow: cannot read the settings: " << fresh.error().message() << "\n";
-    return 1;
+  std::error_code exists_ec;
+  const bool file_exists = std::filesystem::exists(database, exists_ec);
+  Opened opened;
+  settings::Settings effective;
+  bool fresh = true;
+  if (file_exists) {
+    Result<Opened> o = openDatabase(database, false);
+    if (!o.ok()) return fail(err, o.error().message());
+    opened = std::move(*o);
+    Error e = loadSettings(*opened.store, effective);
+    if (e && !Is(e, errors::ErrNotExist)) {
+      return fail(err, "cannot read the settings: " + e.message());
+    }
+    fresh = bool(e);
   }
-  if (Error e = layerSettings(flags, database, s)) {
-    err << "quenlow: " << e.message() << "\n";
-    return 2;
+  if (fresh) {
+    Result<settings::Settings> s = freshSettings();
+    if (!s.ok()) return fail(err, s.error().message());
+    effective = std::move(*s);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(s.Server.Root, ec);
-  if (ec || !std::filesystem::is_directory(s.Server.Root)) {
-    err << "quenlow: cannot make the root directory " << s.Server.Root << ": "
-        << (ec ? ec.message() : "not a directory") << "\n";
-    return 1;
-  }
-  if (Error e = store.Settings->Save(s)) {
-    err << "quenlow: cannot save the settings: " << e.message() << "\n";
-    return 1;
-  }
-  settings::Server server_section = s.Server;
-  if (Error e = store.Settings->SaveServer(server_section)) {
-    err << "quenlow: cannot save the server settings: " << e.message() << "\n";
-    return 1;
-  }
-  if (Error e = saveLoginMethod(store, s)) {
-    err << "quenlow: cannot save the login method: " << e.message() << "\n";
-    return 1;
-  }
-  Result<std::string> drawn = ensureAdmin(store, s, flags.admin_password);
-  if (!drawn.ok()) {
-    err << "quenlow: " << drawn.error().message() << "\n";
-    return 1;
-  }
+  if (Error e = layerSettings(flags, database, effective)) return fail(err, e.message(), 2);
+  for (const std::string& warning : dangerousSettings(effective)) fail(err, warning);
 
-  // Filled once, before the first request; the handlers only read it from here on.
-  settings::Config = s;
-
-  LoginLimiter limiter;
-  Router router = buildRouter(&store, &server_section, &limiter);
+  // Then listen: a port in use or TLS files that do not load end the start here.
+  settings::Server server_section = effective.Server;
   httpserver::Options options;
   options.address = server_section.Address;
   options.port = uint16_t(server_section.Port);
   options.socket_path = server_section.Socket;
   options.tls_cert_file = server_section.TLSCert;
   options.tls_key_file = server_section.TLSKey;
+  Gate gate;
+  std::optional<Router> router;
   Result<std::unique_ptr<httpserver::Server>> started = httpserver::Server::Start(
-      options, [&router](web::ResponseWriter& w, web::Request& r) { router(w, r); });
-  if (!started.ok()) {
-    err << "quenlow: cannot listen: " << started.error().message() << "\n";
-    return 1;
-  }
+      options, [&gate](web::ResponseWriter& w, web::Request& r) { gate(w, r); });
+  if (!started.ok()) return fail(err, "cannot listen: " + started.error().message());
   std::unique_ptr<httpserver::Server> http = std::move(*started);
 
+  // Only now the root, the database and the administrator; a failure takes them back.
+  Made made;
+  auto abandon = [&](const std::string& message) {
+    if (Error e = http->Stop(std::chrono::seconds(1))) log::Printf("stop: %v", e);
+    if (opened.db != nullptr) {
+      if (Error e = opened.db->Close()) log::Printf("closing the database: %v", e);
+    }
+    made.Undo();
+    return fail(err, message);
+  };
+  if (Error e = made.Directories(effective.Server.Root)) {
+    return abandon("cannot make the root directory: " + e.message());
+  }
+  std::string drawn;
+  if (fresh) {
+    if (!file_exists) {
+      Result<Opened> o = openDatabase(database, true);
+      if (!o.ok()) return abandon(o.error().message());
+      made.File(database);
+      opened = std::move(*o);
+    }
+    if (Error e = saveSettings(*opened.store, effective)) return abandon(e.message());
+    Result<std::string> admin = ensureAdmin(*opened.store, effective, flags.admin_password);
+    if (!admin.ok()) return abandon(admin.error().message());
+    drawn = *admin;
+  }
+  storage::Storage& store = *opened.store;
+
+  // The configuration of this run: the settings as the store reads them, with this run's flags
+  // over them.
+  Error reread = loadSettings(store, effective);
+  if (!reread) reread = layerSettings(flags, database, effective);
+  if (reread) return abandon("cannot read the settings: " + reread.message());
+  // Filled once, before the first request; the handlers only read it from here on.
+  settings::Config = effective;
+
+  LoginLimiter limiter;
+  router.emplace(buildRouter(&store, &server_section, &limiter, &*proxies));
+  gate.Open(&*router);
+
   err << "quenlow: listening on " << listenURL(server_section, *http) << "\n";
-  if (!drawn->empty()) {
-    err << "quenlow: created the administrator \"" << s.Auth.AdminUsername
-        << "\" with the password " << *drawn << " (shown only this once)\n";
+  if (!drawn.empty()) {
+    err << "quenlow: created the administrator \"" << effective.Auth.AdminUsername
+        << "\" with the password " << drawn << " (shown only this once)\n";
   }
   err.flush();
 
@@ -143,10 +241,7 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   if (Error e = http->Stop(std::chrono::seconds(10))) log::Printf("stop: %v", e);
   indexer.Stop();
   if (once.joinable()) once.join();
-  if (Error e = db->Close()) {
-    err << "quenlow: closing the database: " << e.message() << "\n";
-    return 1;
-  }
+  if (Error e = opened.db->Close()) return fail(err, "closing the database: " + e.message());
   return 0;
 }
 

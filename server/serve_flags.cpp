@@ -1,9 +1,11 @@
 #include "server/serve_flags.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <filesystem>
 #include <system_error>
 
 #include "backend/auth/methods.h"
+#include "platform/duration/duration.h"
 
 namespace quenlow::server {
 namespace {
@@ -80,7 +82,74 @@ Error layerSettings(const ServeFlags& f, const std::string& database, settings::
   if (auth.Method == auth::kMethodHook && auth.Command.empty()) {
     return Error::New("the hook login needs --auth-command");
   }
+  Result<std::chrono::nanoseconds> lifetime = duration::Parse(auth.TokenExpirationTime);
+  if (!lifetime.ok() || lifetime->count() <= 0) {
+    return Error::New("the token lifetime (--token-expiration) must be a positive duration such "
+                      "as \"90m\" or \"2h\": \"" + auth.TokenExpirationTime + "\"");
+  }
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> describeSettings(const settings::Settings& s) {
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  const settings::Server& srv = s.Server;
+  return {
+      {"root", srv.Root},
+      {"address", srv.Address},
+      {"port", std::to_string(srv.Port)},
+      {"base-url", srv.BaseURL},
+      {"socket", srv.Socket},
+      {"tls-cert", srv.TLSCert},
+      {"tls-key", srv.TLSKey},
+      {"auth-method", s.Auth.Method},
+      {"auth-header", s.Auth.Header},
+      {"auth-command", s.Auth.Command},
+      {"token-expiration", s.Auth.TokenExpirationTime},
+      {"enable-exec", flag(srv.EnableExec)},
+      {"type-detection-by-header", flag(srv.TypeDetectionByHeader)},
+      {"indexing-interval", std::to_string(srv.IndexingInterval)},
+      {"signup", flag(s.Auth.Signup)},
+  };
+}
+
+bool anySettingGiven(const ServeFlags& f) {
+  return f.root || f.address || f.port || f.base_url || f.socket || f.tls_cert || f.tls_key ||
+         f.auth_method || f.auth_header || f.auth_command || f.token_expiration ||
+         f.enable_exec || f.type_detection_by_header || f.indexing_interval || f.signup;
+}
+
+namespace {
+
+bool isLoopback(const std::string& address) {
+  if (address == "localhost") return true;
+  boost::system::error_code ec;
+  boost::asio::ip::address a = boost::asio::ip::make_address(address, ec);
+  if (ec) return false;
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  }
+  return a.is_loopback();
+}
+
+}  // namespace
+
+std::vector<std::string> dangerousSettings(const settings::Settings& s) {
+  std::vector<std::string> out;
+  if (s.Auth.Method == auth::kMethodNoAuth) {
+    out.push_back("WARNING: the login method is noauth: anyone who reaches the server is the "
+                  "administrator");
+  }
+  if (s.Server.EnableExec) {
+    out.push_back("WARNING: hook commands are enabled (--enable-exec): the configured commands "
+                  "run programs on this machine as this user");
+  }
+  if (s.Server.Socket.empty() && s.Server.TLSCert.empty() && !isLoopback(s.Server.Address)) {
+    out.push_back("WARNING: listening on " +
+                  (s.Server.Address.empty() ? std::string("every address") : s.Server.Address) +
+                  " without TLS: passwords and tokens cross the network in clear text (use "
+                  "--tls-cert/--tls-key or a reverse proxy with HTTPS)");
+  }
+  return out;
 }
 
 }  // namespace quenlow::server

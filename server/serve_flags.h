@@ -1,6 +1,8 @@
 // The settings of `quenlow serve` and how they are layered: a flag wins over its environment
 // variable (QUENLOW_<FLAG>), the environment over the settings stored in the database, and the
-// stored settings over the built-in defaults.
+// stored settings over the built-in defaults. Flags last for the run they are given on: only a
+// new database keeps the flags of its first start, and `quenlow config set` changes the stored
+// settings on purpose.
 //
 // Thread-safety: plain values and pure functions.
 #pragma once
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/settings/settings.h"
 #include "platform/error/error.h"
@@ -40,18 +44,38 @@ struct ServeFlags {
   std::optional<bool> type_detection_by_header;
   std::optional<uint32_t> indexing_interval;
   std::optional<bool> signup;
-  // Only used on a new database, for the administrator; never stored in the settings.
+
+  // Options of the process, never stored in the settings.
+  // The administrator's password on a new database.
   std::optional<std::string> admin_password;
+  // The reverse proxies whose forwarding headers name the client (client_address.h).
+  std::optional<std::string> trusted_proxies;
+  // Where the access log goes: a file, "-" for standard error (the default) or "off".
+  std::optional<std::string> access_log;
 };
 
 // Lays flags over settings (the stored ones, or a fresh record on a new database) and fills what
 // is still empty with the defaults (an empty address, a zero port, an empty root, login method
 // or token lifetime). The root becomes an absolute, clean path without trailing "/" and the base
 // URL loses its trailing "/" (a base of "/" is none). database is the path in use and is
-// recorded in Server.Database. Fails for a port outside 0..65535, an unknown login method, a
-// proxy login without header, a hook login without command, a base URL not beginning with "/",
-// and only one of the TLS certificate and key.
+// recorded in Server.Database. Fails, naming the setting, for a port outside 0..65535, an
+// unknown login method, a proxy login without header, a hook login without command, a base URL
+// not beginning with "/", only one of the TLS certificate and key, and a token lifetime that is
+// no positive duration ("90m", "2h"): whether the value came from a flag or was stored.
 Error layerSettings(const ServeFlags& flags, const std::string& database,
                     settings::Settings& settings);
+
+// The settings a flag sets, each under its flag's name, as text, in the order of the flag
+// table: what `quenlow config show` prints.
+std::vector<std::pair<std::string, std::string>> describeSettings(const settings::Settings& s);
+
+// Whether any flag that sets a stored setting was given.
+bool anySettingGiven(const ServeFlags& flags);
+
+// The warnings a start with these settings deserves, one line each without the line feed: the
+// open login method (anyone is the administrator), hook commands enabled (they run programs
+// on this machine), a TCP address other than loopback without TLS (passwords and tokens cross
+// the network in clear text).
+std::vector<std::string> dangerousSettings(const settings::Settings& s);
 
 }  // namespace quenlow::server

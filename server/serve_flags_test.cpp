@@ -82,6 +82,10 @@ TEST(LayerSettingsTest, RefusesInconsistentFlags) {
       [](ServeFlags& f) { f.auth_method = "kerberos"; },
       [](ServeFlags& f) { f.auth_method = "proxy"; },
       [](ServeFlags& f) { f.auth_method = "hook"; },
+      [](ServeFlags& f) { f.token_expiration = "2"; },
+      [](ServeFlags& f) { f.token_expiration = "-1h"; },
+      [](ServeFlags& f) { f.token_expiration = "0s"; },
+      [](ServeFlags& f) { f.token_expiration = "two hours"; },
   };
   for (const auto& set : bad) {
     ServeFlags f;
@@ -94,6 +98,56 @@ TEST(LayerSettingsTest, RefusesInconsistentFlags) {
   f.auth_header = "X-User";
   settings::Settings s;
   EXPECT_FALSE(layerSettings(f, "q.db", s));
+}
+
+TEST(LayerSettingsTest, AStoredValueIsCheckedLikeAFlag) {
+  settings::Settings s;
+  s.Auth.TokenExpirationTime = "2";
+  Error e = layerSettings({}, "q.db", s);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.message().find("--token-expiration"), std::string::npos) << e.message();
+}
+
+TEST(DangerousSettingsTest, EachRiskHasItsWarning) {
+  struct Case {
+    const char* name;
+    std::function<void(settings::Settings&)> set;
+    std::vector<std::string> words;  // one per warning expected
+  };
+  const Case cases[] = {
+      {"safe", [](settings::Settings&) {}, {}},
+      {"open login", [](settings::Settings& s) { s.Auth.Method = "noauth"; }, {"noauth"}},
+      {"hooks", [](settings::Settings& s) { s.Server.EnableExec = true; }, {"hook commands"}},
+      {"all addresses", [](settings::Settings& s) { s.Server.Address = "0.0.0.0"; },
+       {"without TLS"}},
+      {"empty address", [](settings::Settings& s) { s.Server.Address = ""; }, {"every address"}},
+      {"IPv6 loopback", [](settings::Settings& s) { s.Server.Address = "::1"; }, {}},
+      {"with TLS",
+       [](settings::Settings& s) {
+         s.Server.Address = "0.0.0.0";
+         s.Server.TLSCert = "c.pem";
+         s.Server.TLSKey = "k.pem";
+       },
+       {}},
+      {"on a socket",
+       [](settings::Settings& s) {
+         s.Server.Address = "0.0.0.0";
+         s.Server.Socket = "/run/q.sock";
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Settings s;
+    s.Server.Address = "127.0.0.1";
+    s.Auth.Method = "password";
+    c.set(s);
+    const std::vector<std::string> warnings = dangerousSettings(s);
+    ASSERT_EQ(warnings.size(), c.words.size());
+    for (size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_NE(warnings[i].find(c.words[i]), std::string::npos) << warnings[i];
+    }
+  }
 }
 
 }  // namespace

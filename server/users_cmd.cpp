@@ -4,6 +4,7 @@
 
 #include "backend/errors/errors.h"
 #include "backend/settings/dir.h"
+#include "backend/storage/database/open.h"
 #include "backend/storage/database/storage.h"
 #include "backend/storage/recordstore/store.h"
 #include "backend/users/password.h"
@@ -22,8 +23,8 @@ struct Opened {
 };
 
 Result<Opened> open(const std::string& database) {
-  Result<std::unique_ptr<recordstore::Store>> db = recordstore::Store::Open(database);
-  if (!db.ok()) return Wrapf("cannot open the database: %w", db.error());
+  Result<std::shared_ptr<recordstore::Store>> db = database::OpenFile(database);
+  if (!db.ok()) return db.error();
   Opened o;
   o.db = std::move(*db);
   Result<storage::Storage> store = database::NewStorage(o.db);
