@@ -7,6 +7,7 @@
 #include "backend/errors/errors.h"
 #include "backend/files/conditions.h"
 #include "platform/crypto/digest.h"
+#include "platform/fs/open_regular.h"
 #include "platform/fs/path.h"
 
 namespace quenlow::files {
@@ -58,13 +59,18 @@ std::vector<std::string> subtitlesAmong(const std::vector<fs::FileInfo>& entries
 
 // The whole text of the file at path, refused beyond kMaxContentSize so that one large file
 // cannot exhaust the process's memory.
+// The text of a regular file. Anything else reached through a link with a text name (a pipe, a
+// device) has no content to show and is never opened for reading: it could wait or never end.
 Result<std::string> readContent(fs::Fs& tree, std::string_view path) {
-  Result<std::unique_ptr<fs::File>> file = tree.Open(path);
-  if (!file.ok()) return file.error();
+  Result<fs::OpenedRegular> file = fs::OpenRegular(tree, std::string(path));
+  if (!file.ok()) {
+    if (Is(file.error(), fs::ErrNotRegular)) return std::string();
+    return file.error();
+  }
   std::string content;
   char buf[64 * 1024];
   for (;;) {
-    Result<size_t> n = (*file)->Read(buf, sizeof buf);
+    Result<size_t> n = file->file->Read(buf, sizeof buf);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
     if (content.size() + *n > static_cast<size_t>(kMaxContentSize)) {
@@ -231,10 +237,6 @@ Result<FileInfo> NewFileInfo(const FileOptions& opts) {
 
 Error FileInfo::Checksum(std::string_view algo) {
   if (IsDir) return errors::ErrIsDirectory;
-  if (!Fs) return noTree("open");
-  Result<std::unique_ptr<fs::File>> file = Fs->Open(Path);
-  if (!file.ok()) return file.error();
-
   crypto::HashAlgorithm alg;
   if (algo == "md5") {
     alg = crypto::HashAlgorithm::kMd5;
@@ -247,7 +249,10 @@ Error FileInfo::Checksum(std::string_view algo) {
   } else {
     return errors::ErrInvalidOption;
   }
-  Result<std::string> digest = crypto::HexDigest(alg, **file);
+  if (!Fs) return noTree("open");
+  Result<fs::OpenedRegular> file = fs::OpenRegular(*Fs, Path, Mode);
+  if (!file.ok()) return file.error();
+  Result<std::string> digest = crypto::HexDigest(alg, *file->file);
   if (!digest.ok()) return digest.error();
   Checksums[std::string(algo)] = std::move(*digest);
   return {};

@@ -105,10 +105,10 @@ struct FileInfo {
   std::string Token;
 
   // Computes the digest of the file ("md5", "sha1", "sha256" or "sha512", exact and lower case)
-  // into Checksums, streaming it. ErrIsDirectory for a directory; the tree's error when the file
-  // cannot be opened; ErrInvalidOption for any other name (after the file was opened, so a
-  // missing file reports the missing file first); read errors as they come. On failure
-  // Checksums keeps what it held.
+  // into Checksums, streaming it. ErrIsDirectory for a directory; ErrInvalidOption for any
+  // other name, before the file is touched; fs::ErrNotRegular (wrapped) for a named pipe, socket
+  // or device, which is never read (nor waited on: see fs::OpenRegular); the tree's error when
+  // the file cannot be opened; read errors as they come. On failure Checksums keeps what it held.
   Error Checksum(std::string_view algo);
 
   // The operating-system path of Path when the tree has one; otherwise Path itself.

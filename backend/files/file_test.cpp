@@ -1,18 +1,24 @@
 #include "backend/files/file.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 
 #include "backend/errors/errors.h"
 #include "backend/files/files_test_util.h"
 #include "platform/fs/mem_fs.h"
+#include "platform/fs/open_regular.h"
 #include "platform/fs/os_fs.h"
 #include "platform/fs/path.h"
 
@@ -350,14 +356,66 @@ TEST_F(FileTest, Checksums) {
   EXPECT_EQ(NewFileInfo(opts("/dir"))->Checksum("md5"), errors::ErrIsDirectory);
   EXPECT_EQ(NewFileInfo(opts("/dir"))->Checksum("bogus"), errors::ErrIsDirectory);
 
-  // The file is opened before the name is looked at.
+  // The name is looked at before the file is touched.
   ASSERT_EQ(::unlink(tree_.at("abc.bin").c_str()), 0);
-  EXPECT_TRUE(fs::IsNotExist(info->Checksum("bogus")));
+  EXPECT_EQ(info->Checksum("bogus"), errors::ErrInvalidOption);
   EXPECT_TRUE(fs::IsNotExist(info->Checksum("md5")));
   EXPECT_EQ(info->Checksums["md5"], cases[0].want);
 
   FileInfo entry;  // a listing entry has no tree
   EXPECT_TRUE(entry.Checksum("md5"));
+}
+
+// A named pipe, or a link to a device, is refused without being opened for reading or read: the
+// pipe would wait for a writer for ever, and a device such as /dev/zero never ends. Each call runs
+// on a thread of its own so that a wait shows as a failure; the pipe is then given a writer (and
+// so an end) to let the thread finish.
+TEST_F(FileTest, ChecksumsOnlyOfRegularFiles) {
+  ASSERT_EQ(::mkfifo(tree_.at("pipe").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("/dev/null", tree_.at("null").c_str()), 0);
+  tree_.file("real.txt", "abc");
+  ASSERT_EQ(::symlink("real.txt", tree_.at("link.txt").c_str()), 0);
+  const struct {
+    const char* path;
+    bool regular;
+  } cases[] = {{"/pipe", false}, {"/null", false}, {"/link.txt", true}, {"/real.txt", true}};
+  for (const auto& c : cases) {
+    Result<FileInfo> info = NewFileInfo(opts(c.path));
+    ASSERT_TRUE(info.ok()) << c.path;
+    auto done = std::async(std::launch::async, [&info] { return info->Checksum("md5"); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the checksum waits";
+      const int fd = ::open(tree_.at("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    const Error err = done.get();
+    if (c.regular) {
+      EXPECT_FALSE(err) << c.path;
+      EXPECT_EQ(info->Checksums["md5"], "900150983cd24fb0d6963f7d28e17f72") << c.path;
+    } else {
+      EXPECT_TRUE(Is(err, fs::ErrNotRegular)) << c.path << ": " << err.message();
+      EXPECT_EQ(err.message(), std::string("open ") + c.path + ": not a regular file");
+      EXPECT_TRUE(info->Checksums.empty()) << c.path;
+    }
+  }
+}
+
+// The content of a text name that leads to a pipe is empty, and nothing waits for a writer.
+TEST_F(FileTest, ContentOnlyOfRegularFiles) {
+  ASSERT_EQ(::mkfifo(tree_.at("pipe").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("pipe", tree_.at("pipe.txt").c_str()), 0);
+  FileOptions o = opts("/pipe.txt");
+  o.Content = true;
+  auto done = std::async(std::launch::async, [&o] { return NewFileInfo(o); });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the content waits";
+    const int fd = ::open(tree_.at("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  Result<FileInfo> info = done.get();
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->Type, "text");
+  EXPECT_EQ(info->Content, "");
 }
 
 // A file larger than any read buffer, against the coreutils digests of the same file.

@@ -15,6 +15,7 @@
 #include "backend/fileutils/common_prefix.h"
 #include "backend/http/auth.h"
 #include "backend/http/utils.h"
+#include "platform/fs/open_regular.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
 #include "platform/web/escape.h"
@@ -28,46 +29,10 @@ std::string attachment(std::string_view name) {
   return "attachment; filename*=utf-8''" + web::PathEscape(name);
 }
 
-Error notRegular(const std::string& path) {
-  return Error::New("open " + path + ": not a regular file");
-}
-
 // O_NONBLOCK keeps the open itself from waiting on a pipe that replaced the reported file in
 // the meantime; the report on the open handle then tells what was really opened.
 Result<std::unique_ptr<fs::File>> openNonBlocking(fs::Fs& tree, const std::string& path) {
   return tree.OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
-}
-
-// Opens path for its content when it is a regular file. A path described as one is opened
-// straight away, without following a link that took its place; anything else (a link, or a
-// description that is not a regular file any more) is looked at first, so that opening it cannot
-// reach a device. The report on the open handle decides in every case.
-Result<std::unique_ptr<fs::File>> openContent(fs::Fs& tree, const std::string& path,
-                                              fs::FileMode described) {
-  if (described.IsRegular()) {
-    Result<std::unique_ptr<fs::File>> file =
-        tree.OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
-    if (file.ok() || file.error().Errno() != ELOOP) return file;
-  }
-  Result<fs::FileInfo> info = tree.Stat(path);
-  if (!info.ok()) return info.error();
-  if (!info->mode.IsRegular()) return notRegular(path);
-  return openNonBlocking(tree, path);
-}
-
-// The open regular file and its size as the open file reports it, so that the reply needs no
-// report of its own.
-struct openedRegular {
-  std::unique_ptr<fs::File> file;
-  int64_t size;
-};
-Result<openedRegular> openRegular(fs::Fs& tree, const std::string& path, fs::FileMode described) {
-  Result<std::unique_ptr<fs::File>> file = openContent(tree, path, described);
-  if (!file.ok()) return file.error();
-  Result<fs::FileInfo> opened = (*file)->Stat();
-  if (!opened.ok()) return opened.error();
-  if (!opened->mode.IsRegular()) return notRegular(path);
-  return openedRegular{std::move(*file), opened->size};
 }
 
 int64_t unixSeconds(fs::Time t) {
@@ -225,7 +190,7 @@ void setContentDisposition(web::ResponseWriter& w, const web::Request& r,
 
 Reply rawFileHandler(web::ResponseWriter& w, web::Request& r, const files::FileInfo& file) {
   if (!file.Fs) return {500, Error::New("open " + file.Path + ": no file tree")};
-  Result<openedRegular> opened = openRegular(*file.Fs, file.Path, file.Mode);
+  Result<fs::OpenedRegular> opened = fs::OpenRegular(*file.Fs, file.Path, file.Mode);
   if (!opened.ok()) return {500, opened.error()};
   setContentDisposition(w, r, file);
   w.Header().Set("Cache-Control", "private");

@@ -18,6 +18,7 @@
 #include "backend/http/utils.h"
 #include "platform/crypto/hex.h"
 #include "platform/crypto/random.h"
+#include "platform/fs/open_regular.h"
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
 
@@ -301,6 +302,8 @@ Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!algo.empty()) {
     if (Error err = file->Checksum(algo)) {
       if (Is(err, errors::ErrInvalidOption)) return {400, {}};
+      // A pipe or a device has no content to sum: asking for it is the client's mistake.
+      if (Is(err, fs::ErrNotRegular)) return {400, err};
       return {500, err};
     }
   }

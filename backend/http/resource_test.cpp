@@ -255,6 +255,23 @@ TEST_F(ResourceTest, GetFailures) {
   web::Recorder w = Get("/docs/bb.txt?checksum=sha1");
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), "500 Internal Server Error\n");
+  // The algorithm is looked at first: an unknown one is the client's mistake, whatever the file.
+  EXPECT_EQ(Get("/docs/bb.txt?checksum=crc32").status(), 400);
+}
+
+// A pipe would keep the request waiting for a writer, a device would be read for ever: neither
+// is opened for its content, and the client is told his request cannot be met.
+TEST_F(ResourceTest, ChecksumsOnlyOfRegularFiles) {
+  ASSERT_EQ(::mkfifo(Os("docs/pipe").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Os("docs/zero").c_str()), 0);
+  for (const char* path : {"/docs/pipe", "/docs/zero"}) {
+    EXPECT_EQ(Get(std::string(path) + "?checksum=bogus").status(), 400) << path;
+    web::Recorder w = Get(std::string(path) + "?checksum=md5");
+    EXPECT_EQ(w.status(), 400) << path;
+    EXPECT_EQ(w.body(), "400 Bad Request\n") << path;
+    // Without a checksum the item is still described.
+    EXPECT_EQ(Get(path).status(), 200) << path;
+  }
 }
 
 TEST_F(ResourceTest, PutRefusalsTouchNothing) {
