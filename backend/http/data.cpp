@@ -7,21 +7,11 @@
 #include "platform/log/log.h"
 
 namespace quenlow::http {
-namespace {
-
-void applyRules(const json::List<rules::Rule>& list, std::string_view path, bool& allowed) {
-  if (!list) return;
-  for (const rules::Rule& rule : *list) {
-    if (rule.Matches(path)) allowed = rule.Allow;
-  }
-}
-
-}  // namespace
-
 bool data::Check(std::string_view path) {
+  if (checkAs) return checkAs(path);
   bool allowed = true;
-  if (settings) applyRules(settings->Rules, path, allowed);
-  if (user) applyRules(user->Rules, path, allowed);
+  if (settings) rules::Apply(settings->Rules, path, allowed);
+  if (user) rules::Apply(user->Rules, path, allowed);
   return allowed;
 }
 

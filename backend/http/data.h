@@ -45,9 +45,14 @@ struct data : runner::Runner, rules::Checker {
   // the frame calls the handler.
   std::any raw;
 
+  // Set by a wrapper whose acting user works on someone else's behalf (the share wrapper: the
+  // link's owner); Check is then this alone.
+  std::function<bool(std::string_view path)> checkAs;
+
   // The verdict of the last rule that matches path: the global rules of the settings in order,
-  // then the acting user's own rules; allowed when none matches. Without an acting user only
-  // the global rules count.
+  // then the acting user's own rules; allowed when none matches (rules::Apply: a rule that
+  // cannot be applied denies). Without an acting user only the global rules count. checkAs,
+  // when set, decides instead.
   bool Check(std::string_view path) override;
 
   // The settings' MakeUserDir beside the stored users (backend/settings/dir.h): a home directory

@@ -242,5 +242,22 @@ TEST(Check, NoRulesAllowAndNoUserMeansGlobalRulesOnly) {
   EXPECT_THAT(d.GetRules().value(), ::testing::SizeIs(1));
 }
 
+TEST(Check, AStoredRuleThatDoesNotCompileDenies) {
+  testing::Env env;
+  // A deny rule written with a lookahead, which RE2 does not take, stored before such rules were
+  // refused: it must not let every path through.
+  data d = env.NewData([](settings::Settings& s) {
+    s.Rules = std::vector<rules::Rule>{RegexRule("^/(?!public)", false)};
+  });
+  EXPECT_FALSE(d.Check("/private/a"));
+  EXPECT_FALSE(d.Check("/public/a"));
+  // A user's own rule after it still decides what it matches.
+  auto user = std::make_shared<users::User>();
+  user->Rules = std::vector<rules::Rule>{PrefixRule("/public", true)};
+  d.user = user;
+  EXPECT_TRUE(d.Check("/public/a"));
+  EXPECT_FALSE(d.Check("/private/a"));
+}
+
 }  // namespace
 }  // namespace quenlow::http

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backend/http/auth.h"
+#include "backend/rules/rule.h"
 #include "backend/settings/config.h"
 #include "backend/settings/storage.h"
 #include "platform/io/io.h"
@@ -39,6 +40,11 @@ Reply settingsGet(web::ResponseWriter& w, web::Request& r, data& d) {
 Reply settingsPut(web::ResponseWriter&, web::Request& r, data& d) {
   settingsData in;
   if (Error err = readSettingsData(r, in)) return {400, err};
+  // A rule that cannot be applied would deny every path; it is refused instead of stored.
+  if (Error err = rules::CheckUsable(in.Rules)) return {400, Wrapf("rules: %w", err)};
+  if (Error err = rules::CheckUsable(in.Defaults.Rules)) {
+    return {400, Wrapf("defaults: rules: %w", err)};
+  }
 
   settings::Settings s = *d.settings;
   s.Server.CreateUserDir = in.CreateUserDir;

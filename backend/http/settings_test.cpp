@@ -266,6 +266,27 @@ TEST_F(SettingsTest, RefusedBodiesStoreNothing) {
   EXPECT_EQ(Stored(), before);
 }
 
+TEST_F(SettingsTest, RulesThatCannotBeAppliedAreRefusedByName) {
+  const settings::Settings before = Stored();
+  const struct {
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {R"-({"rules":[{"path":"/a"},{"regex":true,"regexp":{"raw":"(?=secret)"}}]})-",
+       R"-(rules: rule 2: regular expression "(?=secret)" does not compile)-"},
+      {R"-({"rules":[{"regex":true,"allow":true}]})-", "rules: rule 1: regular expression missing"},
+      {R"-({"defaults":{"rules":[{"regex":true,"regexp":{"raw":"a("}}]}})-",
+       R"-(defaults: rules: rule 1: regular expression "a(" does not compile)-"},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    EXPECT_EQ(Put(c.body).status(), 400) << c.body;
+    EXPECT_THAT(capture.Messages(), Contains(HasSubstr(c.logged))) << c.body;
+  }
+  EXPECT_EQ(Stored(), before);
+  EXPECT_EQ(Put(R"-({"rules":[{"regex":true,"regexp":{"raw":"^/secret(/|$)"}}]})-").status(), 200);
+}
+
 TEST_F(SettingsTest, StoreFailure) {
   flaky_->save_error = Error::New("disk on fire");
   log::Capture capture;

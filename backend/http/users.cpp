@@ -12,6 +12,7 @@
 
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
+#include "backend/rules/rule.h"
 #include "backend/users/password.h"
 #include "backend/users/reserved.h"
 #include "backend/users/storage.h"
@@ -162,6 +163,7 @@ Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
   users::User& user = req->Data;
   if (user.Password.empty()) return {400, errors::ErrEmptyPassword};
   if (Error err = users::CheckNewUsername(user.Username)) return {400, err};
+  if (Error err = rules::CheckUsable(user.Rules)) return {400, Wrapf("rules: %w", err)};
 
   Result<std::string> home = d.MakeUserDir(user.Username, user.Scope, d.server->Root);
   if (!home.ok()) {
@@ -226,6 +228,9 @@ Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
       user.Username != stored->Username;
   if (Reply refused = reservedNameRefusal(*stored, user, renames, sets_password); refused.status) {
     return refused;
+  }
+  if (whole || std::find(which.begin(), which.end(), "Rules") != which.end()) {
+    if (Error err = rules::CheckUsable(user.Rules)) return {400, Wrapf("rules: %w", err)};
   }
 
   if (Error err = d.store->Users->Update(user, which)) {

@@ -655,5 +655,33 @@ TEST_F(UsersTest, ANewHomeIsNobodyElses) {
   EXPECT_EQ(Stored(4).Scope, "/users/anna");
 }
 
+TEST_F(UsersTest, RulesThatCannotBeAppliedAreRefusedByName) {
+  const std::string rules = R"-([{"path":"/a"},{"regex":true,"regexp":{"raw":"(?=secret)"}}])-";
+  const struct {
+    const char* name;
+    uint64_t id;  // 0: a creation
+    std::string body;
+  } cases[] = {
+      {"create", 0,
+       R"({"what":"user","data":{"username":"bob","password":"pw","rules":)" + rules + "}}"},
+      {"change the rules", kAnn,
+       R"({"what":"user","which":["rules"],"data":{"id":2,"rules":)" + rules + "}}"},
+      {"whole record", kAnn,
+       R"({"what":"user","data":{"id":2,"username":"ann","rules":)" + rules + "}}"},
+  };
+  for (const auto& c : cases) {
+    const users::User before = Stored(kAnn);
+    log::Capture capture;
+    web::Recorder w = c.id == 0 ? Send(userPostHandler, "POST", kAdmin, std::nullopt, c.body)
+                                : Put(kAdmin, c.id, c.body);
+    EXPECT_EQ(w.status(), 400) << c.name << ": " << w.body();
+    EXPECT_THAT(capture.Messages(),
+                Contains(HasSubstr("rules: rule 2: regular expression \"(?=secret)\"")))
+        << c.name;
+    EXPECT_EQ(Stored(kAnn), before) << c.name;
+  }
+  EXPECT_FALSE(store_.Users->Get("", users::ByName("bob")).ok());
+}
+
 }  // namespace
 }  // namespace quenlow::http

@@ -1,8 +1,13 @@
 #include "backend/rules/rule.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "platform/log/log.h"
 
 namespace quenlow::rules {
 
@@ -29,20 +34,27 @@ Regexp& Regexp::operator=(Regexp&& other) noexcept {
   return *this;
 }
 
-bool Regexp::MatchString(std::string_view text) const {
-  std::shared_ptr<const re2::RE2> re;
-  {
-    std::lock_guard<std::mutex> lock(compiled_->mu);
-    if (compiled_->re == nullptr || compiled_->source != Raw) {
-      re2::RE2::Options options;
-      options.set_log_errors(false);
-      compiled_->re = std::make_shared<const re2::RE2>(Raw, options);
-      compiled_->source = Raw;
-    }
-    re = compiled_->re;
+std::shared_ptr<const re2::RE2> Regexp::compiled() const {
+  std::lock_guard<std::mutex> lock(compiled_->mu);
+  if (compiled_->re == nullptr || compiled_->source != Raw) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    compiled_->re = std::make_shared<const re2::RE2>(Raw, options);
+    compiled_->source = Raw;
   }
+  return compiled_->re;
+}
+
+bool Regexp::MatchString(std::string_view text) const {
+  std::shared_ptr<const re2::RE2> re = compiled();
   if (!re->ok()) return false;
   return re2::RE2::PartialMatch(text, *re);
+}
+
+Error Regexp::Compile() const {
+  std::shared_ptr<const re2::RE2> re = compiled();
+  if (re->ok()) return {};
+  return Error::New(re->error());
 }
 
 const json::Table<Regexp>& Regexp::JsonTable() {
@@ -53,6 +65,58 @@ const json::Table<Regexp>& Regexp::JsonTable() {
 bool Rule::Matches(std::string_view path) const {
   if (Regex) return Regexp.has_value() && Regexp->MatchString(path);
   return path.starts_with(Path);
+}
+
+Error Rule::Usable() const {
+  if (!Regex) return {};
+  if (!Regexp.has_value()) return Error::New("regular expression missing");
+  if (Error err = Regexp->Compile()) {
+    return Error::New(
+        fmt::format("regular expression {:?} does not compile: {}", Regexp->Raw, err.message()));
+  }
+  return {};
+}
+
+namespace {
+
+// Logs the complaint about an unusable rule the first time the process meets it. At most
+// kMaxRemembered complaints are remembered; past that, new ones are no longer logged, so that the
+// record cannot grow without bound.
+void reportUnusable(const Error& why) {
+  constexpr size_t kMaxRemembered = 1024;
+  static std::mutex mu;
+  static std::unordered_set<std::string> logged;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (logged.size() >= kMaxRemembered || !logged.insert(why.message()).second) return;
+  }
+  log::Printf("rules: %s; the rule denies every path", why.message());
+}
+
+}  // namespace
+
+void Apply(const json::List<Rule>& rules, std::string_view path, bool& allowed) {
+  if (!rules) return;
+  for (const Rule& rule : *rules) {
+    if (rule.Regex) {
+      if (Error why = rule.Usable()) {
+        reportUnusable(why);
+        allowed = false;
+        continue;
+      }
+    }
+    if (rule.Matches(path)) allowed = rule.Allow;
+  }
+}
+
+Error CheckUsable(const json::List<Rule>& rules) {
+  if (!rules) return {};
+  for (size_t i = 0; i < rules->size(); ++i) {
+    if (Error why = (*rules)[i].Usable()) {
+      return Error::New(fmt::format("rule {}: {}", i + 1, why.message()));
+    }
+  }
+  return {};
 }
 
 const json::Table<Rule>& Rule::JsonTable() {

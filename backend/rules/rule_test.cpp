@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/log.h"
+
 namespace quenlow::rules {
 namespace {
 
@@ -111,6 +113,58 @@ TEST(RuleTest, DecodedExpressionMatches) {
   EXPECT_FALSE(rules[0].Matches("/x/pub"));
   EXPECT_FALSE(rules[1].Regexp.has_value());
   EXPECT_TRUE(rules[1].Matches("/x/y"));
+}
+
+TEST(ApplyTest, LastMatchWinsAndAnUnusableRuleDenies) {
+  const struct {
+    const char* name;
+    std::vector<Rule> rules;
+    std::string path;
+    bool want;
+  } cases[] = {
+      {"no rule", {}, "/a", true},
+      {"a deny", {Prefix("/a")}, "/a/b", false},
+      {"the later allow", {Prefix("/a"), Prefix("/a/b", true)}, "/a/b/c", true},
+      {"a lookahead denies", {Pattern("(?=secret)")}, "/public/x", false},
+      {"an allow that does not compile denies", {Pattern("(a", true)}, "/x", false},
+      {"an expression missing denies", {Pattern(std::nullopt, true)}, "/x", false},
+      {"later rules still apply", {Pattern("(?=secret)"), Prefix("/public", true)}, "/public/x",
+       true},
+  };
+  for (const auto& c : cases) {
+    bool allowed = true;
+    Apply(c.rules, c.path, allowed);
+    EXPECT_EQ(allowed, c.want) << c.name;
+  }
+  bool allowed = false;
+  Apply(std::nullopt, "/x", allowed);
+  EXPECT_FALSE(allowed) << "no list leaves the verdict alone";
+}
+
+TEST(ApplyTest, AnUnusableExpressionIsLoggedOnce) {
+  const std::vector<Rule> rules = {Pattern("(?!only-once-in-this-test)")};
+  log::Capture capture;
+  for (int i = 0; i < 3; ++i) {
+    bool allowed = true;
+    Apply(rules, "/x", allowed);
+    EXPECT_FALSE(allowed);
+  }
+  ASSERT_EQ(capture.Messages().size(), 1u);
+  EXPECT_EQ(capture.Messages()[0],
+            "rules: regular expression \"(?!only-once-in-this-test)\" does not compile: invalid "
+            "perl operator: (?!; the rule denies every path");
+}
+
+TEST(CheckUsableTest, NamesTheFirstRuleThatCannotBeApplied) {
+  EXPECT_FALSE(CheckUsable(std::nullopt));
+  EXPECT_FALSE(CheckUsable(std::vector<Rule>{Prefix("/a"), Pattern("^/b$")}));
+  Error err = CheckUsable(std::vector<Rule>{Prefix("/a"), Pattern("(?=x)"), Pattern("(")});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "rule 2: regular expression \"(?=x)\" does not compile: invalid perl operator: (?=");
+  err = CheckUsable(std::vector<Rule>{Pattern(std::nullopt)});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "rule 1: regular expression missing");
 }
 
 }  // namespace
