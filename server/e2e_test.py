@@ -422,6 +422,15 @@ class EndToEnd(unittest.TestCase):
         self.assertFalse([l for l in lines if b"\r" in l or b"\x1b" in l], lines[-5:])
         self.assertTrue([l for l in lines if b"/x\\nFAKE LINE\\r\\x1b[2J: 404 " in l], lines[-5:])
 
+    def test_15_json_body_over_the_limit_is_413_at_once(self):
+        # A gigabyte announced, a few bytes sent: the reply comes without the rest being awaited.
+        reply = self.server.raw_exchange(
+            b"PUT /api/users/1 HTTP/1.1\r\nHost: x\r\nX-Auth: " + self.token.encode() +
+            b"\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n"
+            b'{"what":"user","data":{"locale":"')
+        self.assertEqual(status_of(reply), 413, reply[:200])
+        self.assertEqual(self.get_json("/api/users/1")["username"], "admin")
+
 
 class FirstStart(unittest.TestCase):
     def test_random_admin_password_printed_once_and_never_stored(self):

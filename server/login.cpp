@@ -9,6 +9,7 @@
 #include "backend/auth/methods.h"
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
+#include "backend/http/body.h"
 #include "backend/settings/config.h"
 #include "backend/users/reserved.h"
 #include "platform/json/json.h"
@@ -39,7 +40,7 @@ const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
                                           http::data& d) -> http::Reply {
   if (!settings::Config.Auth.Signup) return {405, {}};
   Result<std::string> body = auth::readLoginBody(r);
-  if (!body.ok()) return {400, body.error()};
+  if (!body.ok()) return {http::bodyStatus(body.error(), 400), body.error()};
   auth::jsonCred cred;
   if (Error err = json::Decode(*body, cred)) return {400, Wrapf("failed to decode body: %w", err)};
   if (cred.Username.empty() || cred.Password.empty()) return {400, {}};

@@ -70,7 +70,7 @@ Result<users::User> HookAuth::Auth(const web::Request& request, users::Store& us
                                    const settings::Settings& config) {
   // Why a body could not be read is not passed on: the decoder's message may quote the body.
   Result<std::string> body = readLoginBody(request);
-  if (!body.ok()) return Refusal();
+  if (!body.ok()) return unreadableBody(body.error());
   hookCred cred;
   if (json::Decode(std::string_view(*body), cred)) return Refusal();
 

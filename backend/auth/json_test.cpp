@@ -25,6 +25,7 @@
 #include "platform/fs/os_fs.h"
 #include "platform/httpclient/client.h"
 #include "platform/testutil/script_server.h"
+#include "platform/web/body.h"
 
 namespace quenlow::auth {
 namespace {
@@ -125,10 +126,6 @@ TEST_F(PasswordLoginTest, NameAndPassword) {
       {"not an object", R"(["alice","wonder land"])", 0},
       {"password not a text", R"({"username":"alice","password":5})", 0},
       {"trailing data", R"({"username":"alice","password":"wonder land"} x)", 0},
-      {"too long",
-       R"({"username":"alice","password":"wonder land","pad":")" + std::string(kMaxLoginBody, 'x') +
-           "\"}",
-       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +144,14 @@ TEST_F(PasswordLoginTest, NameAndPassword) {
     EXPECT_EQ(tree->root(), "/srv/files/alice");
   }
   EXPECT_TRUE(back_->writes.empty());
+}
+
+TEST_F(PasswordLoginTest, ABodyOverTheLimitIsTooLargeNotRefused) {
+  const std::string body = R"({"username":"alice","password":"wonder land","pad":")" +
+                           std::string(kMaxLoginBody, 'x') + "\"}";
+  Result<users::User> user = Login(JSONAuth(), body);
+  ASSERT_FALSE(user.ok());
+  EXPECT_EQ(user.error(), web::ErrBodyTooLarge);
 }
 
 // The password checks the logins made, recorded by the checker a test puts in place.

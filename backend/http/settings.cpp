@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "backend/http/auth.h"
+#include "backend/http/body.h"
 #include "backend/rules/rule.h"
 #include "backend/settings/config.h"
 #include "backend/settings/storage.h"
-#include "platform/io/io.h"
 
 namespace quenlow::http {
 namespace {
@@ -16,9 +16,7 @@ namespace {
 // Reads the body onto a fresh settingsData. Only an object will do: decoding null would leave
 // every member empty and so wipe the settings with a body that says nothing.
 Error readSettingsData(web::Request& r, settingsData& out) {
-  Result<std::string> text = r.body ? io::ReadAll(*r.body) : Result<std::string>(std::string());
-  if (!text.ok()) return text.error();
-  Result<boost::json::value> v = json::Parse(*text);
+  Result<boost::json::value> v = parseJSONBody(r);
   if (!v.ok()) return v.error();
   if (!v->is_object()) return Error::New("json: settings must be a JSON object");
   return json::DecodeValue(*v, out);
@@ -39,7 +37,7 @@ Reply settingsGet(web::ResponseWriter& w, web::Request& r, data& d) {
 
 Reply settingsPut(web::ResponseWriter&, web::Request& r, data& d) {
   settingsData in;
-  if (Error err = readSettingsData(r, in)) return {400, err};
+  if (Error err = readSettingsData(r, in)) return {bodyStatus(err, 400), err};
   // A rule that cannot be applied would deny every path; it is refused instead of stored.
   if (Error err = rules::CheckUsable(in.Rules)) return {400, Wrapf("rules: %w", err)};
   if (Error err = rules::CheckUsable(in.Defaults.Rules)) {

@@ -14,6 +14,7 @@
 
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
+#include "backend/http/body.h"
 #include "backend/http/public.h"
 #include "backend/settings/config.h"
 #include "backend/share/storage.h"
@@ -22,7 +23,6 @@
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/random.h"
 #include "platform/fs/path.h"
-#include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 
@@ -194,10 +194,8 @@ Reply shareDelete(web::ResponseWriter&, web::Request& r, data& d) {
 
 Reply sharePost(web::ResponseWriter& w, web::Request& r, data& d) {
   share::CreateBody body;
-  {
-    Result<std::string> text = r.body ? io::ReadAll(*r.body) : Result<std::string>(std::string());
-    Error err = text.ok() ? json::Decode(std::string_view(*text), body) : text.error();
-    if (err) return {400, Wrapf("failed to decode body: %w", err)};
+  if (Error err = decodeJSONBody(r, body)) {
+    return {bodyStatus(err, 400), Wrapf("failed to decode body: %w", err)};
   }
 
   Result<std::string> hash = randomText(kHashBytes);

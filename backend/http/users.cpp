@@ -12,6 +12,7 @@
 
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
+#include "backend/http/body.h"
 #include "backend/rules/rule.h"
 #include "backend/users/password.h"
 #include "backend/users/reserved.h"
@@ -158,7 +159,7 @@ Reply userDelete(web::ResponseWriter&, web::Request&, data& d) {
 
 Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
   Result<modifyUserRequest> req = getUser(w, r);
-  if (!req.ok()) return {400, req.error()};
+  if (!req.ok()) return {bodyStatus(req.error(), 400), req.error()};
   if (req->Which && !req->Which->empty()) return {400, {}};
   users::User& user = req->Data;
   if (user.Password.empty()) return {400, errors::ErrEmptyPassword};
@@ -183,7 +184,7 @@ Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
 
 Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
   Result<modifyUserRequest> req = getUser(w, r);
-  if (!req.ok()) return {400, req.error()};
+  if (!req.ok()) return {bodyStatus(req.error(), 400), req.error()};
   const uint64_t id = addressedID(d);
   users::User& user = req->Data;
   if (user.ID != id) return {400, {}};
@@ -308,7 +309,7 @@ Result<uint64_t> getUserID(const web::Request& r) {
 Result<modifyUserRequest> getUser(web::ResponseWriter&, web::Request& r) {
   if (!r.body) return errors::ErrEmptyRequest;
   modifyUserRequest req;
-  if (Error err = json::Decode(*r.body, req)) return err;
+  if (Error err = decodeJSONBody(r, req)) return err;
   if (req.What != "user") return errors::ErrInvalidDataType;
   return req;
 }

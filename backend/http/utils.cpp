@@ -12,6 +12,7 @@
 
 #include "backend/errors/errors.h"
 #include "platform/text/trim.h"
+#include "platform/web/body.h"
 #include "platform/web/status_text.h"
 
 namespace quenlow::http {
@@ -107,6 +108,7 @@ int errToStatus(const Error& err) {
   if (Is(err, errors::ErrPermissionDenied)) return 403;
   if (Is(err, errors::ErrInvalidRequestParams)) return 400;
   if (Is(err, errors::ErrRootUserDeletion)) return 403;
+  if (Is(err, web::ErrBodyTooLarge)) return 413;
   return 500;
 }
 
