@@ -2,6 +2,7 @@
 
 #include "backend/http/auth.h"
 #include "backend/http/data.h"
+#include "backend/http/fileops.h"
 #include "backend/http/public.h"
 #include "backend/http/raw.h"
 #include "backend/http/resource.h"
@@ -30,7 +31,10 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
   r.Exact("/api/signup", {{"POST", h(signupHandler, "")}});
   r.Exact("/api/renew", {{"POST", h(http::renewHandler, "")}});
   r.Prefix("/api/resources", {{"GET", h(http::resourceGetHandler, "/api/resources")},
-                              {"PUT", h(http::resourcePutHandler, "/api/resources")}});
+                              {"PUT", h(http::resourcePutHandler, "/api/resources")},
+                              {"POST", h(http::resourcePostHandler, "/api/resources")},
+                              {"DELETE", h(http::resourceDeleteHandler, "/api/resources")},
+                              {"PATCH", h(http::resourcePatchHandler, "/api/resources")}});
   r.Prefix("/api/usage", {{"GET", h(http::diskUsage, "/api/usage")}});
   r.Prefix("/api/raw", {{"GET", h(http::rawHandler, "/api/raw")}});
   r.Prefix("/api/search", {{"GET", h(http::searchHandler, "/api/search")}});

@@ -24,6 +24,7 @@
 #include "server/login_limiter.h"
 #include "server/provision.h"
 #include "server/routes.h"
+#include "server/upload_state.h"
 
 namespace quenlow::server {
 namespace {
@@ -206,6 +207,9 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   Error reread = loadSettings(store, effective);
   if (!reread) reread = layerSettings(flags, database, effective);
   if (reread) return abandon("cannot read the settings: " + reread.message());
+  if (Error e = prepareUploadState(database, effective.Server.Root)) {
+    return abandon("cannot prepare the upload state: " + e.message());
+  }
   // Filled once, before the first request; the handlers only read it from here on.
   settings::Config = effective;
 

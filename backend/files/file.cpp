@@ -6,6 +6,7 @@
 
 #include "backend/errors/errors.h"
 #include "backend/files/conditions.h"
+#include "backend/files/temp_names.h"
 #include "platform/crypto/digest.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/path.h"
@@ -179,6 +180,8 @@ Error FileInfo::readListing(rules::Checker* checker, bool /*read_header*/) {
   listing.Path = Path;
   listing.Items.reserve(entries->size());
   for (const fs::FileInfo& entry : *entries) {
+    // The server's own temporary files (uploads under way) are nobody's entries.
+    if (IsTempName(entry.name)) continue;
     std::string full = fs::Join(Path, entry.name);
     if (!allowed(checker, full)) continue;
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/files/temp_names.h"
 #include "platform/log/log.h"
 
 namespace quenlow::files {
@@ -128,6 +129,7 @@ class Walk {
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       size_t len = std::strlen(name);
+      if (IsTempName(std::string_view(name, len))) continue;
       bool is_dir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
         struct stat st;

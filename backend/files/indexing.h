@@ -123,6 +123,9 @@ class Index {
   // Forgets the stored description of key (a path found to be gone); returns whether there was
   // one. Takes mu exclusively.
   bool DropFileMetadata(const std::string& key);
+  // Forgets the stored descriptions of key and of every key under it ("/" forgets all); returns
+  // how many there were. Takes mu exclusively.
+  size_t DropFileMetadataTree(const std::string& key);
   // Puts entry under key in Directories, replacing what was there. Takes mu exclusively.
   void SetDirectoryInfo(const std::string& key, Directory entry);
 

@@ -41,6 +41,26 @@ bool Index::DropFileMetadata(const std::string& key) {
   return described_.erase(key) > 0;
 }
 
+size_t Index::DropFileMetadataTree(const std::string& key) {
+  std::unique_lock lock(mu);
+  if (key == "/") {
+    const size_t n = described_.size();
+    described_.clear();
+    return n;
+  }
+  const std::string prefix = key + "/";
+  size_t n = 0;
+  for (auto it = described_.begin(); it != described_.end();) {
+    if (it->first == key || it->first.starts_with(prefix)) {
+      it = described_.erase(it);
+      ++n;
+    } else {
+      ++it;
+    }
+  }
+  return n;
+}
+
 bool Index::beginRefresh(const std::string& key) {
   std::lock_guard lock(refreshing_mu_);
   return refreshing_.insert(key).second;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "backend/files/file_cache.h"
+#include "backend/files/temp_names.h"
 #include "backend/fileutils/common_prefix.h"
 #include "backend/http/auth.h"
 #include "backend/http/utils.h"
@@ -136,6 +137,7 @@ Error addItem(archiveJob& job, const std::string& path) {
   if (id) job.ancestors.push_back(*id);
   for (const std::string& entry : *names) {
     if (job.stopped()) break;
+    if (files::IsTempName(entry)) continue;
     const std::string child = fs::Join(path, entry);
     if (Error err = addItem(job, child)) log::Printf("Failed to archive %s: %v", child, err);
   }

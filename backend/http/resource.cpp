@@ -14,10 +14,9 @@
 #include "backend/errors/errors.h"
 #include "backend/files/file.h"
 #include "backend/files/file_cache.h"
+#include "backend/files/temp_names.h"
 #include "backend/http/auth.h"
 #include "backend/http/utils.h"
-#include "platform/crypto/hex.h"
-#include "platform/crypto/random.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
@@ -30,8 +29,6 @@ constexpr fs::FileMode kNewFilePerm = 0775;
 constexpr int kMaxLinks = 40;
 // Random names practically never collide; a few retries cover one that does.
 constexpr int kTempAttempts = 8;
-// Leaves room for the rest of the temporary name within NAME_MAX.
-constexpr size_t kTempBaseMax = 200;
 
 Error notRegular(std::string_view dst) {
   return Error::New(fmt::format("open {}: not a regular file", dst));
@@ -39,12 +36,9 @@ Error notRegular(std::string_view dst) {
 
 Error isDirectory(std::string_view dst) { return Error::Os(EISDIR, "open", std::string(dst)); }
 
-// A hidden name beside the target, unique to this upload.
-Result<std::string> tempName(std::string_view base) {
-  Result<std::string> bytes = crypto::RandomBytes(6);
-  if (!bytes.ok()) return bytes.error();
-  return fmt::format(".{}.{}.tmp", base.substr(0, kTempBaseMax), crypto::HexEncode(*bytes));
-}
+// A server temporary name beside the target, unique to this upload: never listed, and swept
+// at the next start when a crash leaves it behind.
+Result<std::string> tempName(std::string_view base) { return files::ServerTempNames().Make(base); }
 
 // Writes all of each piece to a descriptor.
 class fdWriter final : public io::Writer {
@@ -265,13 +259,6 @@ Result<fs::FileInfo> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reade
   return written;
 }
 
-std::string etag(const fs::FileInfo& info) {
-  const int64_t nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(info.mod_time.time_since_epoch())
-          .count();
-  return fmt::format("\"{:x}{:x}\"", nanos, info.size);
-}
-
 Reply noTree(const data& d) {
   return {500, Error::New("user " + d.user->Username + " has no file tree")};
 }
@@ -328,7 +315,7 @@ Reply resourcePut(web::ResponseWriter& w, web::Request& r, data& d) {
       [&]() -> Error {
         Result<fs::FileInfo> written = writeFile(*tree, path, body);
         if (!written.ok()) return written.error();
-        w.Header().Set("ETag", etag(*written));
+        w.Header().Set("ETag", etagOf(*written));
         return {};
       },
       "save", path, "", *d.user);
@@ -369,6 +356,13 @@ const json::Table<DiskUsageResponse>& DiskUsageResponse::JsonTable() {
                                json::Member("Used", "used", &DiskUsageResponse::Used),
                            });
   return table;
+}
+
+std::string etagOf(const fs::FileInfo& info) {
+  const int64_t nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(info.mod_time.time_since_epoch())
+          .count();
+  return fmt::format("\"{:x}{:x}\"", nanos, info.size);
 }
 
 Result<fs::FileInfo> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in) {

@@ -73,6 +73,10 @@ struct DiskUsageResponse {
 // file"). The first error of in is returned as it is.
 Result<fs::FileInfo> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in);
 
+// The "ETag" of a written file: its modification time in nanoseconds and its size, both in
+// lower-case hexadecimal, in double quotes.
+std::string etagOf(const fs::FileInfo& info);
+
 // The sizes of image previews.
 enum class PreviewSize : int { kThumb = 0, kBig = 1 };
 

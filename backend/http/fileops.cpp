@@ -1,0 +1,259 @@
+#include "backend/http/fileops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "backend/files/changes.h"
+#include "backend/files/temp_names.h"
+#include "backend/fileutils/place.h"
+#include "backend/http/auth.h"
+#include "backend/http/resource.h"
+#include "backend/http/utils.h"
+#include "platform/fs/os_stat.h"
+#include "platform/fs/path.h"
+
+namespace quenlow::http {
+namespace {
+
+constexpr fs::FileMode kNewDirPerm = 0775;
+
+// The status of a failed operation: a parent that is a file, or a file where a folder is
+// wanted, is a conflict; the rest as errToStatus says.
+int opStatus(const Error& err) {
+  const int e = err.Errno();
+  if (e == ENOTDIR || e == EISDIR || e == ENOTEMPTY) return 409;
+  return errToStatus(err);
+}
+
+Reply failed(const Error& err) { return {opStatus(err), err}; }
+
+// A path of the user's tree and its OS path.
+struct located {
+  std::string path;
+  std::string os;
+};
+
+Result<located> locate(const data& d, std::string_view path) {
+  if (!d.user->Fs) return Error::New("user " + d.user->Username + " has no file tree");
+  located out;
+  out.path = fs::Join("/", path);
+  Result<std::string> os = d.user->Fs->RealPath(out.path);
+  if (!os.ok()) return os.error();
+  out.os = std::move(*os);
+  return out;
+}
+
+// lstat(2): the entry itself, a link not followed. False when there is none.
+bool entryAt(const std::string& os, struct stat& st) { return ::lstat(os.c_str(), &st) == 0; }
+
+bool anyRules(const data& d) {
+  const bool global = d.settings && d.settings->Rules && !d.settings->Rules->empty();
+  const bool own = d.user->Rules && !d.user->Rules->empty();
+  return global || own;
+}
+
+// Whether the rules allow every path inside the folder at os (tree path path). Links are not
+// followed; an unreadable folder counts as allowed, since the operation itself will fail there.
+bool allowsEverythingUnder(data& d, const std::string& path, const std::string& os) {
+  int fd = ::open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return true;
+  }
+  std::vector<std::string> subdirs;
+  bool allowed = true;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || files::IsTempName(name)) continue;
+    const std::string child = fs::Join(path, name);
+    if (!d.Check(child)) {
+      allowed = false;
+      break;
+    }
+    struct stat st;
+    if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      subdirs.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  for (size_t i = 0; allowed && i < subdirs.size(); ++i) {
+    allowed = allowsEverythingUnder(d, fs::Join(path, subdirs[i]), fs::Join(os, subdirs[i]));
+  }
+  return allowed;
+}
+
+// The rules allow the entry and, for a folder, all it holds.
+bool rulesAllow(data& d, const located& at, const struct stat& st) {
+  if (!d.Check(at.path)) return false;
+  if (!S_ISDIR(st.st_mode) || !anyRules(d)) return true;
+  return allowsEverythingUnder(d, at.path, at.os);
+}
+
+bool overrideAsked(const web::Request& r) { return r.Query().Get("override") == "true"; }
+
+// Makes the folder that will hold os (and its parents) through the user's tree.
+Error makeParents(const data& d, const located& at) {
+  return d.user->Fs->MkdirAll(fs::Dir(at.path), kNewDirPerm);
+}
+
+Reply createFolder(data& d, const located& at, bool override) {
+  struct stat st;
+  if (entryAt(at.os, st)) {
+    if (S_ISDIR(st.st_mode) && override) return {200, {}};
+    return {409, {}};
+  }
+  bool made = false;
+  Error err = d.RunHook(
+      [&]() -> Error {
+        if (Error e = d.user->Fs->MkdirAll(at.path, kNewDirPerm)) return e;
+        made = true;
+        files::PathsChanged({at.os});
+        return {};
+      },
+      "upload", at.path, "", *d.user);
+  if (err) return failed(err);
+  return {made ? 201 : 200, {}};
+}
+
+Reply resourcePost(web::ResponseWriter& w, web::Request& r, data& d) {
+  if (!d.user->Perm.Create) return {403, {}};
+  const bool override = overrideAsked(r);
+  const bool folder = r.url.path.empty() || r.url.path.ends_with('/');
+  if (folder) {
+    Result<located> at = locate(d, r.url.path);
+    if (!at.ok()) return {500, at.error()};
+    if (!d.Check(at->path)) return {403, {}};
+    return createFolder(d, *at, override);
+  }
+  uploadTarget target;
+  if (Reply refused = checkUpload(d, r.url.path, override, target); refused.status != 0) {
+    return refused;
+  }
+  io::StringReader empty("");
+  io::Reader& body = r.body ? *r.body : empty;
+  return runUpload(w, d, target, [&]() -> Result<struct stat> {
+    fileutils::ReceiveOptions opts;
+    opts.replace = override;
+    return fileutils::Receive(target.os, body, opts);
+  });
+}
+
+Reply resourceDelete(web::ResponseWriter&, web::Request& r, data& d) {
+  if (!d.user->Perm.Delete) return {403, {}};
+  Result<located> at = locate(d, r.url.path);
+  if (!at.ok()) return {500, at.error()};
+  if (at->path == "/") return {403, {}};
+  if (!d.Check(at->path)) return {403, {}};
+  struct stat st;
+  if (!entryAt(at->os, st)) return {404, {}};
+  if (!rulesAllow(d, *at, st)) return {403, {}};
+  Error err = d.RunHook(
+      [&]() -> Error {
+        if (Error e = fileutils::Remove(at->os)) return e;
+        files::PathsChanged({at->os});
+        return {};
+      },
+      "delete", at->path, "", *d.user);
+  if (err) return failed(err);
+  return {200, {}};
+}
+
+Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
+  const web::Values query = r.Query();
+  const std::string action = query.Get("action");
+  const bool rename = action == "rename";
+  if (!rename && action != "copy") return {400, {}};
+  if (!(rename ? d.user->Perm.Rename : d.user->Perm.Create)) return {403, {}};
+  const std::string destination = query.Get("destination");
+  if (destination.empty()) return {400, {}};
+  const bool override = query.Get("override") == "true";
+
+  Result<located> src = locate(d, r.url.path);
+  if (!src.ok()) return {500, src.error()};
+  Result<located> dst = locate(d, destination);
+  if (!dst.ok()) return {500, dst.error()};
+  // The scope root can neither move nor be replaced.
+  if ((rename && src->path == "/") || dst->path == "/") return {403, {}};
+  if (!d.Check(src->path) || !d.Check(dst->path)) return {403, {}};
+  // Onto itself, or a folder into itself.
+  if (dst->path == src->path || dst->path.starts_with(src->path == "/" ? "/" : src->path + "/")) {
+    return {400, {}};
+  }
+  struct stat st;
+  if (!entryAt(src->os, st)) return {404, {}};
+  if (!rulesAllow(d, *src, st)) return {403, {}};
+  struct stat old;
+  const bool exists = entryAt(dst->os, old);
+  if (exists) {
+    if (!override) return {409, {}};
+    if (!rename && !d.user->Perm.Modify) return {403, {}};
+    if (!rulesAllow(d, *dst, old)) return {403, {}};
+  }
+
+  Error err = d.RunHook(
+      [&]() -> Error {
+        if (Error e = makeParents(d, *dst)) return e;
+        Error e = rename ? fileutils::Move(src->os, dst->os, override)
+                         : fileutils::Copy(src->os, dst->os, override);
+        if (e) return e;
+        if (rename) {
+          files::PathsChanged({src->os, dst->os});
+        } else {
+          files::PathsChanged({dst->os});
+        }
+        return {};
+      },
+      rename ? "rename" : "copy", src->path, dst->path, *d.user);
+  if (err) return failed(err);
+  return {200, {}};
+}
+
+}  // namespace
+
+Reply checkUpload(data& d, std::string_view path, bool override, uploadTarget& out) {
+  if (!d.user->Perm.Create) return {403, {}};
+  Result<located> at = locate(d, path);
+  if (!at.ok()) return {500, at.error()};
+  if (at->path == "/") return {409, {}};
+  if (!d.Check(at->path)) return {403, {}};
+  struct stat st;
+  out.exists = entryAt(at->os, st);
+  if (out.exists) {
+    // A folder is never replaced by an upload.
+    if (S_ISDIR(st.st_mode) || !override) return {409, {}};
+    if (!d.user->Perm.Modify) return {403, {}};
+  }
+  out.path = std::move(at->path);
+  out.os = std::move(at->os);
+  return {0, {}};
+}
+
+Reply runUpload(web::ResponseWriter& w, data& d, const uploadTarget& target,
+                const std::function<Result<struct stat>()>& store) {
+  Error err = d.RunHook(
+      [&]() -> Error {
+        if (Error e = d.user->Fs->MkdirAll(fs::Dir(target.path), kNewDirPerm)) return e;
+        Result<struct stat> written = store();
+        if (!written.ok()) return written.error();
+        files::PathsChanged({target.os});
+        w.Header().Set("ETag", etagOf(fs::FromStat(fs::Base(target.path), *written)));
+        return {};
+      },
+      "upload", target.path, "", *d.user);
+  if (err) return failed(err);
+  return {target.exists ? 200 : 201, {}};
+}
+
+const handleFunc resourcePostHandler = withUser(resourcePost);
+const handleFunc resourceDeleteHandler = withUser(resourceDelete);
+const handleFunc resourcePatchHandler = withUser(resourcePatch);
+
+}  // namespace quenlow::http
