@@ -4,12 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "backend/errors/errors.h"
 #include "platform/fs/path.h"
-#include "platform/log/log.h"
 
 namespace quenlow::files {
 namespace {
@@ -104,20 +101,17 @@ class RefreshClaim {
   std::string key_;
 };
 
-void spawnDetached(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error& e) {
-    // The stored description stays as it is; a later request tries again.
-    log::Printf("files: cannot start a background refresh: %s", e.what());
-  }
-}
-
 }  // namespace
 
 FileCache::FileCache(IndexRegistry& registry, Spawner spawn)
     : registry_(registry), spawn_(std::move(spawn)) {
-  if (!spawn_) spawn_ = spawnDetached;
+  if (spawn_) return;
+  refreshPool_ = std::make_unique<sync::ThreadPool>(kRefreshThreads, kMaxQueuedRefreshes);
+  // A refused refresh is dropped: the stored description stays as it is, and a later request
+  // that finds it stale tries again.
+  spawn_ = [pool = refreshPool_.get()](std::function<void()> task) {
+    (void)pool->Post(std::move(task));
+  };
 }
 
 std::string FileCache::indexKey(const FileOptions& opts, const std::string& root) {

@@ -3,8 +3,8 @@
 //
 // The first request for a path reads, types and lists it and stores the description in the
 // index; every later request is answered from memory without touching the tree, and one that
-// finds the description more than one second old starts a reread on a thread of its own (not
-// waited for), so a later request sees the new state. A refresh that finds the path gone drops
+// finds the description more than one second old starts a reread on a bounded pool of background
+// threads (not waited for), so a later request sees the new state. A refresh that finds the path gone drops
 // its stored description, so a deleted file is not described as still there.
 //
 // A stored description does not depend on who stored it: a directory's stored listing holds
@@ -30,16 +30,24 @@
 #include "backend/files/indexing.h"
 #include "backend/files/path_locks.h"
 #include "platform/error/error.h"
+#include "platform/sync/thread_pool.h"
 
 namespace quenlow::files {
 
-// Runs a task on a thread of its own that nobody waits for.
+// Runs a background task, or drops it (destroys it unrun) when it cannot.
 using Spawner = std::function<void(std::function<void()>)>;
 
 class FileCache {
  public:
-  // registry must outlive the cache. spawn starts background refreshes (default: a detached
-  // thread each); a task never refers to the cache or the registry, only to what it owns.
+  // Background refreshes run on a pool of this many threads owned by the cache, with at most
+  // kMaxQueuedRefreshes waiting; a refresh that finds the queue full is dropped (the stored
+  // description stays, and a later request asks again).
+  static constexpr unsigned kRefreshThreads = 4;
+  static constexpr size_t kMaxQueuedRefreshes = 1024;
+
+  // registry must outlive the cache. spawn runs background refreshes (default: the cache's own
+  // bounded pool, whose queued refreshes are dropped and running ones waited for when the cache
+  // goes); a task never refers to the cache or the registry, only to what it owns.
   explicit FileCache(IndexRegistry& registry, Spawner spawn = {});
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
@@ -66,6 +74,9 @@ class FileCache {
   IndexRegistry& registry_;
   Spawner spawn_;
   PathLocks pathLocks_;
+  // The default spawner's pool (null with a spawner of the caller's). Last: it ends first, while
+  // everything a running refresh might reach through the cache is still there.
+  std::unique_ptr<sync::ThreadPool> refreshPool_;
 };
 
 // The process-wide cache, on the process-wide registry (Indexes()). It lives until the process

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <cerrno>
 #include <deque>
 #include <thread>
@@ -281,6 +283,84 @@ TEST_F(FileCacheTest, PathLocksGoAfterTheirRequests) {
   ASSERT_TRUE(cache_.FileInfoFaster(opts(tree, "/a.txt")).ok());
   ASSERT_TRUE(cache_.FileInfoFaster(opts(tree, "/a.txt")).ok());
   EXPECT_EQ(cache_.lockedPaths(), 0u);
+}
+
+// A tree whose reports wait at a gate once it is armed, so that background refreshes stay
+// running while a test looks at them.
+class GatedFs final : public fs::FsWrapper {
+ public:
+  explicit GatedFs(std::shared_ptr<fs::Fs> base) : FsWrapper(std::move(base)) {}
+
+  Result<fs::FileInfo> Stat(std::string_view path) override {
+    pass();
+    return FsWrapper::Stat(path);
+  }
+  Result<fs::FileInfo> Lstat(std::string_view path) override {
+    pass();
+    return FsWrapper::Lstat(path);
+  }
+
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+  void waitForWaiters(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+
+ private:
+  void pass() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !armed_; });
+    --waiting_;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  int waiting_ = 0;
+};
+
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Many stale paths at once start their refreshes on the cache's bounded pool, not one thread
+// each: with every refresh held at the gate, the process has only the pool's threads more.
+TEST_F(FileCacheTest, RefreshesRunOnABoundedPool) {
+  constexpr int kPaths = 200;
+  auto tree = std::make_shared<GatedFs>(std::make_shared<fs::OsFs>(tree_.root()));
+  for (int i = 0; i < kPaths; ++i) {
+    ASSERT_FALSE(fs::WriteFile(*tree, "/f" + std::to_string(i), "x"));
+  }
+  const size_t before = threadCount();
+  {
+    FileCache cache(registry_);
+    for (int i = 0; i < kPaths; ++i) {
+      ASSERT_TRUE(cache.FileInfoFaster(opts(tree, "/f" + std::to_string(i))).ok());
+    }
+    tree->arm();
+    clock_.advance(std::chrono::seconds(2));
+    for (int i = 0; i < kPaths; ++i) {
+      ASSERT_TRUE(cache.FileInfoFaster(opts(tree, "/f" + std::to_string(i))).ok());
+    }
+    tree->waitForWaiters(static_cast<int>(FileCache::kRefreshThreads));
+    EXPECT_LE(threadCount(), before + FileCache::kRefreshThreads);
+    tree->open();
+  }
 }
 
 // The process-wide cache, as the scenario checks use it: the empty path of an in-memory tree.
