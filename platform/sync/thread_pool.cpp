@@ -68,9 +68,12 @@ ThreadPool::Lane::~Lane() {
     pool_.ready_.erase(std::find(pool_.ready_.begin(), pool_.ready_.end(), this));
     scheduled_ = false;
   }
-  pool_.idle_cv_.wait(lock, [this] { return running_ == 0; });
+  // The dropped tasks go first, outside the pool's lock: what they hold is released without
+  // waiting for the tasks that still run.
   lock.unlock();
-  // dropped goes here, outside the pool's lock.
+  dropped.clear();
+  lock.lock();
+  pool_.idle_cv_.wait(lock, [this] { return running_ == 0; });
 }
 
 bool ThreadPool::Lane::Post(Task task) {

@@ -85,7 +85,11 @@ TEST(ThreadPoolTest, EndingALaneDropsWaitingTasks) {
     ASSERT_TRUE(lane->Post([&ran_later, token] { ran_later.fetch_add(1); }));
   }
   EXPECT_EQ(token.use_count(), 4);
-  std::thread opener([&] { gate.open(); });
+  // The gate opens once the waiting tasks are gone, so none of them can have run.
+  std::thread opener([&] {
+    while (token.use_count() != 1) std::this_thread::yield();
+    gate.open();
+  });
   lane.reset();
   opener.join();
   EXPECT_TRUE(ran_first.load());
