@@ -431,6 +431,13 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(status_of(reply), 413, reply[:200])
         self.assertEqual(self.get_json("/api/users/1")["username"], "admin")
 
+    def test_16_file_content_is_sandboxed(self):
+        for path in ("/api/raw/a.txt?inline=true", "/api/raw/docs/report.md"):
+            status, _, resp = self.server.request("GET", path, headers=self.auth())
+            self.assertEqual(status, 200, path)
+            self.assertEqual(resp.getheader("Content-Security-Policy"), "sandbox", path)
+            self.assertEqual(resp.getheader("X-Content-Type-Options"), "nosniff", path)
+
 
 class FirstStart(unittest.TestCase):
     def test_random_admin_password_printed_once_and_never_stored(self):

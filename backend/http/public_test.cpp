@@ -339,6 +339,11 @@ TEST_F(PublicShareTest, DownloadsAFileWithRanges) {
   EXPECT_EQ(whole->status(), 200);
   EXPECT_EQ(whole->body(), "alpha beta gamma\n");
   EXPECT_EQ(whole->header().Get("Content-Disposition"), "inline");
+  // A shared file's content never acts on the server's origin.
+  for (const auto* reply : {rec.get(), whole.get()}) {
+    EXPECT_EQ(reply->header().Get("Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(reply->header().Get("X-Content-Type-Options"), "nosniff");
+  }
 }
 
 TEST_F(PublicShareTest, DownloadsADirectoryAsAZip) {

@@ -15,13 +15,13 @@
 #include "backend/files/temp_names.h"
 #include "backend/fileutils/common_prefix.h"
 #include "backend/http/auth.h"
+#include "backend/http/content_reply.h"
 #include "backend/http/utils.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
 #include "platform/web/escape.h"
 #include "platform/web/file_content.h"
-#include "platform/web/serve_content.h"
 
 namespace quenlow::http {
 namespace {
@@ -199,7 +199,7 @@ Reply rawFileHandler(web::ResponseWriter& w, web::Request& r, const files::FileI
   web::FileContent content(*opened->file, opened->size);
   // A failure here comes after the reply began (or ServeContent answered it itself): there is
   // nothing left to report to the client.
-  (void)web::ServeContent(w, r, file.Name, file.ModTime, content);
+  (void)serveFileContent(w, r, file.Name, file.ModTime, content);
   return {0, {}};
 }
 

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -755,6 +754,58 @@ TEST_F(RawHandlerTest, Replies) {
     }
     if (!c.cache.empty()) {
       EXPECT_EQ(w.header().Get("Cache-Control"), c.cache) << c.target;
+    }
+  }
+}
+
+// A file's content never acts on the server's origin: sandboxed (but PDFs, which the browser's
+// viewer must be able to show), and never sniffed into another type. Every way a content reply
+// can go out carries the headers.
+TEST_F(RawHandlerTest, FileContentIsSandboxedAndNeverSniffed) {
+  tree_.Dir("shown");
+  const std::string html = "<html><script>fetch('/api/users')</script></html>";
+  tree_.File("shown/page.html", html);
+  tree_.File("shown/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>1</script></svg>");
+  tree_.File("shown/noext", html);
+  tree_.File("shown/movie.mp4", std::string(64, '\0'));
+  tree_.File("shown/doc.pdf", "%PDF-1.4\n%%EOF\n");
+  tree_.File("shown/fake.pdf", html);
+  tree_.Settle();
+  const struct {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    const char* type;  // nullptr: not checked
+    bool sandboxed;
+  } cases[] = {
+      {"/api/raw/shown/page.html?inline=true", {}, 200, "text/html", true},
+      {"/api/raw/shown/page.html", {}, 200, "text/html", true},
+      {"/api/raw/shown/pic.svg?inline=true", {}, 200, "image/svg+xml", true},
+      {"/api/raw/shown/noext?inline=true", {}, 200, "text/html; charset=utf-8", true},
+      {"/api/raw/shown/movie.mp4?inline=true", {}, 200, "video/mp4", true},
+      {"/api/raw/shown/page.html?inline=true", {{"Range", "bytes=0-5"}}, 206, nullptr, true},
+      {"/api/raw/shown/page.html?inline=true", {{"Range", "bytes=0-1,4-5"}}, 206, nullptr, true},
+      {"/api/raw/shown/page.html?inline=true",
+       {{"If-Modified-Since", "Wed, 01 Jan 2025 00:00:00 GMT"}},
+       304,
+       nullptr,
+       true},
+      {"/api/raw/shown/doc.pdf?inline=true", {}, 200, "application/pdf", false},
+      // The name decides: HTML in a ".pdf" goes out as a PDF, which nosniff keeps it.
+      {"/api/raw/shown/fake.pdf?inline=true", {}, 200, "application/pdf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    web::Recorder w = Serve(c.target, c.headers);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.header().Get("X-Content-Type-Options"), "nosniff");
+    if (c.sandboxed) {
+      EXPECT_EQ(w.header().Get("Content-Security-Policy"), "sandbox");
+    } else {
+      EXPECT_FALSE(w.header().Has("Content-Security-Policy"));
+    }
+    if (c.type != nullptr) {
+      EXPECT_EQ(w.header().Get("Content-Type"), c.type);
     }
   }
 }

@@ -17,7 +17,6 @@
 #include "backend/users/password.h"
 #include "backend/users/reserved.h"
 #include "backend/users/storage.h"
-#include "platform/io/io.h"
 #include "platform/log/log.h"
 
 namespace quenlow::http {
