@@ -164,7 +164,12 @@ class EndToEnd(unittest.TestCase):
 
     def test_01_health_and_unknown_routes(self):
         self.assertEqual(self.server.request("GET", "/health")[:2], (200, b"ok"))
-        self.assertEqual(self.server.request("GET", "/nothing/here")[0], 404)
+        self.assertEqual(self.server.request("GET", "/api/nothing/here")[0], 404)
+        # Paths the API does not own answer the browser application.
+        status, body, resp = self.server.request("GET", "/nothing/here")
+        self.assertEqual(status, 200)
+        self.assertEqual(resp.getheader("Content-Type"), "text/html; charset=utf-8")
+        self.assertIn(b'<script id="app-config" type="application/json">', body)
         status, body, resp = self.server.request("DELETE", "/api/settings")
         self.assertEqual(status, 405)
         self.assertEqual(resp.getheader("Allow"), "GET, HEAD, PUT")

@@ -51,6 +51,11 @@ void Router::Pattern(std::string pattern, Methods methods) {
   patterns_.push_back({splitPath(pattern), std::move(methods)});
 }
 
+void Router::Fallback(Methods methods, std::vector<std::string> reserved) {
+  fallback_ = std::move(methods);
+  reserved_ = std::move(reserved);
+}
+
 std::string Router::Allow(const Methods& methods) {
   std::vector<std::string> names;
   for (const auto& [name, h] : methods) names.push_back(name);
@@ -91,7 +96,13 @@ const Methods* Router::match(std::string_view path,
       return &p.methods;
     }
   }
-  return nullptr;
+  if (fallback_.empty()) return nullptr;
+  for (const std::string& r : reserved_) {
+    if (path.substr(0, r.size()) == r && (path.size() == r.size() || path[r.size()] == '/')) {
+      return nullptr;
+    }
+  }
+  return &fallback_;
 }
 
 void Router::operator()(web::ResponseWriter& w, web::Request& r) const {

@@ -14,7 +14,8 @@
 // element of a pattern matches one non-empty path element.
 //
 // A known path asked with a method it does not serve is 405 with "Allow"; "HEAD" is served by the
-// "GET" handler when the route names none of its own. Any other path is 404.
+// "GET" handler when the route names none of its own. Any other path goes to the fallback, when
+// one is set and the path does not lie under one of its reserved prefixes; else it is 404.
 //
 // Thread-safety: routes are added before the router serves; afterwards it is only read and may be
 // called from any number of threads at once.
@@ -43,6 +44,9 @@ class Router {
   void Exact(std::string path, Methods methods);
   void Prefix(std::string prefix, Methods methods);
   void Pattern(std::string pattern, Methods methods);
+  // Serves the paths no route matches, except those equal to or below a reserved prefix
+  // ("/api" keeps "/api/nothing" a 404).
+  void Fallback(Methods methods, std::vector<std::string> reserved);
 
   // Serves one request.
   void operator()(web::ResponseWriter& w, web::Request& r) const;
@@ -67,6 +71,8 @@ class Router {
   std::map<std::string, Methods, std::less<>> exact_;
   std::vector<PatternRoute> patterns_;
   std::vector<PrefixRoute> prefixes_;  // longest first
+  Methods fallback_;
+  std::vector<std::string> reserved_;
 };
 
 }  // namespace quenlow::server

@@ -72,6 +72,33 @@ TEST(RouterTest, Dispatch) {
   }
 }
 
+TEST(RouterTest, FallbackTakesWhatNoRouteMatchesOutsideReservedPrefixes) {
+  const std::pair<const char*, int> cases[] = {
+      {"/", 200},           {"/files/a/b", 200}, {"/share/h", 200},
+      {"/apix", 200},       {"/api", 404},       {"/api/nothing", 404},
+      {"/api/users/7", 200}, {"/health", 404},
+  };
+  Router r = table("");
+  r.Fallback({{"GET", named("app")}}, {"/api", "/health"});
+  for (const auto& [target, status] : cases) {
+    SCOPED_TRACE(target);
+    Result<web::Request> req = web::NewRequest("GET", target);
+    ASSERT_TRUE(req.ok());
+    web::Recorder w;
+    r(w, *req);
+    EXPECT_EQ(w.status(), status);
+    if (status == 200 && std::string(target) != "/api/users/7") {
+      EXPECT_EQ(w.body(), "app " + std::string(target) + " ");
+    }
+  }
+  Result<web::Request> post = web::NewRequest("POST", "/files/a");
+  ASSERT_TRUE(post.ok());
+  web::Recorder w;
+  r(w, *post);
+  EXPECT_EQ(w.status(), 405);
+  EXPECT_EQ(w.header().Get("Allow"), "GET, HEAD");
+}
+
 TEST(RouterTest, RawPathLosesTheBaseToo) {
   Router r("/app");
   std::string raw;

@@ -11,6 +11,8 @@
 #include "backend/http/share.h"
 #include "backend/http/users.h"
 #include "server/login.h"
+#include "server/web_app.h"
+#include "web/embed/web_assets.h"
 
 namespace quenlow::server {
 
@@ -51,6 +53,7 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
                                 {"DELETE", h(http::userDeleteHandler, "")}});
   r.Exact("/api/settings",
           {{"GET", h(http::settingsGetHandler, "")}, {"PUT", h(http::settingsPutHandler, "")}});
+  r.Fallback({{"GET", webAppHandler(store, server, webassets::All())}}, {"/api", "/health"});
   return r;
 }
 

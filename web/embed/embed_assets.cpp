@@ -1,0 +1,192 @@
+// embed_assets DIST OUTPUT.cpp
+//
+// Writes a C++ source holding every file below DIST (the web build's output) with its gzip and
+// brotli forms, as the table that web_assets.h declares. Run by the build after the web build;
+// any failure exits non-zero so the build stops.
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string path;  // "/assets/x.js"
+  std::string identity, gzip, brotli;
+};
+
+std::optional<std::string> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return s.str();
+}
+
+std::optional<std::string> gzipOf(const std::string& data) {
+  z_stream z{};
+  // 15 window bits plus 16 asks zlib for the gzip wrapper.
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> brotliOf(const std::string& data) {
+  size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  if (size == 0) size = data.size() + 1024;
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string contentType(const std::string& path) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+  };
+  auto it = types.find(fs::path(path).extension().string());
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// The web build names hashed files NAME-HASH.EXT under assets/.
+bool isImmutable(const std::string& path) { return path.rfind("/assets/", 0) == 0; }
+
+void writeBytes(std::ostream& out, const std::string& name, const std::string& bytes) {
+  out << "alignas(8) const unsigned char " << name << "[] = {";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 24 == 0) out << "\n";
+    out << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
+  }
+  if (bytes.empty()) out << "0";
+  out << "};\n";
+}
+
+std::string view(const std::string& name, size_t size) {
+  if (size == 0) return "{}";
+  return "{reinterpret_cast<const char*>(" + name + "), " + std::to_string(size) + "}";
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+int run(const fs::path& dist, const fs::path& output) {
+  std::vector<Entry> entries;
+  for (const auto& item : fs::recursive_directory_iterator(dist)) {
+    if (!item.is_regular_file()) continue;
+    Entry e;
+    e.path = "/" + fs::relative(item.path(), dist).generic_string();
+    std::optional<std::string> data = readFile(item.path());
+    if (!data) {
+      std::cerr << "embed_assets: cannot read " << item.path() << "\n";
+      return 1;
+    }
+    e.identity = std::move(*data);
+    std::optional<std::string> gz = gzipOf(e.identity), br = brotliOf(e.identity);
+    if (!gz || !br) {
+      std::cerr << "embed_assets: cannot compress " << item.path() << "\n";
+      return 1;
+    }
+    if (gz->size() < e.identity.size()) e.gzip = std::move(*gz);
+    if (br->size() < e.identity.size()) e.brotli = std::move(*br);
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  if (std::none_of(entries.begin(), entries.end(),
+                   [](const Entry& e) { return e.path == "/index.html"; })) {
+    std::cerr << "embed_assets: " << dist << " holds no index.html\n";
+    return 1;
+  }
+
+  std::ostringstream out;
+  out << "// Generated by embed_assets from the web build. Do not edit.\n"
+      << "#include \"web/embed/web_assets.h\"\n\nnamespace quenlow::webassets {\nnamespace {\n\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string n = "f" + std::to_string(i);
+    writeBytes(out, n + "_id", entries[i].identity);
+    if (!entries[i].gzip.empty()) writeBytes(out, n + "_gz", entries[i].gzip);
+    if (!entries[i].brotli.empty()) writeBytes(out, n + "_br", entries[i].brotli);
+  }
+  out << "\nconst Asset kAssets[] = {\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const std::string n = "f" + std::to_string(i);
+    out << "    {" << quoted(e.path) << ", " << quoted(contentType(e.path)) << ", "
+        << view(n + "_id", e.identity.size()) << ", " << view(n + "_gz", e.gzip.size()) << ", "
+        << view(n + "_br", e.brotli.size()) << ", " << (isImmutable(e.path) ? "true" : "false")
+        << "},\n";
+  }
+  out << "};\n\n}  // namespace\n\nstd::span<const Asset> All() { return kAssets; }\n\n"
+      << "}  // namespace quenlow::webassets\n";
+
+  // Only a changed table is written, so an unchanged web build recompiles nothing.
+  const std::string text = out.str();
+  if (std::optional<std::string> old = readFile(output); old && *old == text) return 0;
+  const fs::path tmp = output.string() + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f.good()) {
+      std::cerr << "embed_assets: cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  fs::rename(tmp, output);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: embed_assets DIST OUTPUT.cpp\n";
+    return 2;
+  }
+  try {
+    return run(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << "embed_assets: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,66 @@
+// Human forms of sizes and times.
+
+const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
+
+export function humanSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return '';
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  if (unit === 0) return `${bytes} B`;
+  const digits = value < 10 ? 1 : 0;
+  return `${value.toFixed(digits)} ${units[unit]}`;
+}
+
+const relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+const steps: [Intl.RelativeTimeFormatUnit, number][] = [
+  ['second', 60],
+  ['minute', 60],
+  ['hour', 24],
+  ['day', 7],
+];
+
+// "just now", "5 minutes ago", "yesterday"; older than a week (or in the future) as a date.
+export function humanDate(iso: string, now: Date = new Date(), exact = false): string {
+  const then = new Date(iso);
+  if (Number.isNaN(then.getTime())) return '';
+  if (exact) return exactDate(then);
+  let diff = (now.getTime() - then.getTime()) / 1000;
+  if (diff < 0) return exactDate(then);
+  if (diff < 45) return 'just now';
+  let amount = diff;
+  for (const [unit, size] of steps) {
+    if (amount < size) return relative.format(-Math.floor(amount), unit);
+    amount /= size;
+  }
+  diff = amount;
+  return then.toLocaleDateString('en', { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
+export function exactDate(d: Date): string {
+  return d.toLocaleString('en', {
+    year: 'numeric',
+    month: 'short',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+}
+
+// "2 minutes", "1 hour 5 minutes"; for the time an upload has left.
+export function humanDuration(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  const s = Math.round(seconds);
+  if (s < 60) return `${s} s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m} min ${s % 60} s`;
+  return `${Math.floor(m / 60)} h ${m % 60} min`;
+}
+
+export function humanSpeed(bytesPerSecond: number): string {
+  if (!Number.isFinite(bytesPerSecond) || bytesPerSecond <= 0) return '';
+  return `${humanSize(bytesPerSecond)}/s`;
+}
