@@ -29,8 +29,9 @@ async function drop(page: Page, tree: Record<string, string>) {
           let done = false;
           return {
             readEntries: (ok: (e: Node[]) => void) => {
-              ok(done ? [] : children);
+              const batch = done ? [] : children;
               done = true;
+              ok(batch);
             },
           };
         },
