@@ -491,6 +491,217 @@ class KilledServer(unittest.TestCase):
                 server.stop()
 
 
+NODE_DIR = None
+TUS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tus_test")
+
+
+def node_modules():
+    """Installs the tus client from the lock file into NODE_DIR once; returns its node_modules."""
+    modules = os.path.join(NODE_DIR, "node_modules")
+    lock = os.path.join(TUS_SOURCE, "package-lock.json")
+    stamp = os.path.join(NODE_DIR, "installed-lock.json")
+    with open(lock, "rb") as f:
+        wanted = f.read()
+    if os.path.exists(stamp) and open(stamp, "rb").read() == wanted and \
+            os.path.isdir(os.path.join(modules, "tus-js-client")):
+        return modules
+    os.makedirs(NODE_DIR, exist_ok=True)
+    for name in ("package.json", "package-lock.json"):
+        with open(os.path.join(TUS_SOURCE, name), "rb") as f, \
+                open(os.path.join(NODE_DIR, name), "wb") as out:
+            out.write(f.read())
+    subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--silent"], cwd=NODE_DIR,
+                   check=True, timeout=240)
+    with open(stamp, "wb") as f:
+        f.write(wanted)
+    return modules
+
+
+class Resumable(unittest.TestCase):
+    """The tus protocol, driven by tus-js-client under node and by hand."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.modules = node_modules()
+        cls.tmpdir = tempfile.TemporaryDirectory()
+        cls.tmp = cls.tmpdir.name
+        cls.root = os.path.join(cls.tmp, "root")
+        os.makedirs(cls.root)
+        cls.start()
+        cls.partials = os.path.join(cls.tmp, "q.db.uploads", "tus")
+
+    @classmethod
+    def start(cls):
+        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, "--enable-exec")
+        status, cls.token = cls.server.login("admin", ADMIN_PASSWORD)
+        assert status == 200, status
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server.proc.poll() is None:
+            cls.server.stop()
+        cls.tmpdir.cleanup()
+
+    def node(self, **args):
+        args.setdefault("token", self.token)
+        env = dict(os.environ, NODE_PATH=self.modules)
+        out = subprocess.run(["node", os.path.join(TUS_SOURCE, "tus_upload.js"),
+                              json.dumps(args)], capture_output=True, env=env, timeout=60)
+        lines = out.stdout.decode().strip().splitlines()
+        self.assertTrue(lines, out.stderr.decode())
+        return json.loads(lines[-1])
+
+    def source(self, name, size):
+        path = os.path.join(self.tmp, name)
+        data = os.urandom(size)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path, data
+
+    def endpoint(self, path):
+        return self.server.url("/api/tus" + path)
+
+    def tus(self, method, path, body=None, headers=None, version="1.0.0"):
+        h = {"X-Auth": self.token}
+        if version:
+            h["Tus-Resumable"] = version
+        h.update(headers or {})
+        status, reply, resp = self.server.request(method, path, body, h)
+        return status, resp
+
+    def read(self, rel):
+        with open(os.path.join(self.root, rel), "rb") as f:
+            return f.read()
+
+    def partial_files(self, url=None):
+        """The partial-upload files kept for the upload at url (all of them without url)."""
+        names = set(os.listdir(self.partials))
+        if url is None:
+            return names
+        upload = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)["upload"][0]
+        return {n for n in names if n.startswith(upload)}
+
+    def test_whole_upload_in_chunks_and_with_creation(self):
+        src, data = self.source("whole.bin", (3 << 20) + 17)
+        before = self.partial_files()
+        for with_creation in (False, True):
+            with self.subTest(with_creation=with_creation):
+                dest = "/whole/%d.bin" % with_creation
+                got = self.node(action="upload", endpoint=self.endpoint(dest), file=src,
+                                chunkSize=1 << 20, withCreation=with_creation)
+                self.assertTrue(got["ok"], got)
+                self.assertEqual(self.read(dest.lstrip("/")), data)
+        self.assertEqual(self.partial_files(), before)
+        status, body, _ = self.server.request("GET", "/api/resources/whole",
+                                              headers={"X-Auth": self.token})
+        self.assertEqual(sorted(i["name"] for i in json.loads(body)["items"]),
+                         ["0.bin", "1.bin"])
+
+    def test_upload_survives_a_restart_and_resumes(self):
+        src, data = self.source("resume.bin", 2 << 20)
+        got = self.node(action="start", endpoint=self.endpoint("/tus/resumed.bin"), file=src,
+                        chunkSize=256 << 10, stopAfter=512 << 10)
+        self.assertTrue(got["ok"], got)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "tus", "resumed.bin")))
+        self.assertEqual(len(self.partial_files(got["url"])), 2)
+        self.assertEqual(type(self).server.stop(), 0)
+        type(self).start()
+        # The token of the first run still works; the upload resumes where it stopped.
+        url = urllib.parse.urlsplit(got["url"])
+        status, resp = self.tus("HEAD", url.path + "?" + url.query)
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(int(resp.getheader("Upload-Offset")), 512 << 10)
+        self.assertEqual(resp.getheader("Upload-Length"), str(2 << 20))
+        self.assertTrue(resp.getheader("Upload-Expires").endswith("GMT"))
+        got = self.node(action="resume", url=self.server.url(url.path + "?" + url.query),
+                        file=src, chunkSize=256 << 10)
+        self.assertTrue(got["ok"], got)
+        self.assertEqual(self.read("tus/resumed.bin"), data)
+        self.assertEqual(self.partial_files(got["url"]), set())
+
+    def test_terminate(self):
+        src, _ = self.source("dropped.bin", 1 << 20)
+        got = self.node(action="start", endpoint=self.endpoint("/tus/dropped.bin"), file=src,
+                        chunkSize=256 << 10, stopAfter=1)
+        self.assertTrue(got["ok"], got)
+        self.assertTrue(self.node(action="terminate", url=got["url"])["ok"])
+        url = urllib.parse.urlsplit(got["url"])
+        self.assertEqual(self.tus("HEAD", url.path + "?" + url.query)[0], 404)
+        self.assertEqual(self.partial_files(got["url"]), set())
+        self.assertFalse(os.path.exists(os.path.join(self.root, "tus", "dropped.bin")))
+
+    def test_protocol_by_hand(self):
+        status, resp = self.tus("OPTIONS", "/api/tus/", version=None)
+        self.assertEqual(status, 204)
+        self.assertEqual(resp.getheader("Tus-Version"), "1.0.0")
+        self.assertEqual(resp.getheader("Tus-Extension"),
+                         "creation,creation-with-upload,termination,expiration")
+        status, resp = self.tus("POST", "/api/tus/hand/a.bin", headers={"Upload-Length": "4"},
+                                version="0.2.2")
+        self.assertEqual(status, 412)
+        self.assertEqual(resp.getheader("Tus-Version"), "1.0.0")
+        self.assertEqual(self.tus("POST", "/api/tus/hand/a.bin")[0], 400)
+        self.assertEqual(self.tus("POST", "/api/tus/hand/a.bin",
+                                  headers={"Upload-Length": "-1"})[0], 400)
+        self.assertEqual(self.tus("POST", "/api/tus/hand/a.bin",
+                                  headers={"Upload-Length": "4"}, version="1.0.0")[0], 201)
+        status, resp = self.tus("POST", "/api/tus/hand/b.bin", headers={"Upload-Length": "6"})
+        self.assertEqual(status, 201)
+        self.assertEqual(resp.getheader("Tus-Resumable"), "1.0.0")
+        self.assertEqual(resp.getheader("Upload-Offset"), "0")
+        url = resp.getheader("Location")
+        self.assertTrue(url.startswith("/api/tus/hand/b.bin?upload="), url)
+        chunk = {"Content-Type": "application/offset+octet-stream"}
+        self.assertEqual(self.tus("PATCH", url, b"abc", {"Upload-Offset": "0"})[0], 415)
+        self.assertEqual(self.tus("PATCH", url, b"abc", dict(chunk, **{"Upload-Offset": "1"}))[0],
+                         409)
+        status, resp = self.tus("PATCH", url, b"abc", dict(chunk, **{"Upload-Offset": "0"}))
+        self.assertEqual(status, 204)
+        self.assertEqual(resp.getheader("Upload-Offset"), "3")
+        self.assertEqual(self.tus("PATCH", url, b"defgh", dict(chunk, **{"Upload-Offset": "3"}))[0],
+                         413)
+        # Another user, or another path with the same id, finds nothing.
+        self.assertEqual(self.tus("HEAD", url.replace("/b.bin", "/c.bin"))[0], 404)
+        self.assertEqual(self.tus("HEAD", "/api/tus/hand/b.bin?upload=" + "0" * 32)[0], 404)
+        self.assertEqual(self.tus("HEAD", "/api/tus/hand/b.bin?upload=../../q.db")[0], 404)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "hand", "b.bin")))
+        status, resp = self.tus("PATCH", url, b"def", dict(chunk, **{"Upload-Offset": "3"}))
+        self.assertEqual(status, 204)
+        self.assertTrue(resp.getheader("ETag"))
+        self.assertEqual(self.read("hand/b.bin"), b"abcdef")
+        # Done and gone; the destination now exists, so a new upload to it is a conflict.
+        self.assertEqual(self.tus("HEAD", url)[0], 404)
+        self.assertEqual(self.tus("POST", "/api/tus/hand/b.bin",
+                                  headers={"Upload-Length": "1"})[0], 409)
+        # An empty upload completes at once.
+        self.assertEqual(self.tus("POST", "/api/tus/hand/empty.bin",
+                                  headers={"Upload-Length": "0"})[0], 201)
+        self.assertEqual(self.read("hand/empty.bin"), b"")
+        self.assertEqual(self.tus("POST", "/api/tus/hand/x", headers={"Upload-Length": "1"},
+                                  version=None)[0], 412)
+        self.assertEqual(self.server.request("POST", "/api/tus/hand/y", None, {
+            "Tus-Resumable": "1.0.0", "Upload-Length": "1"})[0], 401)
+
+    def test_before_hook_vetoes_the_completion(self):
+        status, body, _ = self.server.request("GET", "/api/settings",
+                                              headers={"X-Auth": self.token})
+        settings = json.loads(body)
+        settings["commands"]["before_upload"] = ["false"]
+        self.assertEqual(self.server.request("PUT", "/api/settings", json.dumps(settings),
+                                             {"X-Auth": self.token})[0], 200)
+        try:
+            status, resp = self.tus("POST", "/api/tus/hook/v.bin", b"xy", {
+                "Upload-Length": "2", "Content-Type": "application/offset+octet-stream"})
+            self.assertEqual(status, 500)
+            self.assertFalse(os.path.exists(os.path.join(self.root, "hook", "v.bin")))
+        finally:
+            settings["commands"]["before_upload"] = []
+            self.server.request("PUT", "/api/settings", json.dumps(settings),
+                                {"X-Auth": self.token})
+
+
 if __name__ == "__main__":
     e2e_test.QUENLOW = os.path.abspath(sys.argv.pop(1))
+    NODE_DIR = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else \
+        os.path.join(os.path.dirname(e2e_test.QUENLOW), "tus_test")
     unittest.main(verbosity=2)

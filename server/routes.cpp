@@ -3,6 +3,7 @@
 #include "backend/http/auth.h"
 #include "backend/http/data.h"
 #include "backend/http/fileops.h"
+#include "backend/http/tus.h"
 #include "backend/http/public.h"
 #include "backend/http/raw.h"
 #include "backend/http/resource.h"
@@ -23,7 +24,7 @@ void healthHandler(web::ResponseWriter& w, web::Request&) {
 }
 
 Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter,
-                   const TrustedProxies* proxies) {
+                   const TrustedProxies* proxies, std::shared_ptr<http::TusStore> tus) {
   auto h = [&](const http::handleFunc& fn, const char* prefix) {
     return http::handle(fn, prefix, store, server);
   };
@@ -37,6 +38,14 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
                               {"POST", h(http::resourcePostHandler, "/api/resources")},
                               {"DELETE", h(http::resourceDeleteHandler, "/api/resources")},
                               {"PATCH", h(http::resourcePatchHandler, "/api/resources")}});
+  if (tus) {
+    const http::HttpHandler uploads = h(http::tusHandler(std::move(tus)), "/api/tus");
+    r.Prefix("/api/tus", {{"POST", uploads},
+                          {"HEAD", uploads},
+                          {"PATCH", uploads},
+                          {"DELETE", uploads},
+                          {"OPTIONS", http::tusOptionsHandler}});
+  }
   r.Prefix("/api/usage", {{"GET", h(http::diskUsage, "/api/usage")}});
   r.Prefix("/api/raw", {{"GET", h(http::rawHandler, "/api/raw")}});
   r.Prefix("/api/search", {{"GET", h(http::searchHandler, "/api/search")}});

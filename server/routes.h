@@ -3,6 +3,9 @@
 // Thread-safety: built once before serving; the router is then only read.
 #pragma once
 
+#include <memory>
+
+#include "backend/http/tus_store.h"
 #include "backend/settings/settings.h"
 #include "backend/storage/storage.h"
 #include "server/client_address.h"
@@ -12,9 +15,9 @@
 namespace quenlow::server {
 
 // The routes under server->BaseURL. store, server, limiter and proxies are shared by every
-// request and must outlive the router.
+// request and must outlive the router. tus keeps the resumable uploads (none mounted when null).
 Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter,
-                   const TrustedProxies* proxies);
+                   const TrustedProxies* proxies, std::shared_ptr<http::TusStore> tus = nullptr);
 
 // GET /health: 200 with the body "ok", without touching the database.
 void healthHandler(web::ResponseWriter& w, web::Request& r);

@@ -214,7 +214,9 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   settings::Config = effective;
 
   LoginLimiter limiter;
-  router.emplace(buildRouter(&store, &server_section, &limiter, &*proxies));
+  auto tus = std::make_shared<http::TusStore>(tusDir(database));
+  tus->Sweep();
+  router.emplace(buildRouter(&store, &server_section, &limiter, &*proxies, tus));
   gate.Open(&*router);
 
   err << "quenlow: listening on " << listenURL(server_section, *http) << "\n";

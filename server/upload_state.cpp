@@ -24,11 +24,14 @@ Error makePrivateDir(const std::string& path) {
 }  // namespace
 
 std::string uploadStateDir(const std::string& database) { return database + ".uploads"; }
+std::string tusDir(const std::string& database) {
+  return fs::Join(uploadStateDir(database), "tus");
+}
 
 Error prepareUploadState(const std::string& database, const std::string& root) {
   const std::string dir = uploadStateDir(database);
   if (Error err = makePrivateDir(dir)) return err;
-  if (Error err = makePrivateDir(fs::Join(dir, "tus"))) return err;
+  if (Error err = makePrivateDir(tusDir(database))) return err;
   if (Error err = files::LoadTempNameKey(fs::Join(dir, "tempname.key"))) return err;
   try {
     // Touches only its own copy of the root and the process-wide names and logger.

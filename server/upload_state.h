@@ -14,8 +14,10 @@
 
 namespace quenlow::server {
 
-// The folder of the upload state of the database at database.
+// The folder of the upload state of the database at database, and its folder of resumable
+// uploads.
 std::string uploadStateDir(const std::string& database);
+std::string tusDir(const std::string& database);
 
 // Makes the state folder, loads (or makes) the temporary-name key, and starts a background
 // sweep of root that removes the temporary files an earlier run left behind.
