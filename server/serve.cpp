@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend/errors/errors.h"
-#include "backend/files/indexer.h"
+#include "backend/files/index_keeper.h"
 #include "backend/files/indexing.h"
 #include "backend/settings/config.h"
 #include "backend/storage/database/open.h"
@@ -226,27 +226,14 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   }
   err.flush();
 
-  files::Indexer indexer(files::Indexes().rootIndex());
-  std::thread once;
-  if (server_section.IndexingInterval > 0) {
-    if (Error e = indexer.Start(std::chrono::seconds(server_section.IndexingInterval))) {
-      log::Printf("indexer: %v", e);
-    }
-  } else {
-    once = std::thread([&indexer] {
-      if (Result<files::IndexPass> pass = indexer.RunOnce(); !pass.ok()) {
-        log::Printf("indexer: %v", pass.error());
-      }
-    });
-  }
+  files::IndexKeeper index_keeper(files::Indexes().rootIndex(),
+                                  std::chrono::seconds(server_section.IndexingInterval));
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   err << "quenlow: stopping\n";
   err.flush();
   if (Error e = http->Stop(std::chrono::seconds(10))) log::Printf("stop: %v", e);
-  indexer.Stop();
-  if (once.joinable()) once.join();
   if (Error e = opened.db->Close()) return fail(err, "closing the database: " + e.message());
   return 0;
 }

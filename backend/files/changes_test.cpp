@@ -1,5 +1,5 @@
-// Tests of the change notification: stored descriptions dropped and index entries rebuilt from a
-// temporary host tree.
+// Tests of the change notification: stored descriptions dropped and index entries brought up to
+// date from a temporary host tree.
 #include "backend/files/changes.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +8,34 @@
 #include <filesystem>
 
 #include "backend/files/files_test_util.h"
+#include "backend/files/index_test_util.h"
 #include "backend/files/temp_names.h"
+#include "backend/files/tree_sync.h"
 
 namespace quenlow::files {
 namespace {
 
+using Names = std::set<std::string>;
+
 class ChangesTest : public ::testing::Test {
  protected:
   ChangesTest() : index_(tree_.root()) {
+    tree_.file("top.txt", "t");
     tree_.dir("docs");
     tree_.file("docs/a.txt", "a");
-    index_.Directories["/"].Files = "top.txt";
-    index_.Directories["docs"].Files = "a.txt";
+    tree_.dir("docs/sub");
+    tree_.file("docs/sub/x", "x");
+    EXPECT_TRUE(syncTree(index_, "/", 1).ok());
     index_.UpdateFileMetadata("docs", FileInfo{});
     index_.UpdateFileMetadata("docs/a.txt", FileInfo{});
     index_.UpdateFileMetadata("other.txt", FileInfo{});
   }
 
-  std::string files(const std::string& key) {
-    auto it = index_.Directories.find(key);
-    return it == index_.Directories.end() ? "<none>" : it->second.Files;
+  // The names of key's files; {"<none>"} when key has no entry.
+  Names files(const std::string& key) {
+    testing::Picture p = testing::picture(index_);
+    auto it = p.find(key);
+    return it == p.end() ? Names{"<none>"} : it->second;
   }
 
   testing::TempTree tree_;
@@ -37,22 +45,21 @@ class ChangesTest : public ::testing::Test {
 TEST_F(ChangesTest, NewFileJoinsItsParentAndDropsTheParentsDescription) {
   tree_.file("docs/b.txt", "b");
   ApplyPathChanges(index_, {tree_.at("docs/b.txt")});
-  EXPECT_EQ(files("docs"), "a.txt;b.txt");
+  EXPECT_EQ(files("docs"), (Names{"a.txt", "b.txt"}));
   EXPECT_EQ(index_.storedMetadata("docs"), nullptr);
   EXPECT_NE(index_.storedMetadata("docs/a.txt"), nullptr);
   ApplyPathChanges(index_, {tree_.at("docs/b.txt")});
-  EXPECT_EQ(files("docs"), "a.txt;b.txt");
+  EXPECT_EQ(files("docs"), (Names{"a.txt", "b.txt"}));
 }
 
 TEST_F(ChangesTest, RemovedFolderLeavesWithEverythingUnderIt) {
-  index_.Directories["docs/sub"].Files = "x";
   std::filesystem::remove_all(tree_.at("docs"));
   ApplyPathChanges(index_, {tree_.at("docs")});
-  EXPECT_EQ(files("docs"), "<none>");
-  EXPECT_EQ(files("docs/sub"), "<none>");
+  EXPECT_EQ(files("docs"), Names{"<none>"});
+  EXPECT_EQ(files("docs/sub"), Names{"<none>"});
   EXPECT_EQ(index_.storedMetadata("docs/a.txt"), nullptr);
   EXPECT_NE(index_.storedMetadata("other.txt"), nullptr);
-  EXPECT_EQ(files("/"), "top.txt");
+  EXPECT_EQ(files("/"), Names{"top.txt"});
 }
 
 TEST_F(ChangesTest, MovedFolderIsReadUnderItsNewName) {
@@ -60,17 +67,28 @@ TEST_F(ChangesTest, MovedFolderIsReadUnderItsNewName) {
   tree_.file("docs/inner/c.txt", "c");
   ::rename(tree_.at("docs").c_str(), tree_.at("moved").c_str());
   ApplyPathChanges(index_, {tree_.at("docs"), tree_.at("moved")});
-  EXPECT_EQ(files("docs"), "<none>");
-  EXPECT_EQ(files("moved"), "a.txt");
-  EXPECT_EQ(files("moved/inner"), "c.txt");
+  EXPECT_EQ(files("docs"), Names{"<none>"});
+  EXPECT_EQ(files("moved"), Names{"a.txt"});
+  EXPECT_EQ(files("moved/inner"), Names{"c.txt"});
+  EXPECT_EQ(files("moved/sub"), Names{"x"});
 }
 
 TEST_F(ChangesTest, RemovedFileLeavesItsParentsNames) {
-  index_.Directories["docs"].Files = "first;a.txt;last";
+  tree_.file("docs/first", "f");
+  tree_.file("docs/last", "l");
+  ApplyPathChanges(index_, {tree_.at("docs/first"), tree_.at("docs/last")});
   ::remove(tree_.at("docs/a.txt").c_str());
   ApplyPathChanges(index_, {tree_.at("docs/a.txt")});
-  EXPECT_EQ(files("docs"), "first;last");
+  EXPECT_EQ(files("docs"), (Names{"first", "last"}));
   EXPECT_EQ(index_.storedMetadata("docs/a.txt"), nullptr);
+}
+
+TEST_F(ChangesTest, NewFoldersBelowUnknownOnesAreFoundFromTheNearestKnownOne) {
+  std::filesystem::create_directories(tree_.at("docs/n1/n2"));
+  tree_.file("docs/n1/n2/deep.txt", "d");
+  ApplyPathChanges(index_, {tree_.at("docs/n1/n2/deep.txt")});
+  EXPECT_EQ(files("docs/n1"), Names{});
+  EXPECT_EQ(files("docs/n1/n2"), Names{"deep.txt"});
 }
 
 TEST_F(ChangesTest, TemporaryFilesAndOutsidePathsChangeNothing) {
@@ -79,11 +97,10 @@ TEST_F(ChangesTest, TemporaryFilesAndOutsidePathsChangeNothing) {
   tree_.file("docs/" + *tmp, "partial");
   tree_.file("docs/seen.txt", "x");
   ApplyPathChanges(index_, {tree_.at("docs/" + *tmp), "/elsewhere/file"});
-  EXPECT_EQ(files("docs"), "a.txt");
-  // A folder read afresh leaves the temporary file out too (in the directory's own order).
+  EXPECT_EQ(files("docs"), Names{"a.txt"});
+  // A folder read afresh leaves the temporary file out too.
   ApplyPathChanges(index_, {tree_.at("docs")});
-  const std::string names = files("docs");
-  EXPECT_TRUE(names == "a.txt;seen.txt" || names == "seen.txt;a.txt") << names;
+  EXPECT_EQ(files("docs"), (Names{"a.txt", "seen.txt"}));
 }
 
 }  // namespace

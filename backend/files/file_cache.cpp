@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "backend/errors/errors.h"
 #include "platform/fs/path.h"
@@ -15,13 +16,14 @@ constexpr auto kStaleAfter = std::chrono::seconds(1);
 
 bool gone(const Error& err) { return err.Errno() == ENOENT || err.Errno() == ENOTDIR; }
 
-// Rebuilds and stores the description of opts.Path under key. The stored listing holds every
-// entry: who may see which is decided when it is handed out.
-bool refreshInto(Index& index, const std::string& key, const FileOptions& opts) {
+// Reads the description of opts.Path. The stored listing holds every entry: who may see which
+// is decided when it is handed out. A path found gone loses its stored description.
+std::optional<FileInfo> readDescription(Index& index, const std::string& key,
+                                        const FileOptions& opts) {
   Result<FileInfo> info = stat(opts.Path, opts);
   if (!info.ok()) {
     if (gone(info.error())) index.DropFileMetadata(key);
-    return false;
+    return std::nullopt;
   }
   // Only content reads can fail, and none is asked for.
   (void)info->detectType(*opts.Fs, opts.Path, fs::Dir(opts.Path), /*modify=*/true,
@@ -29,10 +31,18 @@ bool refreshInto(Index& index, const std::string& key, const FileOptions& opts) 
   if (info->IsDir) {
     if (Error err = info->readListing(nullptr, opts.ReadHeader)) {
       if (gone(err)) index.DropFileMetadata(key);
-      return false;
+      return std::nullopt;
     }
   }
-  return index.UpdateFileMetadata(key, std::move(*info));
+  return std::move(*info);
+}
+
+// Rebuilds and stores the description of opts.Path under key. What was read is not stored when
+// a change on disk dropped descriptions while it was read: it may predate that change.
+bool refreshInto(Index& index, const std::string& key, const FileOptions& opts) {
+  const uint64_t epoch = index.descriptionEpoch();
+  std::optional<FileInfo> info = readDescription(index, key, opts);
+  return info && index.storeDescriptionSince(key, std::move(*info), epoch);
 }
 
 std::string besideCurrent(std::string_view dir, std::string_view stored_path) {
@@ -152,7 +162,14 @@ Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
     return adapt(*stored, opts);
   }
 
-  if (!refreshInto(*index, key, opts)) return NewFileInfo(opts);
+  const uint64_t epoch = index->descriptionEpoch();
+  std::optional<FileInfo> read = readDescription(*index, key, opts);
+  if (!read) return NewFileInfo(opts);
+  if (!index->storeDescriptionSince(key, *read, epoch)) {
+    // Read while the tree changed: right for this request, not kept for the next.
+    read->CacheTime = index->Now();
+    return adapt(*read, opts);
+  }
   std::shared_ptr<const FileInfo> stored = index->storedMetadata(key);
   if (!stored) return errors::ErrEmptyKey;
   return adapt(*stored, opts);

@@ -1,17 +1,11 @@
-// The indexer: fills an index's directory entries from the tree under its Root, which search
-// needs to find anything.
+// The indexer: passes over the tree under an index's Root, which search needs to find anything,
+// for trees whose changes are not reported (the watcher, watcher.h, follows those that are).
 //
-// A pass walks Root with a pool of worker threads over a shared queue of directories and gives
-// every directory an entry keyed by its location relative to Root ("/" for Root itself) whose
-// Files holds the names of its files joined with ";". Hidden files are kept. Symbolic links are
-// entries of their directory but are never followed, so a link to a directory is not walked and
-// no cycle is possible. A file name containing ";" cannot be represented in Files; such names are
-// left out and counted (Index::NumSkipped). A directory that cannot be read still gets its
-// (empty) entry.
-//
-// The pass builds its entries aside and puts them in place in one step under the index's lock,
-// so a search never sees a half-built tree, and the stored descriptions of the index are kept.
-// Only one pass runs at a time per Indexer.
+// A pass reads every directory with a pool of worker threads (tree_sync.h) and updates the
+// index in place, one directory at a time: entries of directories that are gone are removed,
+// new ones added, and no second copy of the index is built. Stored descriptions are kept. Hidden
+// files are kept; symbolic links are entries of their directory but are never followed, so no
+// cycle is possible. Only one pass runs at a time per Indexer.
 //
 // Thread-safety: every member function may be called from any thread.
 #pragma once
@@ -24,18 +18,10 @@
 #include <thread>
 
 #include "backend/files/indexing.h"
+#include "backend/files/tree_sync.h"
 #include "platform/error/error.h"
 
 namespace quenlow::files {
-
-// What one pass found.
-struct IndexPass {
-  int64_t dirs = 0;        // directories under Root (Root not counted)
-  int64_t files = 0;       // entries that are not directories, named in Files
-  int64_t skipped = 0;     // names left out because they contain ";"
-  int64_t unreadable = 0;  // directories that could not be opened or read
-  std::chrono::nanoseconds elapsed{0};
-};
 
 class Indexer {
  public:

@@ -11,30 +11,14 @@
 #include <thread>
 
 #include "backend/files/files_test_util.h"
+#include "backend/files/index_test_util.h"
 
 namespace quenlow::files {
 namespace {
 
+using testing::Picture;
+using testing::picture;
 using testing::TempTree;
-using Picture = std::map<std::string, std::set<std::string>>;
-
-// Every directory entry with its file names, order ignored (directories yield names in any
-// order).
-Picture picture(Index& index) {
-  std::shared_lock lock(index.mu);
-  Picture out;
-  for (const auto& [key, dir] : index.Directories) {
-    std::set<std::string> files;
-    std::string_view rest = dir.Files;
-    while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      files.insert(std::string(rest.substr(0, semi)));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    }
-    out[key] = files;
-  }
-  return out;
-}
 
 class IndexerTest : public ::testing::Test {
  protected:
@@ -83,15 +67,6 @@ TEST_F(IndexerTest, PassPicturesTheTree) {
     EXPECT_EQ(index_->NumSkipped, 1);
     EXPECT_FALSE(index_->inProgress);
     EXPECT_NE(index_->LastIndexed, fs::Time{});
-    std::multiset<std::pair<std::string, bool>> quick;
-    for (size_t i = 0; i < index_->quickList.size(); ++i) {
-      quick.emplace(index_->quickList.at(i).Name, index_->quickList.at(i).IsDir);
-    }
-    std::multiset<std::pair<std::string, bool>> want_quick = {
-        {"a.txt", false}, {".hidden", false}, {"pipe", false},  {"sub", true},
-        {"empty", true},  {"b.txt", false},   {"loop", false},  {"alias", false},
-        {"deep", true},   {"deep;dir", true}, {"c.txt", false}, {"d", false}};
-    EXPECT_EQ(quick, want_quick);
   }
 }
 
@@ -110,6 +85,10 @@ TEST_F(IndexerTest, NewPassReplacesEntriesAndKeepsDescriptions) {
             (Picture{{"/", {"a.txt", ".hidden", "pipe"}}, {"empty", {}}, {"new", {"n.txt"}}}));
   EXPECT_TRUE(index_->GetMetadataInfo("a.txt").second);
   EXPECT_EQ(indexer.passes(), 2);
+  std::shared_lock lock(index_->mu);
+  EXPECT_EQ(index_->NumDirs, 2);
+  EXPECT_EQ(index_->NumFiles, 4);
+  EXPECT_EQ(index_->NumSkipped, 1);
 }
 
 TEST_F(IndexerTest, UnreadableRootLeavesTheIndexAsItWas) {
@@ -142,14 +121,15 @@ TEST_F(IndexerTest, ScheduleRunsPassesUntilStopped) {
 // beside passes: run under ThreadSanitizer.
 TEST_F(IndexerTest, PassesBesideReadersAndWriters) {
   Indexer indexer(index_, 4);
+  // Later passes update the entries in place: a tree that does not change is whole throughout.
+  ASSERT_TRUE(indexer.RunOnce().ok());
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> others;
   others.emplace_back([&] {
     while (!stop.load()) {
       std::unique_lock lock(index_->mu);
-      // Either the whole tree or nothing yet, never a part of it.
-      if (!index_->Directories.empty() && index_->Directories.size() != want_.size()) ++torn;
+      if (index_->Directories.size() != want_.size() || index_->NumFiles != 8) ++torn;
     }
   });
   others.emplace_back([&] {

@@ -8,57 +8,6 @@
 
 namespace quenlow::files {
 
-File QuickList::at(size_t i) const { return File{std::string(name(i)), dirs_[i]}; }
-
-std::string_view QuickList::name(size_t i) const {
-  uint64_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(names_).substr(begin, ends_[i] - begin);
-}
-
-void QuickList::push_back(std::string_view name, bool is_dir) {
-  names_.append(name);
-  ends_.push_back(names_.size());
-  dirs_.push_back(is_dir);
-}
-
-void QuickList::reserve(size_t name_bytes, size_t count) {
-  names_.reserve(names_.size() + name_bytes);
-  ends_.reserve(ends_.size() + count);
-  dirs_.reserve(dirs_.size() + count);
-}
-
-size_t QuickList::nameBytes() const { return names_.size(); }
-
-void QuickList::append(QuickList&& other) {
-  if (empty()) {
-    *this = std::move(other);
-    other.clear();
-    return;
-  }
-  uint64_t shift = names_.size();
-  names_.append(other.names_);
-  ends_.reserve(ends_.size() + other.ends_.size());
-  for (uint64_t end : other.ends_) ends_.push_back(end + shift);
-  dirs_.insert(dirs_.end(), other.dirs_.begin(), other.dirs_.end());
-  other.clear();
-}
-
-void QuickList::clear() {
-  names_.clear();
-  ends_.clear();
-  dirs_.clear();
-}
-
-void QuickList::shrink_to_fit() {
-  names_.shrink_to_fit();
-  ends_.shrink_to_fit();
-  dirs_.shrink_to_fit();
-}
-
-size_t QuickList::memoryUsage() const {
-  return names_.capacity() + ends_.capacity() * sizeof(uint64_t) + dirs_.capacity() / 8;
-}
-
 Index::Index(std::string root, Clock clock) : Root(std::move(root)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }

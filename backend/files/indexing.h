@@ -5,7 +5,8 @@
 //  - Directories, filled by the indexer (indexer.h): one entry per directory under Root, keyed
 //    by its location relative to Root ("/" for Root itself, else no leading or trailing "/"),
 //    whose Files holds the names of the directory's files joined with ";". This is what a search
-//    walks (holding mu exclusively) and what an indexing pass replaces as a whole.
+//    walks (holding mu exclusively). Passes (indexer.h), the watcher (watcher.h) and this
+//    system's own operations (changes.h) update it in place, one directory at a time.
 //  - the stored descriptions of described paths (FileInfoFaster, file_cache.h), reached only
 //    through the metadata operations below and kept apart from Directories, so that a search
 //    never takes a described file for a directory and a new pass never loses them.
@@ -16,6 +17,7 @@
 // only be read with mu held (shared or exclusive) and written with mu held exclusively.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +39,14 @@ namespace quenlow::files {
 // The current time; replaceable so that tests can move time without waiting.
 using Clock = std::function<fs::Time()>;
 
+// A subdirectory as its parent's listing names it: its name and the inode number the listing
+// gave (0 when not known yet). A name that comes back with another inode is another directory.
+struct Subdirectory {
+  std::string name;
+  uint64_t ino = 0;
+  friend bool operator==(const Subdirectory&, const Subdirectory&) = default;
+};
+
 // One entry of an index.
 struct Directory {
   // Stored descriptions by index key; absent until first needed. Entries of Directories never
@@ -45,41 +55,39 @@ struct Directory {
   std::optional<std::unordered_map<std::string, std::shared_ptr<const FileInfo>>> Metadata;
   // The names of the directory's files (not its subdirectories) joined with ";".
   std::string Files;
+  // Entries of Directories: the subdirectories the last read of the directory found, sorted by
+  // name. Each that has an entry of its own is listed here.
+  std::vector<Subdirectory> Subdirs{};
+  // Entries of Directories: the change sequence number of the last write of the entry
+  // (Index::changeSeq).
+  uint64_t changed = 0;
+  // Entries of Directories: names left out of Files because they contain ";".
+  int64_t skipped = 0;
 };
 
-// One element of quickList.
-struct File {
-  std::string Name;
-  bool IsDir = false;
+// One read of a directory, as Index::putDirectory stores it.
+struct DirectoryListing {
+  std::string files;                  // the names of its files joined with ";"
+  std::vector<Subdirectory> subdirs;  // sorted by name
+  int64_t fileCount = 0;
+  int64_t skipped = 0;  // names left out because they contain ";"
 };
 
-// The flat list of a tree's entries, packed (each name once, plus an offset and a bit) so that
-// a tree of millions of files costs little beyond the names themselves. Plain value.
-class QuickList {
- public:
-  size_t size() const { return dirs_.size(); }
-  bool empty() const { return dirs_.empty(); }
-  File at(size_t i) const;
-  std::string_view name(size_t i) const;
-  bool isDir(size_t i) const { return dirs_[i]; }
-
-  void push_back(std::string_view name, bool is_dir);
-  // Room for count more names of name_bytes bytes in all.
-  void reserve(size_t name_bytes, size_t count);
-  // Moves every element of other to the end of this list.
-  void append(QuickList&& other);
-  void clear();
-  void shrink_to_fit();
-  // The bytes of all names together.
-  size_t nameBytes() const;
-  // Bytes held on the heap.
-  size_t memoryUsage() const;
-
- private:
-  std::string names_;
-  // End offset in names_ of each name.
-  std::vector<uint64_t> ends_;
-  std::vector<bool> dirs_;
+// What Index::putDirectory did.
+struct PutOutcome {
+  enum class Kind {
+    kStored,
+    // The entry changed, or an entry was removed, after the listing's read began: read again.
+    kConflict,
+    // The parent has no entry (it has gone): nothing stored.
+    kNoParent,
+  };
+  Kind kind = Kind::kStored;
+  // Keys of the entries removed because their directory left the listing (with everything
+  // below them).
+  std::vector<std::string> removed;
+  // Keys of the listed subdirectories that have no entry yet: to be read.
+  std::vector<std::string> added;
 };
 
 class Index {
@@ -91,18 +99,16 @@ class Index {
   // The directory whose tree the index pictures (an OS path). Never changes.
   const std::string Root;
 
-  // Guarded by mu. The indexer's entries (see the file comment).
+  // Guarded by mu. The indexer's entries (see the file comment). Written through putDirectory,
+  // removeTree and renameTree, which keep the counts below true.
   std::unordered_map<std::string, Directory> Directories;
-  // Guarded by mu. Maintained by the indexer: the directories under Root (Root not counted) and
-  // the files (entries that are not directories) its last pass found, and the names it had to
-  // leave out because they contain ";".
+  // Guarded by mu. What Directories holds: the directories under Root (Root not counted), the
+  // files (entries that are not directories) and the names left out because they contain ";".
   int64_t NumDirs = 0;
   int64_t NumFiles = 0;
   int64_t NumSkipped = 0;
   // Guarded by mu. An indexing pass is running.
   bool inProgress = false;
-  // Guarded by mu. Every entry of the tree the last pass found.
-  QuickList quickList;
   // Guarded by mu. The end of the last indexing pass; zero before the first.
   fs::Time LastIndexed{};
 
@@ -124,10 +130,53 @@ class Index {
   // one. Takes mu exclusively.
   bool DropFileMetadata(const std::string& key);
   // Forgets the stored descriptions of key and of every key under it ("/" forgets all); returns
-  // how many there were. Takes mu exclusively.
+  // how many there were. Advances descriptionEpoch(). Takes mu exclusively.
   size_t DropFileMetadataTree(const std::string& key);
   // Puts entry under key in Directories, replacing what was there. Takes mu exclusively.
   void SetDirectoryInfo(const std::string& key, Directory entry);
+
+  // Entries of Directories, updated in place (index_entries.cpp). A writer reads a directory
+  // after noting changeSeq() and stores what it read with putDirectory, which refuses (kConflict)
+  // when the entry was written or any entry was removed since: the writer reads again. So of two
+  // writers the one whose read began last wins, and a read made before a directory went never
+  // brings it back.
+  uint64_t changeSeq() const { return seq_.load(std::memory_order_acquire); }
+  // Stores listing as the entry of key (see PutOutcome). A new entry other than Root's needs its
+  // parent's entry. Subdirectories that left the listing, or came back as other directories
+  // (another inode), are removed with everything below them. Takes mu exclusively.
+  PutOutcome putDirectory(const std::string& key, DirectoryListing listing, uint64_t read_seq);
+  // Removes the entry of key and every entry below it, and key from its parent's subdirectories;
+  // returns the removed keys. Takes mu exclusively.
+  std::vector<std::string> removeTree(const std::string& key);
+  // Moves the entry of from and every entry below it to to (a directory renamed inside the
+  // tree), replacing what was at to; returns the (old, new) keys moved. Nothing moves when from
+  // has no entry or to's parent has none (then from's entries are removed, and returned with an
+  // empty new key). Takes mu exclusively.
+  std::vector<std::pair<std::string, std::string>> renameTree(const std::string& from,
+                                                              const std::string& to);
+  // Whether key has an entry in Directories. Takes mu shared.
+  bool hasDirectory(const std::string& key) const;
+
+  // Stored descriptions of paths that changed on disk (index_entries.cpp). Each drop, and each
+  // DropFileMetadataTree, advances descriptionEpoch(), so that a refresh whose read began before
+  // it does not store what it read (storeDescriptionSince). Takes mu exclusively.
+  void dropDescriptions(const std::vector<std::string>& keys);
+  uint64_t descriptionEpoch() const { return epoch_.load(std::memory_order_acquire); }
+  // UpdateFileMetadata, unless a description was dropped since epoch was read: false then, and
+  // nothing is stored. Takes mu exclusively.
+  bool storeDescriptionSince(const std::string& key, FileInfo info, uint64_t epoch);
+
+  // Where changes made by this system's own operations go first (changes.h): the watcher of the
+  // tree when one runs, so that the watches follow; null otherwise. Thread-safe.
+  class ChangeSink {
+   public:
+    virtual ~ChangeSink() = default;
+    // Brings the entries of keys (directories, or paths whose parent directory changed) up to
+    // date before returning.
+    virtual void pathsChanged(const std::vector<std::string>& keys) = 0;
+  };
+  void setChangeSink(std::shared_ptr<ChangeSink> sink);
+  std::shared_ptr<ChangeSink> changeSink() const;
 
   // Claims the background refresh of key: false while another one runs, so that a busy stale
   // path starts one refresh rather than one per request. Each true is ended by endRefresh.
@@ -144,6 +193,20 @@ class Index {
   std::unordered_set<std::string> refreshing_;
   // Guarded by mu. Entries that carry stored descriptions, by index key.
   std::unordered_map<std::string, Directory> described_;
+
+  // Written with mu held exclusively, read without it.
+  std::atomic<uint64_t> seq_{0};
+  // Guarded by mu. The change sequence number of the last removal or move of an entry.
+  uint64_t removed_seq_ = 0;
+  std::atomic<uint64_t> epoch_{0};
+
+  mutable std::mutex sink_mu_;
+  // Guarded by sink_mu_.
+  std::shared_ptr<ChangeSink> sink_;
+
+  // The bodies of removeTree and renameTree; mu held exclusively.
+  void removeTreeLocked(const std::string& key, std::vector<std::string>& removed);
+  void forgetEntryLocked(const Directory& entry, bool is_root);
 };
 
 // The index key of path under root: "/" for root itself (also with a trailing "/"); root and

@@ -32,29 +32,6 @@ TEST(MakeIndexPathTest, Examples) {
   }
 }
 
-TEST(QuickListTest, PacksNamesAndFlags) {
-  QuickList a;
-  a.push_back("one", false);
-  a.push_back("", true);
-  a.push_back("three", true);
-  QuickList b;
-  b.push_back("four", false);
-  a.append(std::move(b));
-  EXPECT_TRUE(b.empty());
-  ASSERT_EQ(a.size(), 4u);
-  std::vector<std::pair<std::string, bool>> got;
-  for (size_t i = 0; i < a.size(); ++i) got.emplace_back(a.at(i).Name, a.at(i).IsDir);
-  EXPECT_THAT(got, ::testing::ElementsAre(std::pair<std::string, bool>{"one", false},
-                                          std::pair<std::string, bool>{"", true},
-                                          std::pair<std::string, bool>{"three", true},
-                                          std::pair<std::string, bool>{"four", false}));
-  EXPECT_EQ(a.nameBytes(), 12u);
-  QuickList empty;
-  empty.append(std::move(a));
-  EXPECT_EQ(empty.size(), 4u);
-  EXPECT_EQ(empty.name(3), "four");
-}
-
 TEST(IndexTest, StoredDescriptionsAreKeptApartFromDirectories) {
   testing::FakeClock clock;
   Index index("/srv", [&] { return clock.now(); });

@@ -43,6 +43,7 @@ bool Index::DropFileMetadata(const std::string& key) {
 
 size_t Index::DropFileMetadataTree(const std::string& key) {
   std::unique_lock lock(mu);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   if (key == "/") {
     const size_t n = described_.size();
     described_.clear();

@@ -1,0 +1,210 @@
+// The entries of an index updated in place: directory entries written by passes, the watcher and
+// the system's own operations, and stored descriptions dropped when their paths change.
+#include <algorithm>
+#include <mutex>
+
+#include "backend/files/index_keys.h"
+#include "backend/files/indexing.h"
+
+namespace quenlow::files {
+namespace {
+
+int64_t nameCount(const std::string& files) {
+  if (files.empty()) return 0;
+  return static_cast<int64_t>(std::count(files.begin(), files.end(), ';')) + 1;
+}
+
+// The position of name in the sorted subdirs (or where it would go).
+std::vector<Subdirectory>::iterator findSubdir(std::vector<Subdirectory>& subdirs,
+                                               std::string_view name) {
+  return std::lower_bound(subdirs.begin(), subdirs.end(), name,
+                          [](const Subdirectory& s, std::string_view n) { return s.name < n; });
+}
+
+void addSubdir(std::vector<Subdirectory>& subdirs, Subdirectory sub) {
+  auto at = findSubdir(subdirs, sub.name);
+  if (at != subdirs.end() && at->name == sub.name) {
+    *at = std::move(sub);
+  } else {
+    subdirs.insert(at, std::move(sub));
+  }
+}
+
+// The ino of name in subdirs, removed from them (0 when it was not there).
+uint64_t takeSubdir(std::vector<Subdirectory>& subdirs, std::string_view name) {
+  auto at = findSubdir(subdirs, name);
+  if (at == subdirs.end() || at->name != name) return 0;
+  uint64_t ino = at->ino;
+  subdirs.erase(at);
+  return ino;
+}
+
+}  // namespace
+
+void Index::forgetEntryLocked(const Directory& entry, bool is_root) {
+  NumFiles -= nameCount(entry.Files);
+  NumSkipped -= entry.skipped;
+  if (!is_root) --NumDirs;
+}
+
+void Index::removeTreeLocked(const std::string& key, std::vector<std::string>& removed) {
+  if (Directories.find(key) == Directories.end()) return;
+  if (key != "/") {
+    auto parent = Directories.find(parentKey(key));
+    if (parent != Directories.end()) takeSubdir(parent->second.Subdirs, baseName(key));
+  }
+  std::vector<std::string> pending{key};
+  while (!pending.empty()) {
+    std::string k = std::move(pending.back());
+    pending.pop_back();
+    auto it = Directories.find(k);
+    if (it == Directories.end()) continue;
+    for (const Subdirectory& sub : it->second.Subdirs) pending.push_back(childKey(k, sub.name));
+    forgetEntryLocked(it->second, k == "/");
+    Directories.erase(it);
+    removed.push_back(std::move(k));
+  }
+  removed_seq_ = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
+                               uint64_t read_seq) {
+  std::unique_lock lock(mu);
+  PutOutcome out;
+  auto it = Directories.find(key);
+  if (it != Directories.end() ? it->second.changed > read_seq : removed_seq_ > read_seq) {
+    out.kind = PutOutcome::Kind::kConflict;
+    return out;
+  }
+  const bool is_root = key == "/";
+  if (it == Directories.end()) {
+    if (!is_root) {
+      auto parent = Directories.find(parentKey(key));
+      if (parent == Directories.end()) {
+        out.kind = PutOutcome::Kind::kNoParent;
+        return out;
+      }
+      // A directory read before its parent's listing named it.
+      std::vector<Subdirectory>& siblings = parent->second.Subdirs;
+      auto at = findSubdir(siblings, baseName(key));
+      if (at == siblings.end() || at->name != baseName(key)) {
+        siblings.insert(at, Subdirectory{std::string(baseName(key)), 0});
+      }
+    }
+    it = Directories.emplace(key, Directory{}).first;
+    if (!is_root) ++NumDirs;
+  }
+
+  // Subdirectories that left, or whose name now belongs to another directory. Both lists are
+  // sorted by name. Removing them leaves `it` valid (an erase invalidates only what it erases).
+  std::vector<std::string> gone;
+  {
+    const std::vector<Subdirectory>& before = it->second.Subdirs;
+    const std::vector<Subdirectory>& now = listing.subdirs;
+    size_t i = 0, j = 0;
+    while (i < before.size()) {
+      if (j == now.size() || before[i].name < now[j].name) {
+        gone.push_back(before[i].name);
+        ++i;
+      } else if (now[j].name < before[i].name) {
+        ++j;
+      } else {
+        if (before[i].ino != 0 && now[j].ino != 0 && before[i].ino != now[j].ino) {
+          gone.push_back(before[i].name);
+        }
+        ++i;
+        ++j;
+      }
+    }
+  }
+  for (const std::string& name : gone) removeTreeLocked(childKey(key, name), out.removed);
+
+  Directory& entry = it->second;
+  NumFiles += listing.fileCount - nameCount(entry.Files);
+  NumSkipped += listing.skipped - entry.skipped;
+  entry.Files = std::move(listing.files);
+  entry.Subdirs = std::move(listing.subdirs);
+  entry.skipped = listing.skipped;
+  entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  for (const Subdirectory& sub : entry.Subdirs) {
+    std::string child = childKey(key, sub.name);
+    if (Directories.find(child) == Directories.end()) out.added.push_back(std::move(child));
+  }
+  return out;
+}
+
+std::vector<std::string> Index::removeTree(const std::string& key) {
+  std::unique_lock lock(mu);
+  std::vector<std::string> removed;
+  removeTreeLocked(key, removed);
+  return removed;
+}
+
+std::vector<std::pair<std::string, std::string>> Index::renameTree(const std::string& from,
+                                                                   const std::string& to) {
+  std::unique_lock lock(mu);
+  std::vector<std::pair<std::string, std::string>> moved;
+  if (from == to || from == "/" || to == "/" || isBelow(to, from)) return moved;
+  if (Directories.find(from) == Directories.end()) return moved;
+  std::vector<std::string> replaced;
+  removeTreeLocked(to, replaced);  // what a rename replaces is an empty directory
+  if (Directories.find(parentKey(to)) == Directories.end()) {
+    std::vector<std::string> removed;
+    removeTreeLocked(from, removed);
+    for (std::string& k : removed) moved.emplace_back(std::move(k), std::string());
+    return moved;
+  }
+
+  uint64_t ino = 0;
+  if (auto parent = Directories.find(parentKey(from)); parent != Directories.end()) {
+    ino = takeSubdir(parent->second.Subdirs, baseName(from));
+  }
+  std::vector<std::string> pending{from};
+  while (!pending.empty()) {
+    std::string k = std::move(pending.back());
+    pending.pop_back();
+    auto node = Directories.extract(k);
+    if (node.empty()) continue;
+    for (const Subdirectory& sub : node.mapped().Subdirs) pending.push_back(childKey(k, sub.name));
+    std::string renamed = to + k.substr(from.size());
+    node.key() = renamed;
+    node.mapped().changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    Directories.insert(std::move(node));
+    moved.emplace_back(std::move(k), std::move(renamed));
+  }
+  addSubdir(Directories.find(parentKey(to))->second.Subdirs,
+            Subdirectory{std::string(baseName(to)), ino});
+  removed_seq_ = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  return moved;
+}
+
+bool Index::hasDirectory(const std::string& key) const {
+  std::shared_lock lock(mu);
+  return Directories.find(key) != Directories.end();
+}
+
+void Index::dropDescriptions(const std::vector<std::string>& keys) {
+  std::unique_lock lock(mu);
+  for (const std::string& key : keys) described_.erase(key);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool Index::storeDescriptionSince(const std::string& key, FileInfo info, uint64_t epoch) {
+  std::unique_lock lock(mu);
+  if (epoch_.load(std::memory_order_acquire) != epoch) return false;
+  Directory& entry = described_[key];
+  if (!entry.Metadata) entry.Metadata.emplace();
+  return SetFileMetadata(key, std::move(info));
+}
+
+void Index::setChangeSink(std::shared_ptr<ChangeSink> sink) {
+  std::lock_guard lock(sink_mu_);
+  sink_ = std::move(sink);
+}
+
+std::shared_ptr<Index::ChangeSink> Index::changeSink() const {
+  std::lock_guard lock(sink_mu_);
+  return sink_;
+}
+
+}  // namespace quenlow::files

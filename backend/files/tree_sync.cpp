@@ -1,0 +1,176 @@
+#include "backend/files/tree_sync.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "backend/files/dir_reader.h"
+#include "backend/files/index_keys.h"
+
+namespace quenlow::files {
+namespace {
+
+// What reading one directory gave.
+struct Visit {
+  Error err;                      // only for the root, which is never removed
+  std::vector<std::string> next;  // subdirectories to read after it
+};
+
+// Reads and stores the directory of key. With every_subdir, next holds all its subdirectories;
+// otherwise only those new to the index.
+Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* watches,
+                     bool every_subdir, IndexPass& counts) {
+  Visit out;
+  std::unique_lock<std::mutex> one_at_a_time;
+  if (watches != nullptr) {
+    one_at_a_time = std::unique_lock(watches->visitLock());
+    watches->watch(key);
+  }
+  for (;;) {
+    const uint64_t seq = index.changeSeq();
+    Result<DirectoryListing> listing = readDirectory(index.Root, key);
+    if (!listing.ok()) {
+      if (key == "/") {
+        out.err = listing.error();
+        return out;
+      }
+      if (isGone(listing.error())) {
+        std::vector<std::string> removed = index.removeTree(key);
+        if (watches != nullptr && !removed.empty()) watches->unwatch(removed);
+        return out;
+      }
+      // Unreadable: it keeps an entry, with nothing in it.
+      ++counts.unreadable;
+      listing = DirectoryListing{};
+    }
+    std::vector<std::string> subdirs;
+    if (every_subdir) {
+      subdirs.reserve(listing->subdirs.size());
+      for (const Subdirectory& sub : listing->subdirs) subdirs.push_back(childKey(key, sub.name));
+    }
+    const int64_t dirs = static_cast<int64_t>(listing->subdirs.size());
+    const int64_t files = listing->fileCount;
+    const int64_t skipped = listing->skipped;
+    PutOutcome put = index.putDirectory(key, std::move(*listing), seq);
+    if (put.kind == PutOutcome::Kind::kConflict) continue;
+    if (watches != nullptr && !put.removed.empty()) watches->unwatch(put.removed);
+    if (put.kind == PutOutcome::Kind::kNoParent) return out;
+    counts.dirs += dirs;
+    counts.files += files;
+    counts.skipped += skipped;
+    out.next = every_subdir ? std::move(subdirs) : std::move(put.added);
+    return out;
+  }
+}
+
+// Reads a tree with a pool of workers over a shared queue of directories. Each worker counts by
+// itself; the counts are added up at the end.
+class Walk {
+ public:
+  Walk(Index& index, DirectoryWatches* watches, unsigned threads)
+      : index_(index), watches_(watches), threads_(std::max(1u, threads)) {}
+
+  void run(std::vector<std::string> start, IndexPass& total) {
+    queue_ = std::move(start);
+    std::vector<IndexPass> counts(threads_);
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads_; ++i) {
+      try {
+        workers.emplace_back([this, &counts, i] { work(counts[i]); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers; the walk still completes
+      }
+    }
+    work(counts[0]);
+    for (std::thread& t : workers) t.join();
+    for (const IndexPass& c : counts) {
+      total.dirs += c.dirs;
+      total.files += c.files;
+      total.skipped += c.skipped;
+      total.unreadable += c.unreadable;
+    }
+  }
+
+ private:
+  void work(IndexPass& counts) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (queue_.empty() && busy_ > 0) ready_.wait(lock);
+      if (queue_.empty()) {
+        ready_.notify_all();
+        return;
+      }
+      std::string key = std::move(queue_.back());
+      queue_.pop_back();
+      ++busy_;
+      lock.unlock();
+
+      Visit visit = visitDirectory(index_, key, watches_, /*every_subdir=*/true, counts);
+
+      lock.lock();
+      --busy_;
+      for (std::string& sub : visit.next) queue_.push_back(std::move(sub));
+      if (visit.next.size() > 1) {
+        ready_.notify_all();
+      } else if (!visit.next.empty()) {
+        ready_.notify_one();
+      } else if (busy_ == 0 && queue_.empty()) {
+        ready_.notify_all();
+      }
+    }
+  }
+
+  Index& index_;
+  DirectoryWatches* const watches_;
+  const unsigned threads_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  // Guarded by mu_. Keys of directories still to read, taken from the back.
+  std::vector<std::string> queue_;
+  // Guarded by mu_. Workers reading a directory (and so possibly about to queue more).
+  unsigned busy_ = 0;
+};
+
+}  // namespace
+
+Result<IndexPass> syncTree(Index& index, const std::string& key, unsigned threads,
+                           DirectoryWatches* watches) {
+  auto start = std::chrono::steady_clock::now();
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (watches != nullptr) threads = 1;
+  IndexPass counts;
+  // The start is read first, alone: its failure ends the pass before anything changed.
+  Visit first = visitDirectory(index, key, watches, /*every_subdir=*/true, counts);
+  if (first.err) return first.err;
+  if (!first.next.empty()) Walk(index, watches, threads).run(std::move(first.next), counts);
+  counts.elapsed = std::chrono::steady_clock::now() - start;
+  return counts;
+}
+
+Error syncDirectory(Index& index, const std::string& key, DirectoryWatches* watches) {
+  IndexPass counts;
+  Visit visit = visitDirectory(index, key, watches, /*every_subdir=*/false, counts);
+  if (visit.err) return visit.err;
+  for (const std::string& added : visit.next) (void)syncTree(index, added, 1, watches);
+  return {};
+}
+
+void syncPaths(Index& index, const std::vector<std::string>& keys, DirectoryWatches* watches) {
+  if (!index.hasDirectory("/")) return;
+  std::set<std::string> dirs;
+  for (const std::string& key : keys) {
+    if (key.empty() || (key != "/" && (key[0] == '/' || key[0] == '\0'))) continue;  // outside
+    if (index.hasDirectory(key)) dirs.insert(key);
+    if (key == "/") continue;
+    std::string above = parentKey(key);
+    while (above != "/" && !index.hasDirectory(above)) above = parentKey(above);
+    dirs.insert(above);
+  }
+  for (const std::string& dir : dirs) (void)syncDirectory(index, dir, watches);
+}
+
+}  // namespace quenlow::files

@@ -1,0 +1,214 @@
+#include "backend/files/tree_sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "backend/files/dir_reader.h"
+#include "backend/files/files_test_util.h"
+#include "backend/files/index_test_util.h"
+
+namespace quenlow::files {
+namespace {
+
+using testing::Picture;
+using testing::picture;
+using testing::TempTree;
+
+DirectoryListing listingOf(std::string files, int64_t count,
+                           std::vector<Subdirectory> subdirs = {}) {
+  DirectoryListing l;
+  l.files = std::move(files);
+  l.fileCount = count;
+  l.subdirs = std::move(subdirs);
+  return l;
+}
+
+int64_t numFiles(const Index& index) {
+  std::shared_lock lock(index.mu);
+  return index.NumFiles;
+}
+
+int64_t numDirs(const Index& index) {
+  std::shared_lock lock(index.mu);
+  return index.NumDirs;
+}
+
+TEST(PutDirectoryTest, KeepsCountsAndRefusesStaleReads) {
+  Index index("/nowhere");
+  uint64_t seq = index.changeSeq();
+  ASSERT_EQ(index.putDirectory("a", listingOf("x", 1), seq).kind, PutOutcome::Kind::kNoParent);
+  PutOutcome root = index.putDirectory("/", listingOf("r1;r2", 2, {{"a", 7}, {"b", 8}}), seq);
+  ASSERT_EQ(root.kind, PutOutcome::Kind::kStored);
+  EXPECT_EQ(root.added, (std::vector<std::string>{"a", "b"}));
+
+  // A read that began before the entry's last write is refused, one that began after is stored.
+  const uint64_t before = index.changeSeq();
+  ASSERT_EQ(index.putDirectory("a", listingOf("x;y", 2), before).kind, PutOutcome::Kind::kStored);
+  EXPECT_EQ(index.putDirectory("a", listingOf("old", 1), before).kind,
+            PutOutcome::Kind::kConflict);
+  ASSERT_EQ(index.putDirectory("b", listingOf("", 0), index.changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  EXPECT_EQ(numFiles(index), 4);
+  EXPECT_EQ(numDirs(index), 2);
+
+  // A read of b made before b was removed never brings it back.
+  const uint64_t read_b = index.changeSeq();
+  EXPECT_EQ(index.removeTree("b"), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(index.putDirectory("b", listingOf("z", 1), read_b).kind,
+            PutOutcome::Kind::kConflict);
+  EXPECT_FALSE(index.hasDirectory("b"));
+  EXPECT_EQ(numDirs(index), 1);
+
+  // The root read again without a: a goes with its files; a name back with another inode is
+  // another directory, whose old entry goes.
+  PutOutcome again = index.putDirectory("/", listingOf("r1", 1, {}), index.changeSeq());
+  EXPECT_EQ(again.removed, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(picture(index), (Picture{{"/", {"r1"}}}));
+  EXPECT_EQ(numFiles(index), 1);
+  EXPECT_EQ(numDirs(index), 0);
+  ASSERT_EQ(index.putDirectory("/", listingOf("", 0, {{"c", 1}}), index.changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  ASSERT_EQ(index.putDirectory("c", listingOf("f", 1), index.changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  PutOutcome swapped = index.putDirectory("/", listingOf("", 0, {{"c", 2}}), index.changeSeq());
+  EXPECT_EQ(swapped.removed, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(swapped.added, (std::vector<std::string>{"c"}));
+}
+
+TEST(RenameTreeTest, MovesEntriesBelowAndFollowsParents) {
+  Index index("/nowhere");
+  auto put = [&](const std::string& key, DirectoryListing l) {
+    ASSERT_EQ(index.putDirectory(key, std::move(l), index.changeSeq()).kind,
+              PutOutcome::Kind::kStored);
+  };
+  put("/", listingOf("", 0, {{"a", 1}, {"dest", 2}}));
+  put("a", listingOf("f", 1, {{"deep", 3}}));
+  put("a/deep", listingOf("g", 1));
+  put("dest", listingOf("", 0));
+
+  auto moved = index.renameTree("a", "dest/b");
+  EXPECT_EQ(moved.size(), 2u);
+  EXPECT_EQ(picture(index),
+            (Picture{{"/", {}}, {"dest", {}}, {"dest/b", {"f"}}, {"dest/b/deep", {"g"}}}));
+  {
+    std::shared_lock lock(index.mu);
+    EXPECT_EQ(index.Directories.at("/").Subdirs, (std::vector<Subdirectory>{{"dest", 2}}));
+    EXPECT_EQ(index.Directories.at("dest").Subdirs, (std::vector<Subdirectory>{{"b", 1}}));
+  }
+  // Reading dest again finds b under the inode it had: nothing is read or removed again.
+  PutOutcome reread = index.putDirectory("dest", listingOf("", 0, {{"b", 1}}), index.changeSeq());
+  EXPECT_TRUE(reread.removed.empty());
+  EXPECT_TRUE(reread.added.empty());
+  EXPECT_EQ(numFiles(index), 2);
+  EXPECT_EQ(numDirs(index), 3);
+
+  // Into a folder the index does not know: the entries go.
+  moved = index.renameTree("dest/b", "unknown/b");
+  EXPECT_EQ(moved.size(), 2u);
+  EXPECT_TRUE(moved[0].second.empty());
+  EXPECT_EQ(picture(index), (Picture{{"/", {}}, {"dest", {}}}));
+  EXPECT_EQ(numFiles(index), 0);
+}
+
+TEST(DescriptionDropTest, DropsBelowAndRefusesReadsMadeBefore) {
+  Index index("/nowhere");
+  FileInfo info;
+  for (const char* key : {"docs", "docs/a.txt", "docs/sub/b", "docs2", "/", "/elsewhere/x"}) {
+    ASSERT_TRUE(index.UpdateFileMetadata(key, info));
+  }
+  index.DropFileMetadataTree("docs");
+  for (const char* key : {"docs", "docs/a.txt", "docs/sub/b"}) {
+    EXPECT_FALSE(index.GetMetadataInfo(key).second) << key;
+  }
+  for (const char* key : {"docs2", "/", "/elsewhere/x"}) {
+    EXPECT_TRUE(index.GetMetadataInfo(key).second) << key;
+  }
+  const uint64_t epoch = index.descriptionEpoch();
+  index.dropDescriptions({"docs2"});
+  EXPECT_FALSE(index.storeDescriptionSince("docs2", info, epoch));
+  EXPECT_FALSE(index.GetMetadataInfo("docs2").second);
+  EXPECT_TRUE(index.storeDescriptionSince("docs2", info, index.descriptionEpoch()));
+}
+
+class TreeSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.file("a.txt", "a");
+    tree_.dir("sub");
+    tree_.file("sub/b.txt", "b");
+    tree_.dir("sub/deep");
+    tree_.file("sub/deep/c.txt", "c");
+    index_ = std::make_shared<Index>(tree_.root());
+    ASSERT_TRUE(syncTree(*index_, "/", 2).ok());
+  }
+  TempTree tree_;
+  std::shared_ptr<Index> index_;
+};
+
+TEST_F(TreeSyncTest, DirectoryReadAgainFindsNewTreesAndLosesGoneOnes) {
+  tree_.dir("new");
+  tree_.dir("new/x");
+  tree_.dir("new/x/y");
+  tree_.file("new/x/y/z.txt", "z");
+  std::filesystem::remove_all(tree_.at("sub/deep"));
+  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  ASSERT_FALSE(syncDirectory(*index_, "sub"));
+  EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt"}},
+                                       {"sub", {"b.txt"}},
+                                       {"new", {}},
+                                       {"new/x", {}},
+                                       {"new/x/y", {"z.txt"}}}));
+  EXPECT_EQ(numDirs(*index_), 4);
+  EXPECT_EQ(numFiles(*index_), 3);
+}
+
+TEST_F(TreeSyncTest, FolderReplacedByFileOrByAnotherFolder) {
+  std::filesystem::remove_all(tree_.at("sub"));
+  tree_.file("sub", "now a file");
+  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt", "sub"}}}));
+
+  // A folder put in place of another under the same name is read as the new one.
+  std::filesystem::remove(tree_.at("sub"));
+  tree_.dir("sub");
+  tree_.dir("sub/old");
+  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  tree_.dir("other");
+  tree_.file("other/o.txt", "o");
+  std::filesystem::remove_all(tree_.at("sub"));
+  std::filesystem::rename(tree_.at("other"), tree_.at("sub"));
+  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt"}}, {"sub", {"o.txt"}}}));
+}
+
+TEST_F(TreeSyncTest, ChangedPathsReadTheirNearestKnownFolder) {
+  tree_.dir("sub/deep/n1");
+  tree_.dir("sub/deep/n1/n2");
+  tree_.file("sub/deep/n1/n2/f", "f");
+  tree_.file("sub/new.txt", "n");
+  syncPaths(*index_, {"sub/deep/n1/n2/f", "sub/new.txt", "outside/../../x", "/elsewhere"});
+  EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt"}},
+                                       {"sub", {"b.txt", "new.txt"}},
+                                       {"sub/deep", {"c.txt"}},
+                                       {"sub/deep/n1", {}},
+                                       {"sub/deep/n1/n2", {"f"}}}));
+
+  // An index never filled stays empty.
+  Index empty(tree_.root());
+  syncPaths(empty, {"a.txt", "sub"});
+  EXPECT_TRUE(picture(empty).empty());
+}
+
+TEST_F(TreeSyncTest, UnreadableRootFailsAndChangesNothing) {
+  Index missing(tree_.at("missing"));
+  Result<IndexPass> pass = syncTree(missing, "/", 1);
+  ASSERT_FALSE(pass.ok());
+  EXPECT_TRUE(isGone(pass.error()));
+  EXPECT_TRUE(syncDirectory(missing, "/"));
+  EXPECT_TRUE(picture(missing).empty());
+}
+
+}  // namespace
+}  // namespace quenlow::files
