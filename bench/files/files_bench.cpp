@@ -177,7 +177,10 @@ std::optional<PassFigures> timePasses(const std::string& root, unsigned threads,
     }
     size_t after = heapInUse();
     std::shared_lock lock(index->mu);
-    double names = static_cast<double>(index->quickList.nameBytes());
+    double names = 0;
+    for (const auto& [key, dir] : index->Directories) {
+      names += static_cast<double>(dir.Files.size());
+    }
     out.best = std::min(out.best, std::chrono::duration<double>(pass->elapsed).count());
     out.files = pass->files;
     out.dirs = pass->dirs;
