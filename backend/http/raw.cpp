@@ -236,8 +236,13 @@ Result<std::vector<std::string>> parseQueryFiles(const web::Request& r,
   return paths;
 }
 
+sync::ThreadPool& archivePool() {
+  static sync::ThreadPool* pool = new sync::ThreadPool(0);
+  return *pool;
+}
+
 Result<std::unique_ptr<archive::Writer>> archiveFormat::NewWriter(io::Writer& out) const {
-  return archive::NewWriter(Format, out);
+  return archive::NewWriter(Format, out, archive::Options{&archivePool()});
 }
 
 const Error& ErrFormatNotImplemented() {

@@ -26,6 +26,7 @@
 #include "platform/archive/archive.h"
 #include "platform/error/error.h"
 #include "platform/io/io.h"
+#include "platform/sync/thread_pool.h"
 #include "platform/web/request.h"
 #include "platform/web/response_writer.h"
 
@@ -65,12 +66,20 @@ void setContentDisposition(web::ResponseWriter& w, const web::Request& r,
 // empty value gives dir.Path alone. The first undecodable piece is the error.
 Result<std::vector<std::string>> parseQueryFiles(const web::Request& r, const files::FileInfo& dir);
 
+// The workers that compress every archive download (zip and tar.gz blocks): one per hardware
+// thread, shared by all downloads, each of which gets its turn, so that N downloads at once share
+// the cores instead of starting N sets of threads. The handlers are package-level values that run
+// until the process ends, with no owner to hand them a pool, so the pool is made on the first
+// archive (a function-local static) and never destroyed: a download may still run while the
+// process ends.
+sync::ThreadPool& archivePool();
+
 // An archive format picked by "algo": its name extension and the writer format.
 struct archiveFormat {
   std::string Extension;
   archive::Format Format;
 
-  // A new writer of the format onto out, which must outlive it.
+  // A new writer of the format onto out, which must outlive it, compressing on archivePool().
   Result<std::unique_ptr<archive::Writer>> NewWriter(io::Writer& out) const;
 };
 

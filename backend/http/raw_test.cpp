@@ -13,14 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/files/file.h"
@@ -501,6 +504,88 @@ TEST(RawDirHandler, StopsWhenTheReplyFails) {
   EXPECT_EQ(w.writes, 1);
   ASSERT_EQ(logs.Messages().size(), 1u);
   EXPECT_THAT(logs.Messages()[0], HasSubstr("connection reset by peer"));
+}
+
+// A reply that holds its first write until the test lets it go, so that several downloads are
+// at work at the same moment.
+class HeldReply final : public web::ResponseWriter {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int held = 0;
+    bool open = false;
+  };
+  explicit HeldReply(Gate& gate) : gate_(gate) {}
+  web::Header& Header() override { return header_; }
+  void WriteHeader(int) override {}
+  Error Write(std::string_view data) override {
+    if (body_.empty()) {
+      std::unique_lock lock(gate_.mu);
+      ++gate_.held;
+      gate_.cv.notify_all();
+      gate_.cv.wait(lock, [this] { return gate_.open; });
+    }
+    body_.append(data);
+    return {};
+  }
+  const std::string& body() const { return body_; }
+
+ private:
+  Gate& gate_;
+  web::Header header_;
+  std::string body_;
+};
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Downloads at work at the same time compress on one shared pool sized to the machine, not on a
+// set of threads each; each archive still reads back whole.
+TEST(RawDirHandler, DownloadsShareOneCompressionPool) {
+  constexpr int kDownloads = 4;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Tree tree;
+  tree.Dir("docs");
+  std::string noise;
+  for (int i = 0; i < (1 << 20); ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 13));
+  tree.File("docs/big.bin", noise);
+  tree.File("docs/small.txt", "small");
+  const size_t before = ThreadCount();
+
+  HeldReply::Gate gate;
+  std::vector<std::unique_ptr<HeldReply>> replies;
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    replies.push_back(std::make_unique<HeldReply>(gate));
+    downloads.emplace_back([&tree, reply = replies.back().get()] {
+      Session s(tree);
+      web::Request r = Get("/docs?algo=zip");
+      EXPECT_EQ(rawDirHandler(*reply, r, s.d, Describe(tree, "/docs")).status, 0);
+    });
+  }
+  {
+    std::unique_lock lock(gate.mu);
+    gate.cv.wait(lock, [&] { return gate.held == kDownloads; });
+  }
+  // The downloads' own threads, and at most one pool (made by the first download).
+  EXPECT_LE(ThreadCount(), before + kDownloads + cores);
+  EXPECT_EQ(archivePool().threads(), cores);
+  {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  for (std::thread& t : downloads) t.join();
+  for (const auto& reply : replies) {
+    EXPECT_THAT(ZipNames(reply->body()), ::testing::UnorderedElementsAre("big.bin", "small.txt"));
+  }
 }
 
 TEST(AddFile, MemberNamesRelativeToTheCommonPath) {

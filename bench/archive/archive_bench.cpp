@@ -24,6 +24,7 @@
 
 #include "platform/archive/archive.h"
 #include "platform/io/io.h"
+#include "platform/sync/thread_pool.h"
 
 namespace {
 
@@ -187,7 +188,13 @@ int main(int argc, char** argv) {
   CountingWriter out(to_stdout ? static_cast<io::Writer&>(stdout_writer) : discard);
   const long rss_before = StatusKiB("VmRSS");
   const auto start = std::chrono::steady_clock::now();
-  Result<std::unique_ptr<archive::Writer>> w = archive::NewWriter(format, out, {threads});
+  // The compression pool, as the server has one: one worker per hardware thread for 0, none (the
+  // calling thread) for 1.
+  std::unique_ptr<quenlow::sync::ThreadPool> pool;
+  if (threads != 1) pool = std::make_unique<quenlow::sync::ThreadPool>(threads);
+  if (pool) threads = pool->threads();
+  Result<std::unique_ptr<archive::Writer>> w =
+      archive::NewWriter(format, out, archive::Options{pool.get()});
   if (!w.ok()) {
     fmt::print(stderr, "archive_bench: {}\n", w.error().message());
     return 1;

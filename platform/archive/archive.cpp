@@ -1,7 +1,5 @@
 #include "platform/archive/archive.h"
 
-#include <thread>
-
 #include "platform/archive/tar_writer.h"
 #include "platform/archive/zip_writer.h"
 
@@ -28,18 +26,17 @@ std::string_view Extension(Format format) {
 }
 
 Result<std::unique_ptr<Writer>> NewWriter(Format format, io::Writer& out, Options options) {
-  unsigned threads = options.threads;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  sync::ThreadPool* pool = options.pool;
   switch (format) {
     case Format::kZip:
-      return std::unique_ptr<Writer>(std::make_unique<ZipWriter>(out, threads));
+      return std::unique_ptr<Writer>(std::make_unique<ZipWriter>(out, pool));
     case Format::kTar:
     case Format::kTarGz:
     case Format::kTarBz2:
     case Format::kTarXz:
     case Format::kTarLz4:
     case Format::kTarSz: {
-      Result<std::unique_ptr<TarWriter>> w = TarWriter::New(format, out, threads);
+      Result<std::unique_ptr<TarWriter>> w = TarWriter::New(format, out, pool);
       if (!w.ok()) return w.error();
       return std::unique_ptr<Writer>(std::move(*w));
     }

@@ -11,9 +11,9 @@
 // still leaves a well-formed archive (tar pads the member with zero bytes; zip records the bytes it
 // got) and the call returns the error (ErrShortContent when the reader ended early).
 //
-// Thread-safety: a Writer is used by one thread at a time. Compressing writers may run worker
-// threads of their own; they never touch the output stream, which is written only from the calling
-// thread.
+// Thread-safety: a Writer is used by one thread at a time. Compressing writers may hand blocks to
+// the workers of a shared pool (Options::pool); those never touch the output stream, which is
+// written only from the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 
 #include "platform/error/error.h"
 #include "platform/io/io.h"
+#include "platform/sync/thread_pool.h"
 
 namespace quenlow::archive {
 
@@ -36,9 +37,10 @@ inline const Error ErrClosed = Error::New("archive writer is closed");
 inline const Error ErrShortContent = Error::New("file content is shorter than its size");
 
 struct Options {
-  // Compressor threads for zip and tar.gz (several threads produce one standard stream);
-  // 0 means one per hardware thread, 1 compresses on the calling thread.
-  unsigned threads = 0;
+  // The workers that compress zip and tar.gz blocks (several workers still produce one standard
+  // stream), shared with every other writer that uses the same pool: each writer at work gets its
+  // turn. Null compresses on the calling thread. The pool must outlive the writer.
+  sync::ThreadPool* pool = nullptr;
 };
 
 class Writer {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive/member.h"
@@ -145,9 +146,24 @@ Error AddAll(Writer& w, const std::vector<Member>& members) {
   return w.Close();
 }
 
-Result<std::string> Write(Format format, unsigned threads, const std::vector<Member>& members) {
+// A pool of threads workers, or none (compression on the calling thread) for one.
+std::unique_ptr<sync::ThreadPool> PoolOf(unsigned threads) {
+  return threads > 1 ? std::make_unique<sync::ThreadPool>(threads) : nullptr;
+}
+
+Result<std::string> Write(Format format, sync::ThreadPool* pool,
+                          const std::vector<Member>& members) {
   io::StringWriter out;
-  Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{threads});
+  Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{pool});
+  if (!w.ok()) return w.error();
+  if (Error err = AddAll(**w, members)) return err;
+  return std::string(out.data());
+}
+
+Result<std::string> Write(Format format, unsigned threads, const std::vector<Member>& members) {
+  std::unique_ptr<sync::ThreadPool> pool = PoolOf(threads);
+  io::StringWriter out;
+  Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{pool.get()});
   if (!w.ok()) return w.error();
   if (Error err = AddAll(**w, members)) return err;
   return std::string(out.data());
@@ -229,6 +245,28 @@ TEST(ArchiveTest, ParallelCompressionGivesTheSameBytes) {
   }
 }
 
+// Writers at work at the same time on one pool share its workers, and each still writes the
+// same bytes as alone.
+TEST(ArchiveTest, WritersShareOnePool) {
+  sync::ThreadPool pool(3);
+  const std::vector<Member> tree = Tree();
+  for (Format format : {Format::kZip, Format::kTarGz}) {
+    Result<std::string> alone = Write(format, 1, tree);
+    ASSERT_TRUE(alone.ok());
+    constexpr int kWriters = 6;
+    std::vector<Result<std::string>> got(kWriters, Error::New("not run"));
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] { got[i] = Write(format, &pool, tree); });
+    }
+    for (std::thread& t : writers) t.join();
+    for (const Result<std::string>& bytes : got) {
+      ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+      EXPECT_TRUE(*bytes == *alone) << Extension(format);
+    }
+  }
+}
+
 TEST(ArchiveTest, ZipWithMoreMembersThanSixteenBitsCount) {
   std::vector<Member> members;
   for (int i = 0; i < 70000; ++i) members.push_back({"f" + std::to_string(i), false, ""});
@@ -249,8 +287,9 @@ TEST(ArchiveTest, ZipWithMoreMembersThanSixteenBitsCount) {
 // Zip64 sizes in local headers, descriptors and the central directory, 64-bit offsets and the
 // Zip64 end records, reached early by lowering the writer's limits.
 TEST(ArchiveTest, ZipWithZip64Records) {
+  sync::ThreadPool pool(2);
   io::StringWriter out;
-  ZipWriter w(out, 2, ZipWriter::Limits{1000, 2000, 3});
+  ZipWriter w(out, &pool, ZipWriter::Limits{1000, 2000, 3});
   ASSERT_FALSE(AddAll(w, Tree()));
   EXPECT_THAT(out.data(), testing::HasSubstr(std::string("PK\x06\x06", 4)));
   TempDir dir;
@@ -278,8 +317,9 @@ TEST(ArchiveTest, OutputFailureIsReturnedAndSticks) {
   for (Format format : {Format::kZip, Format::kTar, Format::kTarGz, Format::kTarBz2, Format::kTarXz,
                         Format::kTarLz4, Format::kTarSz}) {
     SCOPED_TRACE(std::string(Extension(format)));
+    std::unique_ptr<sync::ThreadPool> pool = PoolOf(3);
     FailingWriter out(4096);
-    Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{3});
+    Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{pool.get()});
     ASSERT_TRUE(w.ok());
     std::string big = Random(1 << 20, 3);
     Error first;
@@ -320,8 +360,9 @@ TEST(ArchiveTest, ShortOrFailingContentKeepsTheArchiveWhole) {
   const Error read_err = Error::Os(EIO, "read", "/x");
   for (Format format : {Format::kZip, Format::kTarGz}) {
     SCOPED_TRACE(std::string(Extension(format)));
+    std::unique_ptr<sync::ThreadPool> pool = PoolOf(2);
     io::StringWriter out;
-    Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{2});
+    Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{pool.get()});
     ASSERT_TRUE(w.ok());
     ShortReader ends_early(data);
     EXPECT_TRUE(

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace quenlow::archive {
@@ -78,45 +77,28 @@ class BlockCompressor::Deflater {
   bool ok_ = false;
 };
 
-BlockCompressor::BlockCompressor(io::Writer& out, unsigned threads, int level)
+BlockCompressor::BlockCompressor(io::Writer& out, sync::ThreadPool* pool, int level)
     : out_(out), level_(level) {
-  if (threads > 1) {
-    try {
-      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-    } catch (const std::system_error&) {
-      // Fewer workers than asked for (or none, below) still produce the same stream.
-    }
+  if (pool != nullptr && pool->threads() > 1) {
+    lane_ = std::make_unique<sync::ThreadPool::Lane>(*pool);
+    max_blocks_ = pool->threads() * 2 + 2;
   }
-  max_blocks_ = workers_.size() * 2 + 2;
 }
 
 BlockCompressor::~BlockCompressor() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  work_cv_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  // Blocks not started are dropped; those being compressed still refer to queue_'s items.
+  lane_.reset();
 }
 
-void BlockCompressor::WorkerLoop() {
-  Deflater deflater(level_);
-  for (;;) {
-    Item* item;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      work_cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-      if (stop_) return;
-      item = pending_.front();
-      pending_.pop_front();
-    }
-    Compress(*item, &deflater);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      item->done = true;
-    }
-    done_cv_.notify_one();
+BlockCompressor::Deflater& BlockCompressor::workerDeflater(int level) {
+  // Each worker keeps one deflater (its buffers take a few hundred KiB) for the levels it meets,
+  // instead of making one per block.
+  thread_local std::vector<std::pair<int, std::unique_ptr<Deflater>>> deflaters;
+  for (auto& [l, d] : deflaters) {
+    if (l == level) return *d;
   }
+  deflaters.emplace_back(level, std::make_unique<Deflater>(level));
+  return *deflaters.back().second;
 }
 
 void BlockCompressor::Compress(Item& item, Deflater* deflater) {
@@ -136,17 +118,21 @@ void BlockCompressor::Enqueue(std::unique_ptr<Item> item) {
   if (raw->kind != Item::Kind::kBlock) return;
   ++blocks_queued_;
   const size_t limit = raw->mode == Mode::kStore ? kInlineStoreLimit : kInlineDeflateLimit;
-  if (workers_.empty() || raw->data.size() < limit) {
-    if (!inline_deflater_) inline_deflater_ = std::make_unique<Deflater>(level_);
-    Compress(*raw, inline_deflater_.get());
-    raw->done = true;
-    return;
+  if (lane_ && raw->data.size() >= limit) {
+    const bool posted = lane_->Post([this, raw] {
+      Compress(*raw, &workerDeflater(level_));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        raw->done = true;
+      }
+      done_cv_.notify_all();
+    });
+    if (posted) return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    pending_.push_back(raw);
-  }
-  work_cv_.notify_one();
+  if (!inline_deflater_) inline_deflater_ = std::make_unique<Deflater>(level_);
+  Compress(*raw, inline_deflater_.get());
+  std::lock_guard<std::mutex> lock(mu_);
+  raw->done = true;
 }
 
 void BlockCompressor::SubmitBlock(bool last) {

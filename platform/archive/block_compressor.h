@@ -8,11 +8,14 @@
 // streams, and each stream's end runs a callback, in order and on the calling thread, that sees
 // the stream's summary and returns bytes to write after it (a trailer or data descriptor).
 //
-// At most a fixed number of blocks is in flight, so memory is bounded by the thread count.
+// Blocks are compressed by the workers of a shared pool (sync::ThreadPool), on a lane of this
+// compressor's own, so that every compressor at work gets its turn with the pool's workers. At
+// most a fixed number of blocks per compressor is in flight, so memory is bounded by the pool's
+// size.
 //
 // Thread-safety: one thread calls the methods; the output io::Writer and the callbacks are only
-// used from that thread. The workers are joined by the destructor; output not yet written is
-// dropped then.
+// used from that thread. The destructor drops blocks not yet started and waits for those being
+// compressed; output not yet written is dropped then.
 #pragma once
 
 #include <condition_variable>
@@ -23,11 +26,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/error/error.h"
 #include "platform/io/io.h"
+#include "platform/sync/thread_pool.h"
 
 namespace quenlow::archive {
 
@@ -43,8 +46,9 @@ class BlockCompressor {
 
   static constexpr size_t kBlockSize = 128 * 1024;
 
-  // threads <= 1 compresses on the calling thread. level is a zlib level.
-  BlockCompressor(io::Writer& out, unsigned threads, int level);
+  // pool null compresses on the calling thread; otherwise the pool must outlive the
+  // compressor. level is a zlib level.
+  BlockCompressor(io::Writer& out, sync::ThreadPool* pool, int level);
   ~BlockCompressor();
   BlockCompressor(const BlockCompressor&) = delete;
   BlockCompressor& operator=(const BlockCompressor&) = delete;
@@ -72,8 +76,9 @@ class BlockCompressor {
   // Writes finished items from the front. Waits for unfinished ones while too many are queued,
   // or, with all, until the queue is empty.
   Error Drain(bool all);
-  void WorkerLoop();
   static void Compress(Item& item, Deflater* deflater);
+  // The deflater of the calling pool worker for level, made on first use.
+  static Deflater& workerDeflater(int level);
 
   io::Writer& out_;
   const int level_;
@@ -92,11 +97,10 @@ class BlockCompressor {
   size_t max_blocks_ = 1;
 
   std::mutex mu_;
-  std::condition_variable work_cv_;
+  // Signalled when a block is done (Item::done, guarded by mu_).
   std::condition_variable done_cv_;
-  std::deque<Item*> pending_;  // blocks waiting for a worker (guarded by mu_)
-  bool stop_ = false;          // guarded by mu_
-  std::vector<std::thread> workers_;
+  // Last: it ends first, before anything its running blocks touch. Null without a pool.
+  std::unique_ptr<sync::ThreadPool::Lane> lane_;
 };
 
 }  // namespace quenlow::archive

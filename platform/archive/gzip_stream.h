@@ -13,8 +13,8 @@ namespace quenlow::archive {
 
 class GzipStream final : public StreamFilter {
  public:
-  // threads <= 1 compresses on the calling thread; level is a zlib level.
-  GzipStream(io::Writer& out, unsigned threads, int level) : compressor_(out, threads, level) {}
+  // pool null compresses on the calling thread; level is a zlib level.
+  GzipStream(io::Writer& out, sync::ThreadPool* pool, int level) : compressor_(out, pool, level) {}
 
   Error Write(std::string_view data) override;
   Error Close() override;

@@ -65,10 +65,10 @@ TarWriter::TarWriter(io::Writer& out, std::unique_ptr<StreamFilter> filter)
     : sink_(filter ? filter.get() : &out), filter_(std::move(filter)) {}
 
 Result<std::unique_ptr<TarWriter>> TarWriter::New(Format format, io::Writer& out,
-                                                  unsigned threads) {
+                                                  sync::ThreadPool* pool) {
   std::unique_ptr<StreamFilter> filter;
   if (format == Format::kTarGz) {
-    filter = std::make_unique<GzipStream>(out, threads, Z_DEFAULT_COMPRESSION);
+    filter = std::make_unique<GzipStream>(out, pool, Z_DEFAULT_COMPRESSION);
   } else if (format == Format::kTarSz) {
     filter = std::make_unique<SnappyStream>(out);
   }

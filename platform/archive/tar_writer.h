@@ -20,8 +20,9 @@ namespace quenlow::archive {
 
 class TarWriter final : public Writer {
  public:
-  // format is one of the tar formats.
-  static Result<std::unique_ptr<TarWriter>> New(Format format, io::Writer& out, unsigned threads);
+  // format is one of the tar formats; pool as for BlockCompressor.
+  static Result<std::unique_ptr<TarWriter>> New(Format format, io::Writer& out,
+                                                sync::ThreadPool* pool);
   ~TarWriter() override;
 
   Error AddDirectory(std::string_view name, int64_t mtime, uint32_t mode) override;

@@ -72,8 +72,8 @@ struct ZipWriter::Member {
   size_t header_len = 0;
 };
 
-ZipWriter::ZipWriter(io::Writer& out, unsigned threads, Limits limits)
-    : compressor_(out, threads, Z_DEFAULT_COMPRESSION), limits_(limits) {}
+ZipWriter::ZipWriter(io::Writer& out, sync::ThreadPool* pool, Limits limits)
+    : compressor_(out, pool, Z_DEFAULT_COMPRESSION), limits_(limits) {}
 
 ZipWriter::~ZipWriter() {
   if (!closed_) (void)Close();

@@ -27,8 +27,9 @@ class ZipWriter final : public Writer {
     uint64_t entries = 0xffffu;
   };
 
-  ZipWriter(io::Writer& out, unsigned threads, Limits limits);
-  ZipWriter(io::Writer& out, unsigned threads) : ZipWriter(out, threads, Limits()) {}
+  // pool as for BlockCompressor.
+  ZipWriter(io::Writer& out, sync::ThreadPool* pool, Limits limits);
+  ZipWriter(io::Writer& out, sync::ThreadPool* pool) : ZipWriter(out, pool, Limits()) {}
   ~ZipWriter() override;
 
   Error AddDirectory(std::string_view name, int64_t mtime, uint32_t mode) override;
