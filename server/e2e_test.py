@@ -597,6 +597,67 @@ class Configuration(unittest.TestCase):
                 server.stop()
 
 
+class Tools(unittest.TestCase):
+    def test_the_command_line_and_the_api_make_the_same_user(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            db = os.path.join(tmp, "q.db")
+            Server(tmp, "--admin-password", ADMIN_PASSWORD).stop()
+            self.assertEqual(quenlow("users", "add", "carol", "--password", "carolpw",
+                                     "--database", db)[0], 0)
+            self.assertEqual(quenlow("db", "--database", db, "user-add", "erin", "--password",
+                                     "erinpw")[0], 0)
+            server = Server(tmp)
+            try:
+                status, token = server.login("admin", ADMIN_PASSWORD)
+                body = {"what": "user", "data": {"username": "dave", "password": "davepw"}}
+                status, reply, _ = server.request("POST", "/api/users", json.dumps(body),
+                                                  {"X-Auth": token})
+                self.assertEqual(status, 201, reply)
+                self.assertEqual(server.login("carol", "carolpw")[0], 200)
+            finally:
+                server.stop()
+            status, out, err = quenlow("db", "--database", db, "users")
+            self.assertEqual(status, 0, err)
+            stored = {u["username"]: u for u in map(json.loads, out.splitlines())}
+            for name in ("carol", "dave", "erin"):
+                self.assertEqual(stored[name]["scope"], "/users/" + name)
+                self.assertTrue(os.path.isdir(os.path.join(tmp, "root", "users", name)))
+
+            def alike(u):
+                return {k: v for k, v in u.items()
+                        if k not in ("id", "username", "password", "scope")}
+            self.assertEqual(alike(stored["carol"]), alike(stored["dave"]))
+            self.assertEqual(alike(stored["erin"]), alike(stored["dave"]))
+            self.assertEqual(stored["dave"]["locale"], "en")
+            self.assertEqual(stored["dave"]["viewMode"], "normal")
+            self.assertTrue(stored["dave"]["perm"]["share"])
+            self.assertFalse(stored["dave"]["perm"]["admin"])
+
+    def test_database_tool_help_matches_its_usage(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            db = os.path.join(tmp, "q.db")
+            Server(tmp, "--admin-password", ADMIN_PASSWORD).stop()
+            status, help_text, _ = quenlow("db", "help")
+            self.assertEqual(status, 0)
+            commands = re.findall(r"^  (\S+)(.*)$", help_text, re.M)
+            self.assertIn("buckets", [c for c, _ in commands])
+            for name, usage in commands:
+                if usage == "":
+                    with self.subTest(command=name):
+                        status, _, err = quenlow("db", "--database", db, name)
+                        self.assertEqual(status, 0, err)
+            status, _, err = quenlow("db", "--database", db, "get")
+            self.assertEqual(status, 2)
+            self.assertIn("quenlow db [--database FILE] get BUCKET... KEY", err)
+            self.assertIn("  get BUCKET... KEY\n", help_text)
+
+    def test_version(self):
+        for args in (["--version"], ["version"]):
+            status, out, _ = quenlow(*args)
+            self.assertEqual(status, 0)
+            self.assertRegex(out, r"^quenlow \d+\.\d+\.\d+ \(commit \S+\)\n$")
+
+
 class LoginLimits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -11,6 +11,7 @@
 #include "backend/http/auth.h"
 #include "backend/http/body.h"
 #include "backend/settings/config.h"
+#include "backend/storage/provision/provision.h"
 #include "backend/users/reserved.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -44,17 +45,22 @@ const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
   auth::jsonCred cred;
   if (Error err = json::Decode(*body, cred)) return {400, Wrapf("failed to decode body: %w", err)};
   if (cred.Username.empty() || cred.Password.empty()) return {400, {}};
-  if (Error err = users::CheckNewUsername(cred.Username)) return {400, err};
 
-  users::User user;
-  d.settings->UserDefaults.Apply(user);
+  users::User user = provision::FromDefaults(*d.settings);
   user.Username = cred.Username;
   user.Password = cred.Password;
-  Result<std::string> scope =
-      d.MakeUserDir(user.Username, user.Scope, settings::Config.Server.Root);
-  if (!scope.ok()) return {scope.error() == errors::ErrExist ? 409 : 500, scope.error()};
-  user.Scope = *scope;
-  if (Error err = d.store->Users->Save(user)) return {http::errToStatus(err), err};
+  provision::Outcome made =
+      provision::CreateUser(*d.store->Users, *d.settings, settings::Config.Server.Root, user);
+  switch (made.failed) {
+    case provision::Step::kNone:
+      break;
+    case provision::Step::kInput:
+      return {400, made.err};
+    case provision::Step::kHome:
+      return {made.err == errors::ErrExist ? 409 : 500, made.err};
+    case provision::Step::kStore:
+      return {http::errToStatus(made.err), made.err};
+  }
   return {200, {}};
 };
 

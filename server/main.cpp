@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/storage/database/tools/record_commands.h"
-#include "backend/storage/kvfile/tools/command.h"
 #include "platform/crypto/process_init.h"
 #include "server/cli_flags.h"
 #include "server/config_cmd.h"
+#include "server/db_cmd.h"
 #include "server/serve.h"
 #include "server/serve_flags.h"
 #include "server/users_cmd.h"
+#include "server/version.h"
 
 namespace {
 
@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   quenlow::crypto::KeepStateUntilExit();
   CLI::App app{"quenlow: a self-hosted, multi-user web file manager"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", quenlow::server::versionText(), "print the version and exit");
+  CLI::App* version = app.add_subcommand("version", "print the version and the commit");
 
   ServeFlags flags;
   CLI::App* serve = app.add_subcommand("serve", "serve the API");
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
   auto opt = [](CLI::Option* o, const std::string& v) {
     return o->count() > 0 ? std::optional<std::string>(v) : std::nullopt;
   };
+  if (version->parsed()) {
+    std::cout << quenlow::server::versionText() << "\n";
+    return 0;
+  }
   if (serve->parsed()) return quenlow::server::runServe(flags, std::cerr);
   if (add->parsed()) {
     return quenlow::server::usersAdd(database, name, opt(add_pw, password), admin,
@@ -103,19 +109,7 @@ int main(int argc, char** argv) {
     return quenlow::server::usersPasswd(database, name, opt(passwd_pw, password), io);
   }
   if (db->parsed()) {
-    // The commands of the database tool name the file first; here it comes from --database.
-    std::vector<std::string> rest = db->remaining();
-    std::vector<std::string> args{"quenlow db"};
-    if (!rest.empty()) {
-      args.push_back(rest[0]);
-      if (rest[0] != "help" && rest[0] != "-h" && rest[0] != "--help") args.push_back(database);
-      args.insert(args.end(), rest.begin() + 1, rest.end());
-    }
-    quenlow::kvfile::tools::Registry registry;
-    quenlow::kvfile::tools::RegisterFileCommands(registry);
-    quenlow::database::tools::RegisterRecordCommands(registry);
-    quenlow::kvfile::tools::Io dbio{std::cout, std::cerr};
-    return registry.Main(args, dbio);
+    return quenlow::server::dbCommand(database, db->remaining(), std::cin, std::cout, std::cerr);
   }
   return 2;
 }

@@ -7,19 +7,16 @@
 #include "backend/auth/methods.h"
 #include "backend/auth/proxy.h"
 #include "backend/errors/errors.h"
+#include "backend/storage/provision/provision.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
 
 namespace quenlow::server {
 
-inline constexpr size_t kSigningKeyBytes = 64;
-inline constexpr char kAdminUsername[] = "admin";
+constexpr size_t kSigningKeyBytes = 64;
+constexpr char kAdminUsername[] = "admin";
 
-Result<std::string> randomPassword() {
-  Result<std::string> bytes = crypto::RandomBytes(18);
-  if (!bytes.ok()) return bytes.error();
-  return crypto::Base64Encode(*bytes, crypto::Base64Encoding::kRawUrl);
-}
+Result<std::string> randomPassword() { return provision::RandomText(18); }
 
 Result<settings::Settings> freshSettings() {
   Result<std::string> key = crypto::RandomBytes(kSigningKeyBytes);
@@ -76,27 +73,7 @@ Error saveSettings(storage::Storage& store, settings::Settings& s) {
 
 Result<std::string> ensureAdmin(storage::Storage& store, const settings::Settings& s,
                                 const std::optional<std::string>& password) {
-  Result<std::vector<users::User>> existing = store.Users->Gets(s.Server.Root);
-  if (!existing.ok()) return existing.error();
-  if (!existing->empty()) return std::string();
-  std::string drawn;
-  if (!password || password->empty()) {
-    Result<std::string> p = randomPassword();
-    if (!p.ok()) return p.error();
-    drawn = *p;
-  }
-  users::User admin;
-  s.UserDefaults.Apply(admin);
-  admin.Username = s.Auth.AdminUsername.empty() ? kAdminUsername : s.Auth.AdminUsername;
-  admin.Password = drawn.empty() ? *password : drawn;
-  admin.Scope = "/";
-  admin.Perm = users::Permissions{true, true, true, true, true, true, true, true};
-  if (admin.Locale.empty()) admin.Locale = "en";
-  if (admin.ViewMode.empty()) admin.ViewMode = "normal";
-  if (Error err = store.Users->Save(admin)) {
-    return Wrapf("failed to store the administrator: %w", err);
-  }
-  return drawn;
+  return provision::FirstAdministrator(*store.Users, s, s.Server.Root, password);
 }
 
 }  // namespace quenlow::server

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "backend/errors/errors.h"
-#include "backend/settings/dir.h"
 #include "backend/storage/database/open.h"
 #include "backend/storage/database/storage.h"
+#include "backend/storage/provision/provision.h"
 #include "backend/storage/recordstore/store.h"
 #include "backend/users/password.h"
 #include "backend/users/reserved.h"
@@ -80,30 +80,18 @@ int usersAdd(const std::string& database, const std::string& name,
   Result<Opened> o = open(database);
   if (!o.ok()) return fail(io, o.error());
   if (name.empty()) return fail(io, errors::ErrEmptyUsername);
-  if (Error err = users::CheckNewUsername(name)) return fail(io, err);
+  if (!o->has_settings) {
+    return fail(io, Error::New(database + ": no settings stored yet; start the server once"));
+  }
   bool drawn = false;
   Result<std::string> pw = choosePassword(password, io.in, drawn);
   if (!pw.ok()) return fail(io, pw.error());
 
-  users::User user;
-  o->settings.UserDefaults.Apply(user);
-  user.Username = name;
-  user.Password = *pw;
-  if (user.Locale.empty()) user.Locale = "en";
-  if (user.ViewMode.empty()) user.ViewMode = "normal";
-  if (admin) user.Perm = users::Permissions{true, true, true, true, true, true, true, true};
-  if (scope) user.Scope = *scope;
-  if (o->has_settings) {
-    Result<std::vector<users::User>> existing = o->store.Users->Gets("");
-    if (!existing.ok()) return fail(io, existing.error());
-    Result<std::string> s =
-        settings::MakeUserDir(o->settings, *existing, name, user.Scope, o->settings.Server.Root);
-    if (!s.ok()) return fail(io, s.error());
-    user.Scope = *s;
-  } else if (user.Scope.empty()) {
-    user.Scope = "/";
+  users::User user = provision::CommandLineUser(o->settings, name, *pw, admin, scope);
+  if (provision::Outcome made =
+          provision::CreateUser(*o->store.Users, o->settings, o->settings.Server.Root, user)) {
+    return fail(io, made.err);
   }
-  if (Error err = o->store.Users->Save(user)) return fail(io, err);
   io.out << "added user " << user.Username << " with id " << user.ID << "\n";
   if (drawn) io.err << "password for " << user.Username << ": " << *pw << "\n";
   return 0;

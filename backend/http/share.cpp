@@ -18,6 +18,7 @@
 #include "backend/http/public.h"
 #include "backend/settings/config.h"
 #include "backend/share/storage.h"
+#include "backend/storage/provision/provision.h"
 #include "backend/users/user.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/bcrypt.h"
@@ -28,19 +29,6 @@
 
 namespace quenlow::http {
 namespace {
-
-constexpr size_t kHashBytes = 6;
-constexpr size_t kTokenBytes = 24;
-
-// An expiry further away than this many seconds has no 64-bit nanosecond duration.
-constexpr int64_t kMaxExpirySeconds = std::numeric_limits<int64_t>::max() / 1000000000;
-
-// n random bytes in URL-safe Base64 without padding.
-Result<std::string> randomText(size_t n) {
-  Result<std::string> bytes = crypto::RandomBytes(n);
-  if (!bytes.ok()) return bytes.error();
-  return crypto::Base64Encode(*bytes, crypto::Base64Encoding::kRawUrl);
-}
 
 // path made absolute and clean, with the root written as the empty text: the form of a link's
 // Path, so that joining two such paths needs no further cleaning.
@@ -58,96 +46,6 @@ bool insideScope(std::string_view path, std::string_view scope) {
   if (target == root) return true;
   return target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
          target[root.size()] == '/';
-}
-
-// An optional "+" or "-" followed by decimal digits, nothing else.
-Result<int64_t> parseAmount(std::string_view text) {
-  std::string_view digits = text;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  const bool well_formed = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
-  if (!well_formed) {
-    return Error::New(fmt::format("invalid expires {:?}: not a decimal integer", text));
-  }
-  // Parsing the digits and the sign together keeps the most negative value reachable.
-  std::string_view number = negative ? text : digits;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) {
-    return Error::New(fmt::format("invalid expires {:?}: value out of range", text));
-  }
-  return value;
-}
-
-int64_t unitSeconds(std::string_view unit) {
-  if (unit == "seconds") return 1;
-  if (unit == "minutes") return 60;
-  if (unit == "days") return 24 * 3600;
-  return 3600;  // hours, and every unit nobody defined
-}
-
-// The Unix time of now plus amount units; errors for an amount that is not an integer or spans
-// more than a 64-bit nanosecond count can hold.
-Result<int64_t> expiryTime(const share::CreateBody& body) {
-  Result<int64_t> amount = parseAmount(body.Expires);
-  if (!amount.ok()) return amount.error();
-  const int64_t unit = unitSeconds(body.Unit);
-  const int64_t limit = kMaxExpirySeconds / unit;
-  if (*amount > limit || *amount < -limit) {
-    return Error::New(
-        fmt::format("invalid expires {:?} {:?}: duration out of range", body.Expires, body.Unit));
-  }
-  return share::UnixNow() + *amount * unit;
-}
-
-// A fresh public user record: the configured defaults, then a fixed identity that can only add
-// and download files, and a random password nobody is told.
-Result<users::User> newPublicUser() {
-  users::User user;
-  settings::Config.UserDefaults.Apply(user);
-  user.Username = std::string(kPublicUsername);
-  Result<std::string> password = randomText(kTokenBytes);
-  if (!password.ok()) return password.error();
-  user.Password = std::move(*password);
-  user.Scope = "./";
-  user.ViewMode = "normal";
-  user.LockPassword = true;
-  user.Perm = users::Permissions{};
-  user.Perm.Create = true;
-  user.Perm.Download = true;
-  return user;
-}
-
-// Guards the make-if-missing step of the public user, so that creations racing while he is
-// missing make him once. Process-wide because any number of handlers may share one users store.
-std::mutex& publicUserMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-// The stored public user, made when missing. When he cannot be saved the unsaved record (ID 0)
-// is used, after the log line; a name taken meanwhile (another process) is read back instead.
-Result<users::User> publicUser(users::Store& users) {
-  const users::Identifier name = users::ByName(std::string(kPublicUsername));
-  Result<users::User> stored = users.Get("", name);
-  if (stored.ok()) return stored;
-
-  std::lock_guard<std::mutex> lock(publicUserMutex());
-  stored = users.Get("", name);
-  if (stored.ok()) return stored;
-  Result<users::User> fresh = newPublicUser();
-  if (!fresh.ok()) return fresh.error();
-  Error err = users.Save(*fresh);
-  if (!err) return fresh;
-  if (Is(err, errors::ErrExist)) {
-    stored = users.Get("", name);
-    if (stored.ok()) return stored;
-  }
-  log::Print("error handling share user profile");
-  fresh->ID = 0;
-  return fresh;
 }
 
 Reply listLinks(web::ResponseWriter& w, web::Request& r, Result<std::vector<share::Link>> links) {
@@ -198,38 +96,15 @@ Reply sharePost(web::ResponseWriter& w, web::Request& r, data& d) {
     return {bodyStatus(err, 400), Wrapf("failed to decode body: %w", err)};
   }
 
-  Result<std::string> hash = randomText(kHashBytes);
-  if (!hash.ok()) return {500, hash.error()};
-
-  int64_t expire = 0;
-  if (!body.Expires.empty()) {
-    Result<int64_t> at = expiryTime(body);
-    if (!at.ok()) return {500, at.error()};
-    expire = *at;
-  }
-
-  sharePasswordHash password = getSharePasswordHash(body);
-  if (password.err || password.status >= 400) return {password.status, password.err};
-
-  std::string token;
-  if (!password.hash.empty()) {
-    Result<std::string> drawn = randomText(kTokenBytes);
-    if (!drawn.ok()) return {500, drawn.error()};
-    token = std::move(*drawn);
-  }
-
-  Result<users::User> owner = publicUser(*d.store->Users);
+  Result<share::Link> link =
+      provision::NewLink(body, provision::LinkPath(d.user->Scope, r.url.path), 0);
+  if (!link.ok()) return {500, link.error()};
+  Result<users::User> owner =
+      provision::PublicUser(*d.store->Users, settings::Config.UserDefaults);
   if (!owner.ok()) return {500, owner.error()};
-
-  share::Link link;
-  link.Hash = std::move(*hash);
-  link.Path = absClean(absClean(d.user->Scope) + absClean(r.url.path));
-  link.UserID = owner->ID;
-  link.Expire = expire;
-  link.PasswordHash = std::move(password.hash);
-  link.Token = std::move(token);
-  if (Error err = d.store->Share->Save(link)) return {500, err};
-  return renderJSON(w, r, link);
+  link->UserID = owner->ID;
+  if (Error err = d.store->Share->Save(*link)) return {500, err};
+  return renderJSON(w, r, *link);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "backend/http/auth.h"
 #include "backend/http/body.h"
 #include "backend/rules/rule.h"
+#include "backend/storage/provision/provision.h"
 #include "backend/users/password.h"
 #include "backend/users/reserved.h"
 #include "backend/users/storage.h"
@@ -157,26 +158,26 @@ Reply userDelete(web::ResponseWriter&, web::Request&, data& d) {
 }
 
 Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
-  Result<modifyUserRequest> req = getUser(w, r);
+  // Members the body leaves out take the user defaults, as for every other new account.
+  Result<modifyUserRequest> req = getUser(w, r, provision::FromDefaults(*d.settings));
   if (!req.ok()) return {bodyStatus(req.error(), 400), req.error()};
   if (req->Which && !req->Which->empty()) return {400, {}};
   users::User& user = req->Data;
-  if (user.Password.empty()) return {400, errors::ErrEmptyPassword};
-  if (Error err = users::CheckNewUsername(user.Username)) return {400, err};
   if (Error err = rules::CheckUsable(user.Rules)) return {400, Wrapf("rules: %w", err)};
-
-  Result<std::string> home = d.MakeUserDir(user.Username, user.Scope, d.server->Root);
-  if (!home.ok()) {
-    log::Printf("create user: failed to mkdir user home dir: [%s]", std::string());
-    return {homeRefusalStatus(home.error()), home.error()};
+  provision::Outcome made =
+      provision::CreateUser(*d.store->Users, *d.settings, d.server->Root, user);
+  switch (made.failed) {
+    case provision::Step::kNone:
+      break;
+    case provision::Step::kInput:
+      return {400, made.err};
+    case provision::Step::kHome:
+      log::Printf("create user: failed to mkdir user home dir: [%s]", std::string());
+      return {homeRefusalStatus(made.err), made.err};
+    case provision::Step::kStore:
+      return {500, made.err};
   }
-  user.Scope = std::move(*home);
   log::Printf("user: %s, home dir: [%s].", user.Username, user.Scope);
-
-  // The record store replaces a record saved under an id it already holds, so an id taken from
-  // the body would turn a creation into the silent overwrite of another account.
-  user.ID = 0;
-  if (Error err = d.store->Users->Save(user)) return {500, err};
   w.Header().Set("Location", fmt::format("/settings/users/{}", user.ID));
   return {201, {}};
 }
@@ -305,9 +306,14 @@ Result<uint64_t> getUserID(const web::Request& r) {
   return id;
 }
 
-Result<modifyUserRequest> getUser(web::ResponseWriter&, web::Request& r) {
+Result<modifyUserRequest> getUser(web::ResponseWriter& w, web::Request& r) {
+  return getUser(w, r, users::User{});
+}
+
+Result<modifyUserRequest> getUser(web::ResponseWriter&, web::Request& r, users::User prefill) {
   if (!r.body) return errors::ErrEmptyRequest;
   modifyUserRequest req;
+  req.Data = std::move(prefill);
   if (Error err = decodeJSONBody(r, req)) return err;
   if (req.What != "user") return errors::ErrInvalidDataType;
   return req;

@@ -30,6 +30,9 @@ struct Permissions {
   bool Share = false;
   bool Download = false;
 
+  // Every permission, the administrator's.
+  static Permissions All() { return {true, true, true, true, true, true, true, true}; }
+
   static const json::Table<Permissions>& JsonTable();
   friend bool operator==(const Permissions&, const Permissions&) = default;
 };

@@ -18,7 +18,7 @@ Result<std::shared_ptr<recordstore::Store>> OpenFile(const std::string& path,
   Result<std::unique_ptr<recordstore::Store>> db =
       recordstore::Store::Open(path, {.read_only = options.read_only});
   if (!db.ok()) {
-    if (Is(db.error(), kvfile::ErrTimeout)) return Error::New(path + ": " + kInUseMessage);
+    if (Is(db.error(), kvfile::ErrTimeout)) return Error::New(path + ": " + kvfile::kInUseMessage);
     return Error::WithMessage(path + ": " + db.error().message(), db.error());
   }
   return std::shared_ptr<recordstore::Store>(std::move(*db));

@@ -12,10 +12,6 @@
 
 namespace quenlow::database {
 
-// What the message of an open failure says when another process holds the file's lock: the
-// server keeps it for as long as it runs.
-inline constexpr char kInUseMessage[] = "in use by another process; is a server running?";
-
 struct OpenOptions {
   // Create the file when it is missing; otherwise a missing file fails ("no such database
   // file"), so that a mistyped path never leaves an empty database behind.

@@ -11,6 +11,8 @@ namespace quenlow::kvfile {
 
 // The file lock was not obtained within the lock time-out.
 inline const Error ErrTimeout = Error::New("timeout");
+// What programs tell people for ErrTimeout: the server keeps the lock for as long as it runs.
+inline constexpr char kInUseMessage[] = "in use by another process; is a server running?";
 // The file is not a database file, or a page in it is damaged.
 inline const Error ErrInvalid = Error::New("invalid database");
 inline const Error ErrVersionMismatch = Error::New("version mismatch");

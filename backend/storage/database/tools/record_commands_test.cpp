@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/settings/settings.h"
+#include "backend/storage/database/config.h"
 #include "backend/storage/recordstore/store.h"
 #include "backend/users/password.h"
 
@@ -30,6 +32,17 @@ class RecordCommandsTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     file_ = (dir_ / "quenlow.db").string();
     ASSERT_TRUE(recordstore::Store::Open(file_).ok());
+  }
+  // Stores settings as the server's first start would, with the root below dir_.
+  void StoreSettings() {
+    std::filesystem::create_directories(dir_ / "root");
+    Result<std::unique_ptr<recordstore::Store>> db = recordstore::Store::Open(file_);
+    ASSERT_TRUE(db.ok());
+    settings::Settings s;
+    s.Server.Root = (dir_ / "root").string();
+    s.Server.CreateUserDir = true;
+    s.Auth.Key = {1, 2, 3};
+    ASSERT_FALSE(save(**db, "settings", s));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -57,6 +70,7 @@ class RecordCommandsTest : public ::testing::Test {
 };
 
 TEST_F(RecordCommandsTest, UsersAndLinks) {
+  StoreSettings();
   EXPECT_EQ(Db({"users", file_}).out, "");
   Outcome add = Db({"user-add", file_, "admin", "--password", "pw", "--admin", "--scope=/srv"});
   ASSERT_EQ(add.status, 0) << add.err;
@@ -72,6 +86,9 @@ TEST_F(RecordCommandsTest, UsersAndLinks) {
   EXPECT_TRUE(users[0].at("perm").at("admin").as_bool());
   EXPECT_TRUE(users::CheckPwd("pw", std::string(users[0].at("password").as_string())));
   EXPECT_FALSE(users[1].at("perm").at("admin").as_bool());
+  // Without a scope, the home directory new accounts get.
+  EXPECT_EQ(users[1].at("scope").as_string(), "/users/bob");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "root" / "users" / "bob"));
   EXPECT_TRUE(users::CheckPwd("from stdin", std::string(users[1].at("password").as_string())));
 
   int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
@@ -107,12 +124,18 @@ TEST_F(RecordCommandsTest, UsersAndLinks) {
 }
 
 TEST_F(RecordCommandsTest, Settings) {
+  // A database the server never started on has no settings, and nothing can be added to it.
   EXPECT_EQ(Db({"settings", file_}).status, 1);
+  Outcome refused = Db({"user-add", file_, "a", "--password", "pw"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("no settings stored yet"), std::string::npos) << refused.err;
+  StoreSettings();
   ASSERT_EQ(Db({"user-add", file_, "a", "--password", "pw"}).status, 0);
-  EXPECT_EQ(Db({"settings", file_}).out, "version 2\n");
+  EXPECT_NE(Db({"settings", file_}).out.find("settings {"), std::string::npos);
 }
 
 TEST_F(RecordCommandsTest, BadInput) {
+  StoreSettings();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -120,18 +143,18 @@ TEST_F(RecordCommandsTest, BadInput) {
   };
   const std::string missing = (dir_ / "missing.db").string();
   const Case cases[] = {
-      {{"users"}, 2, "usage: quenlow-db users FILE"},
-      {{"users", missing}, 1, "no such file"},
-      {{"user-add", missing, "a", "--password", "p"}, 1, "no such file"},
+      {{"users"}, 2, "usage: quenlow db [--database FILE] users"},
+      {{"users", missing}, 1, "no such database file"},
+      {{"user-add", missing, "a", "--password", "p"}, 1, "no such database file"},
       {{"user-add", file_, "a"}, 1, "password is empty"},
       {{"user-add", file_, "a", "--password"}, 2, "option --password needs a value"},
       {{"user-add", file_, "a", "--password", "p", "--bogus"}, 2, "unknown option --bogus"},
       {{"user-add", file_, "a", "--password", std::string(73, 'p')}, 1, "exceeds 72 bytes"},
       {{"user-add", file_, "a", "--password", "-"}, 1, "no password on the input"},
-      {{"link-add", file_, "/x", "--expires", "abc"}, 1, "not a whole number"},
+      {{"link-add", file_, "/x", "--expires", "abc"}, 1, "not a decimal integer"},
       {{"link-add", file_, "/x", "--expires", "99999999999999999", "--unit", "days"},
        1,
-       "too far away"},
+       "duration out of range"},
       {{"link-add", file_, "/x", "--unit", "days"}, 2, "--unit needs --expires"},
   };
   for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 namespace quenlow::kvfile::tools {
 
 int Usage(const std::string& name, const std::string& args, Io& io) {
-  io.err << fmt::format("usage: quenlow-db {} {}\n", name, args);
+  io.err << fmt::format("usage: {} {}{}{}\n", kProgram, name, args.empty() ? "" : " ", args);
   return 2;
 }
 
@@ -36,11 +36,11 @@ std::string Printable(std::string_view bytes) {
 }
 
 int Registry::Main(const std::vector<std::string>& argv, Io& io) const {
-  const std::string prog = argv.empty() ? "quenlow-db" : argv[0];
+  const std::string prog = kProgram;
   auto usage = [&](std::ostream& os) {
     os << "usage: " << prog << " COMMAND ARGS...\n\ncommands:\n";
     for (const auto& [name, c] : commands_) {
-      os << fmt::format("  {} {}\n      {}\n", name, c.usage, c.help);
+      os << fmt::format("  {}{}{}\n      {}\n", name, c.usage.empty() ? "" : " ", c.usage, c.help);
     }
   };
   if (argv.size() < 2) {

@@ -1,6 +1,7 @@
-// The subcommands of quenlow-db. Each package that adds commands (the record store adds
-// record-level ones) provides a function that registers them, and main calls every such
-// function: adding a command never touches the dispatcher.
+// The subcommands of the database tool, `quenlow db [--database FILE] COMMAND ARGS...`. Each
+// package that adds commands (the database backends add record-level ones) provides a function
+// that registers them, and the program calls every such function: adding a command never
+// touches the dispatcher. Every command works on the one database file the program names.
 //
 // Thread-safety: a Registry is filled once at start-up and then only read.
 #pragma once
@@ -22,9 +23,10 @@ struct Io {
 
 struct Command {
   std::string name;
-  std::string usage;  // the arguments, e.g. "FILE BUCKET... KEY"
+  std::string usage;  // the arguments after the command name, e.g. "BUCKET... KEY"
   std::string help;   // one line
-  // Runs with the arguments after the command name; returns the exit status.
+  // Runs with the database file first, then the arguments after the command name; returns the
+  // exit status.
   std::function<int(const std::vector<std::string>& args, Io& io)> run;
 };
 
@@ -37,7 +39,9 @@ class Registry {
   }
   const std::map<std::string, Command>& all() const { return commands_; }
 
-  // Dispatches argv (program name first): runs the named command, or prints usage (status 2).
+  // Dispatches argv: the program name, the command name, the database file and the command's
+  // arguments. Runs the named command, or prints usage (status 2); "help", "-h" and "--help"
+  // print it on out (status 0) and need no file.
   int Main(const std::vector<std::string>& argv, Io& io) const;
 
  private:
@@ -47,7 +51,11 @@ class Registry {
 // The file-level commands: check, buckets, dump, get, put, delete, stats.
 void RegisterFileCommands(Registry& r);
 
-// Prints the usage line of a command, "usage: quenlow-db NAME ARGS"; returns status 2.
+// The program's name in usage lines.
+inline constexpr char kProgram[] = "quenlow db [--database FILE]";
+
+// Prints the usage line of a command, "usage: quenlow db [--database FILE] NAME ARGS"; returns
+// status 2.
 int Usage(const std::string& name, const std::string& args, Io& io);
 
 // Prints the error's message; returns status 1.

@@ -6,6 +6,7 @@
 
 #include "backend/storage/kvfile/check.h"
 #include "backend/storage/kvfile/db.h"
+#include "backend/storage/kvfile/errors.h"
 #include "backend/storage/kvfile/tools/command.h"
 
 namespace quenlow::kvfile::tools {
@@ -19,7 +20,8 @@ std::unique_ptr<DB> OpenOrReport(const std::string& path, bool read_only, Io& io
   if (read_only && !ExistsOrReport(path, io)) return nullptr;
   auto db = DB::Open(path, 0600, {.lock_timeout = kLockTimeout, .read_only = read_only});
   if (!db.ok()) {
-    io.err << fmt::format("{}: {}\n", path, db.error().message());
+    const bool held = Is(db.error(), ErrTimeout);
+    io.err << fmt::format("{}: {}\n", path, held ? kInUseMessage : db.error().message());
     return nullptr;
   }
   return std::move(*db);
@@ -49,7 +51,7 @@ Bucket* Resolve(Tx& tx, const std::vector<std::string>& path, Io& io) {
 }
 
 int CheckCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.size() != 1) return Usage("check", "FILE", io);
+  if (args.size() != 1) return Usage("check", "", io);
   auto db = OpenOrReport(args[0], true, io);
   if (!db) return 1;
   std::vector<std::string> problems;
@@ -78,7 +80,7 @@ void ListBuckets(Bucket& b, const std::string& prefix, Io& io) {
 }
 
 int BucketsCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.size() != 1) return Usage("buckets", "FILE", io);
+  if (args.size() != 1) return Usage("buckets", "", io);
   auto db = OpenOrReport(args[0], true, io);
   if (!db) return 1;
   Error e = db->View([&](Tx& tx) {
@@ -105,7 +107,7 @@ void DumpBucket(Bucket& b, int depth, Io& io) {
 }
 
 int DumpCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.empty()) return Usage("dump", "FILE [BUCKET...]", io);
+  if (args.empty()) return Usage("dump", "[BUCKET...]", io);
   auto db = OpenOrReport(args[0], true, io);
   if (!db) return 1;
   std::vector<std::string> path(args.begin() + 1, args.end());
@@ -131,7 +133,7 @@ int DumpCmd(const std::vector<std::string>& args, Io& io) {
 }
 
 int GetCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.size() < 3) return Usage("get", "FILE BUCKET... KEY", io);
+  if (args.size() < 3) return Usage("get", "BUCKET... KEY", io);
   auto db = OpenOrReport(args[0], true, io);
   if (!db) return 1;
   std::vector<std::string> path(args.begin() + 1, args.end() - 1);
@@ -156,7 +158,7 @@ int GetCmd(const std::vector<std::string>& args, Io& io) {
 }
 
 int PutCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.size() < 4) return Usage("put", "FILE BUCKET... KEY VALUE", io);
+  if (args.size() < 4) return Usage("put", "BUCKET... KEY VALUE", io);
   auto db = OpenOrReport(args[0], false, io);
   if (!db) return 1;
   std::vector<std::string> path(args.begin() + 1, args.end() - 2);
@@ -175,7 +177,7 @@ int PutCmd(const std::vector<std::string>& args, Io& io) {
 }
 
 int DeleteCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.size() < 3) return Usage("delete", "FILE BUCKET... KEY", io);
+  if (args.size() < 3) return Usage("delete", "BUCKET... KEY", io);
   auto db = OpenOrReport(args[0], false, io);
   if (!db) return 1;
   std::vector<std::string> path(args.begin() + 1, args.end() - 1);
@@ -193,7 +195,7 @@ int DeleteCmd(const std::vector<std::string>& args, Io& io) {
 }
 
 int StatsCmd(const std::vector<std::string>& args, Io& io) {
-  if (args.size() != 1) return Usage("stats", "FILE", io);
+  if (args.size() != 1) return Usage("stats", "", io);
   auto db = OpenOrReport(args[0], true, io);
   if (!db) return 1;
   Error e = db->View([&](Tx& tx) {
@@ -220,16 +222,16 @@ int StatsCmd(const std::vector<std::string>& args, Io& io) {
 }  // namespace
 
 void RegisterFileCommands(Registry& r) {
-  r.Add({"check", "FILE",
+  r.Add({"check", "",
          "walks the whole file and reports structural problems; exit status 1 when any", CheckCmd});
-  r.Add({"buckets", "FILE", "lists every bucket, nested ones as paths", BucketsCmd});
-  r.Add({"dump", "FILE [BUCKET...]", "prints keys and values (text when printable, else hex)",
+  r.Add({"buckets", "", "lists every bucket, nested ones as paths", BucketsCmd});
+  r.Add({"dump", "[BUCKET...]", "prints keys and values (text when printable, else hex)",
          DumpCmd});
-  r.Add({"get", "FILE BUCKET... KEY", "prints the value of KEY", GetCmd});
-  r.Add({"put", "FILE BUCKET... KEY VALUE", "stores VALUE under KEY, creating buckets as needed",
+  r.Add({"get", "BUCKET... KEY", "prints the value of KEY", GetCmd});
+  r.Add({"put", "BUCKET... KEY VALUE", "stores VALUE under KEY, creating buckets as needed",
          PutCmd});
-  r.Add({"delete", "FILE BUCKET... KEY", "removes KEY", DeleteCmd});
-  r.Add({"stats", "FILE", "page counts by type, free pages, depth", StatsCmd});
+  r.Add({"delete", "BUCKET... KEY", "removes KEY", DeleteCmd});
+  r.Add({"stats", "", "page counts by type, free pages, depth", StatsCmd});
 }
 
 }  // namespace quenlow::kvfile::tools

@@ -109,7 +109,11 @@ TEST(Tool, UsageErrors) {
   EXPECT_EQ(Db({"get", "x"}).status, 2);
   Outcome help = Db({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("check FILE"), std::string::npos);
+  // The file comes from --database, so no usage names it.
+  EXPECT_NE(help.out.find("usage: quenlow db [--database FILE] COMMAND"), std::string::npos);
+  EXPECT_NE(help.out.find("\n  buckets\n"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find(" FILE ", help.out.find("commands:")), std::string::npos) << help.out;
+  EXPECT_EQ(Db({"get", "x"}).err, "usage: quenlow db [--database FILE] get BUCKET... KEY\n");
   TempDir dir;
   EXPECT_EQ(Db({"check", dir.File("missing.db")}).status, 1);
 }
