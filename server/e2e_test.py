@@ -658,6 +658,63 @@ class Tools(unittest.TestCase):
             self.assertRegex(out, r"^quenlow \d+\.\d+\.\d+ \(commit \S+\)\n$")
 
 
+class AccessLogs(unittest.TestCase):
+    def test_lines_hold_no_secret_and_follow_rotation(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            os.makedirs(os.path.join(tmp, "root"))
+            with open(os.path.join(tmp, "root", "a.txt"), "w") as f:
+                f.write("hello\n")
+            log = os.path.join(tmp, "access.log")
+            server = Server(tmp, "--admin-password", ADMIN_PASSWORD, "--access-log", log)
+            try:
+                status, token = server.login("admin", ADMIN_PASSWORD, "198.51.100.60")
+                self.assertEqual(status, 200)
+                status, body, _ = server.request("GET", "/api/raw/a.txt?auth=" + token)
+                self.assertEqual((status, body), (200, b"hello\n"))
+                server.request("GET", "/api/public/dl/nohash/x?token=sharetoken")
+                server.request("GET", "/api/resources/x%0aFAKE%20LINE", headers={"X-Auth": token})
+                os.rename(log, log + ".1")
+                server.proc.send_signal(signal.SIGHUP)
+                deadline = time.time() + 10
+                while not os.path.exists(log) and time.time() < deadline:
+                    server.request("GET", "/health")
+                    time.sleep(0.05)
+                self.assertTrue(os.path.exists(log))
+            finally:
+                self.assertEqual(server.stop(), 0)
+            with open(log + ".1") as f:
+                before = f.read()
+            with open(log) as f:
+                after = f.read()
+            lines = before.splitlines()
+            self.assertRegex(lines[0], r'^198\.51\.100\.60 - - \[[^]]+\] "POST /api/login" 200 \d+ ')
+            self.assertRegex(lines[1], r'^127\.0\.0\.1 - admin \[[^]]+\] '
+                             r'"GET /api/raw/a\.txt\?auth=REDACTED" 200 6 ')
+            self.assertIn('"GET /api/public/dl/nohash/x?token=REDACTED" 404', lines[2])
+            self.assertIn('"GET /api/resources/x%0aFAKE%20LINE" 404', lines[3])
+            # Health checks sent before the signal was handled went to the old file.
+            self.assertTrue(all('"GET /health"' in line for line in lines[4:]), before)
+            self.assertIn('"GET /health" 200 2 ', after)
+            for text in (before, after, server.log, open(os.path.join(tmp, "server.log")).read()):
+                self.assertNotIn(token, text)
+                self.assertNotIn(token.split(".")[2], text)
+                self.assertNotIn("sharetoken", text)
+                self.assertNotIn(ADMIN_PASSWORD, text)
+
+    def test_the_default_is_standard_error_and_off_turns_it_off(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            server = Server(tmp)
+            server.request("GET", "/health")
+            server.stop()
+            server = Server(tmp, "--access-log", "off")
+            server.request("GET", "/health?second")
+            server.stop()
+            with open(os.path.join(tmp, "server.log")) as f:
+                text = f.read()
+            self.assertIn('"GET /health" 200 2', text)
+            self.assertNotIn("/health?second", text)
+
+
 class LoginLimits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

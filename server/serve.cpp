@@ -20,6 +20,7 @@
 #include "backend/storage/recordstore/store.h"
 #include "platform/httpserver/server.h"
 #include "platform/log/log.h"
+#include "server/access_log.h"
 #include "server/client_address.h"
 #include "server/login_limiter.h"
 #include "server/provision.h"
@@ -29,13 +30,14 @@
 namespace quenlow::server {
 namespace {
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread started after it, so that
-// only sigwait sees them.
-sigset_t blockStopSignals() {
+// Blocks SIGINT, SIGTERM (stop) and SIGHUP (reopen the access log) in the calling thread and in
+// every thread started after it, so that only sigwait sees them.
+sigset_t blockSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
@@ -107,10 +109,10 @@ Result<Opened> openDatabase(const std::string& path, bool create) {
 // nothing; requests arriving in that moment are told to come back.
 class Gate {
  public:
-  void Open(const Router* router) { router_.store(router, std::memory_order_release); }
+  void Open(const httpserver::Handler* routes) { routes_.store(routes, std::memory_order_release); }
   void operator()(web::ResponseWriter& w, web::Request& r) const {
-    const Router* router = router_.load(std::memory_order_acquire);
-    if (router != nullptr) return (*router)(w, r);
+    const httpserver::Handler* routes = routes_.load(std::memory_order_acquire);
+    if (routes != nullptr) return (*routes)(w, r);
     w.Header().Set("Retry-After", "1");
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(503);
@@ -118,7 +120,7 @@ class Gate {
   }
 
  private:
-  std::atomic<const Router*> router_{nullptr};
+  std::atomic<const httpserver::Handler*> routes_{nullptr};
 };
 
 int fail(std::ostream& err, const std::string& message, int status = 1) {
@@ -129,7 +131,7 @@ int fail(std::ostream& err, const std::string& message, int status = 1) {
 }  // namespace
 
 int runServe(const ServeFlags& flags, std::ostream& err) {
-  const sigset_t stop_signals = blockStopSignals();
+  const sigset_t signals = blockSignals();
   const std::string database = flags.database.value_or(kDefaultDatabase);
 
   // First everything that can be checked without changing anything.
@@ -169,6 +171,8 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   options.tls_key_file = server_section.TLSKey;
   Gate gate;
   std::optional<Router> router;
+  std::unique_ptr<AccessLog> access_log;
+  httpserver::Handler routes;
   Result<std::unique_ptr<httpserver::Server>> started = httpserver::Server::Start(
       options, [&gate](web::ResponseWriter& w, web::Request& r) { gate(w, r); });
   if (!started.ok()) return fail(err, "cannot listen: " + started.error().message());
@@ -186,6 +190,17 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   };
   if (Error e = made.Directories(effective.Server.Root)) {
     return abandon("cannot make the root directory: " + e.message());
+  }
+  const std::string access_target = flags.access_log.value_or("-");
+  if (access_target != "off") {
+    std::error_code ec;
+    const bool log_existed = access_target == "-" || std::filesystem::exists(access_target, ec);
+    Result<std::unique_ptr<AccessLog>> opened_log = AccessLog::Open(access_target);
+    if (!opened_log.ok()) {
+      return abandon("cannot open the access log: " + opened_log.error().message());
+    }
+    if (!log_existed) made.File(access_target);
+    access_log = std::move(*opened_log);
   }
   std::string drawn;
   if (fresh) {
@@ -217,7 +232,9 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   auto tus = std::make_shared<http::TusStore>(tusDir(database));
   tus->Sweep();
   router.emplace(buildRouter(&store, &server_section, &limiter, &*proxies, tus));
-  gate.Open(&*router);
+  routes = [&router](web::ResponseWriter& w, web::Request& r) { (*router)(w, r); };
+  if (access_log) routes = WithAccessLog(std::move(routes), access_log.get(), &*proxies, &store);
+  gate.Open(&routes);
 
   err << "quenlow: listening on " << listenURL(server_section, *http) << "\n";
   if (!drawn.empty()) {
@@ -229,8 +246,11 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   files::IndexKeeper index_keeper(files::Indexes().rootIndex(),
                                   std::chrono::seconds(server_section.IndexingInterval));
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  for (int signal_number = 0; sigwait(&signals, &signal_number) == 0 && signal_number == SIGHUP;) {
+    if (access_log) {
+      if (Error e = access_log->Reopen()) log::Printf("access log: %v", e);
+    }
+  }
   err << "quenlow: stopping\n";
   err.flush();
   if (Error e = http->Stop(std::chrono::seconds(10))) log::Printf("stop: %v", e);

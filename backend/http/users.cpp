@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/json/object.hpp>
 #include <algorithm>
 #include <any>
 #include <charconv>
@@ -312,9 +314,28 @@ Result<modifyUserRequest> getUser(web::ResponseWriter& w, web::Request& r) {
 
 Result<modifyUserRequest> getUser(web::ResponseWriter&, web::Request& r, users::User prefill) {
   if (!r.body) return errors::ErrEmptyRequest;
+  Result<boost::json::value> body = parseJSONBody(r);
+  if (!body.ok()) return body.error();
   modifyUserRequest req;
   req.Data = std::move(prefill);
-  if (Error err = decodeJSONBody(r, req)) return err;
+  // Reading keeps the members of a nested record that its object leaves out; a record the body
+  // gives replaces the prefilled one whole instead.
+  const boost::json::object* data = nullptr;
+  if (const boost::json::object* top = body->if_object()) {
+    for (const auto& member : *top) {
+      if (boost::algorithm::iequals(std::string_view(member.key()), "data")) {
+        data = member.value().if_object();
+      }
+    }
+  }
+  if (data != nullptr) {
+    for (const auto& member : *data) {
+      const std::string_view key = member.key();
+      if (boost::algorithm::iequals(key, "perm")) req.Data.Perm = {};
+      if (boost::algorithm::iequals(key, "sorting")) req.Data.Sorting = {};
+    }
+  }
+  if (Error err = json::DecodeValue(*body, req)) return err;
   if (req.What != "user") return errors::ErrInvalidDataType;
   return req;
 }

@@ -62,8 +62,8 @@ Result<uint64_t> getUserID(const web::Request& r);
 // error for a body that is not such a JSON object, errors::ErrInvalidDataType when "what" is not
 // exactly "user".
 Result<modifyUserRequest> getUser(web::ResponseWriter& w, web::Request& r);
-// The same, read over a request whose Data starts as prefill (members the body leaves out keep
-// prefill's values).
+// The same, read over a request whose Data starts as prefill: members the body leaves out keep
+// prefill's values; a member it gives replaces prefill's whole ("perm": {} is no permission).
 Result<modifyUserRequest> getUser(web::ResponseWriter& w, web::Request& r, users::User prefill);
 
 // withUser, then the addressed id from getUserID ((500, its error) when it has none); (403,
