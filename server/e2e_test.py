@@ -680,6 +680,7 @@ class AccessLogs(unittest.TestCase):
                     server.request("GET", "/health")
                     time.sleep(0.05)
                 self.assertTrue(os.path.exists(log))
+                server.request("GET", "/health")
             finally:
                 self.assertEqual(server.stop(), 0)
             with open(log + ".1") as f:
@@ -695,7 +696,9 @@ class AccessLogs(unittest.TestCase):
             # Health checks sent before the signal was handled went to the old file.
             self.assertTrue(all('"GET /health"' in line for line in lines[4:]), before)
             self.assertIn('"GET /health" 200 2 ', after)
-            for text in (before, after, server.log, open(os.path.join(tmp, "server.log")).read()):
+            with open(os.path.join(tmp, "server.log")) as f:
+                stderr = f.read()
+            for text in (before, after, stderr):
                 self.assertNotIn(token, text)
                 self.assertNotIn(token.split(".")[2], text)
                 self.assertNotIn("sharetoken", text)
