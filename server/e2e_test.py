@@ -10,6 +10,7 @@ import io
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -306,6 +307,33 @@ class EndToEnd(unittest.TestCase):
                 break
             time.sleep(0.1)
         self.assertIn("docs/report.md", [r["path"].lstrip("/") for r in results])
+
+    def search_paths(self, query):
+        status, body, _ = self.server.request("GET", "/api/search/?query=" + query,
+                                              headers=self.auth())
+        self.assertEqual(status, 200)
+        return [r["path"].lstrip("/") for r in json.loads(body)]
+
+    def wait_for(self, check, seconds=5):
+        deadline = time.time() + seconds
+        while not check() and time.time() < deadline:
+            time.sleep(0.05)
+        return check()
+
+    def test_09b_files_copied_in_from_outside_are_followed(self):
+        # Written by this process, not through the server: only the watcher can tell it.
+        folder = os.path.join(self.tmp, "root", "dropped")
+        os.makedirs(os.path.join(folder, "deep"))
+        with open(os.path.join(folder, "deep", "arrived-late.txt"), "w") as f:
+            f.write("x\n")
+        self.assertTrue(self.wait_for(
+            lambda: "dropped/deep/arrived-late.txt" in self.search_paths("arrived-late")))
+        listing = self.get_json("/api/resources/dropped/deep")
+        self.assertEqual([i["name"] for i in listing["items"]], ["arrived-late.txt"])
+        shutil.rmtree(folder)
+        self.assertTrue(self.wait_for(lambda: not self.search_paths("arrived-late")))
+        self.assertEqual(self.server.request("GET", "/api/resources/dropped/deep",
+                                             headers=self.auth())[0], 404)
 
     def test_10_users(self):
         body = {"what": "user", "which": [], "data": {
