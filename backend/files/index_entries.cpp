@@ -77,6 +77,16 @@ PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
     return out;
   }
   const bool is_root = key == "/";
+  if (it != Directories.end() && it->second.Files == listing.files &&
+      it->second.Subdirs == listing.subdirs && it->second.skipped == listing.skipped) {
+    // Nothing changed (the common case of a periodic pass): the entry stays as it is, so a pass
+    // over a quiet tree allocates nothing that lasts.
+    for (const Subdirectory& sub : it->second.Subdirs) {
+      std::string child = childKey(key, sub.name);
+      if (Directories.find(child) == Directories.end()) out.added.push_back(std::move(child));
+    }
+    return out;
+  }
   if (it == Directories.end()) {
     if (!is_root) {
       auto parent = Directories.find(parentKey(key));

@@ -52,6 +52,10 @@ TEST(PutDirectoryTest, KeepsCountsAndRefusesStaleReads) {
             PutOutcome::Kind::kStored);
   EXPECT_EQ(numFiles(index), 4);
   EXPECT_EQ(numDirs(index), 2);
+  // The same listing again (a pass over a quiet tree) writes nothing.
+  const uint64_t quiet = index.changeSeq();
+  ASSERT_EQ(index.putDirectory("a", listingOf("x;y", 2), quiet).kind, PutOutcome::Kind::kStored);
+  EXPECT_EQ(index.changeSeq(), quiet);
 
   // A read of b made before b was removed never brings it back.
   const uint64_t read_b = index.changeSeq();
