@@ -55,8 +55,16 @@ async function startServer(): Promise<{ server: Server; stop: () => Promise<void
   const probe = await fetch(url + '/api/resources/.quenlow-probe/', { method: 'POST', headers: { 'X-Auth': adminToken } });
   const fileOps = probe.status === 201 || probe.status === 200 || probe.status === 409;
   if (fileOps) await fetch(url + '/api/resources/.quenlow-probe/', { method: 'DELETE', headers: { 'X-Auth': adminToken } });
-  const tusProbe = await fetch(url + '/api/tus/', { method: 'OPTIONS', headers: { 'X-Auth': adminToken } });
-  const tus = tusProbe.headers.has('tus-version') || tusProbe.headers.has('tus-resumable');
+  // A resumable upload of one byte, made and terminated again.
+  const tusProbe = await fetch(url + '/api/tus/.quenlow-probe', {
+    method: 'POST',
+    headers: { 'X-Auth': adminToken, 'Tus-Resumable': '1.0.0', 'Upload-Length': '1' },
+  });
+  const tus = tusProbe.status === 201 && tusProbe.headers.has('location');
+  if (tus) {
+    const at = new URL(tusProbe.headers.get('location')!, url + '/api/tus/').toString();
+    await fetch(at, { method: 'DELETE', headers: { 'X-Auth': adminToken, 'Tus-Resumable': '1.0.0' } });
+  }
 
   const server: Server = {
     url,

@@ -28,7 +28,7 @@ export function humanDate(iso: string, now: Date = new Date(), exact = false): s
   const then = new Date(iso);
   if (Number.isNaN(then.getTime())) return '';
   if (exact) return exactDate(then);
-  let diff = (now.getTime() - then.getTime()) / 1000;
+  const diff = (now.getTime() - then.getTime()) / 1000;
   if (diff < 0) return exactDate(then);
   if (diff < 45) return 'just now';
   let amount = diff;
@@ -36,18 +36,22 @@ export function humanDate(iso: string, now: Date = new Date(), exact = false): s
     if (amount < size) return relative.format(-Math.floor(amount), unit);
     amount /= size;
   }
-  diff = amount;
-  return then.toLocaleDateString('en', { year: 'numeric', month: 'short', day: 'numeric' });
+  return dayFormat.format(then);
 }
 
+// Formatters are made once: making one per call costs more than the formatting itself, and a
+// scrolling listing formats every row it shows.
+const dayFormat = new Intl.DateTimeFormat('en', { year: 'numeric', month: 'short', day: 'numeric' });
+const exactFormat = new Intl.DateTimeFormat('en', {
+  year: 'numeric',
+  month: 'short',
+  day: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+});
+
 export function exactDate(d: Date): string {
-  return d.toLocaleString('en', {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-  });
+  return Number.isNaN(d.getTime()) ? '' : exactFormat.format(d);
 }
 
 // "2 minutes", "1 hour 5 minutes"; for the time an upload has left.
