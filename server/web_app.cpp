@@ -64,20 +64,26 @@ std::shared_ptr<auth::ReCaptcha> recaptchaOf(http::data& d) {
   return password->ReCaptcha;
 }
 
-std::string contentSecurityPolicy(const std::string& extra_script_host) {
-  std::string scripts = "'self'";
-  if (!extra_script_host.empty()) scripts += " " + extra_script_host;
+// The reCAPTCHA widget's script loads its parts from the static host of the service.
+constexpr std::string_view kRecaptchaStaticHost = "https://www.gstatic.com";
+
+std::string contentSecurityPolicy(const std::string& recaptcha_host) {
+  std::string scripts = "'self'", frames = "'self'";
+  if (!recaptcha_host.empty()) {
+    scripts += " " + recaptcha_host + " " + std::string(kRecaptchaStaticHost);
+    frames += " " + recaptcha_host;
+  }
   return "default-src 'self'; script-src " + scripts +
          "; style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
          "font-src 'self'; connect-src 'self'; frame-src " +
-         scripts +
+         frames +
          "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; "
          "frame-ancestors 'none'";
 }
 
-void setSecurityHeaders(web::ResponseWriter& w, const std::string& extra_script_host = "") {
+void setSecurityHeaders(web::ResponseWriter& w, const std::string& recaptcha_host = "") {
   web::Header& h = w.Header();
-  h.Set("Content-Security-Policy", contentSecurityPolicy(extra_script_host));
+  h.Set("Content-Security-Policy", contentSecurityPolicy(recaptcha_host));
   h.Set("X-Frame-Options", "DENY");
   h.Set("Referrer-Policy", "same-origin");
   h.Set("X-Content-Type-Options", "nosniff");

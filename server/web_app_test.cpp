@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "backend/auth/json.h"
 #include "backend/http/db_test_util.h"
 #include "platform/web/recorder.h"
 #include "platform/web/request.h"
@@ -118,6 +119,27 @@ TEST_F(WebAppTest, EveryOtherPathIsThePageWithItsHead) {
     EXPECT_NE(body.find("\"logo\":\"branding/logo.svg\""), std::string::npos);
     EXPECT_NE(body.find("\"authMethod\":\"password\",\"loginPage\":true"), std::string::npos);
   }
+}
+
+TEST_F(WebAppTest, ReCaptchaHostIsAllowedAndItsSecretStaysHome) {
+  auth::JSONAuth password;
+  password.ReCaptcha = std::make_shared<auth::ReCaptcha>(
+      auth::ReCaptcha{"https://captcha.example", "site-key-1", "secret-key-1"});
+  ASSERT_FALSE(store_.Auth->Save(password));
+  web::Recorder w = get("/login");
+  EXPECT_EQ(w.status(), 200);
+  const std::string csp = w.header().Get("Content-Security-Policy");
+  EXPECT_NE(csp.find("script-src 'self' https://captcha.example https://www.gstatic.com;"),
+            std::string::npos)
+      << csp;
+  EXPECT_NE(csp.find("frame-src 'self' https://captcha.example;"), std::string::npos) << csp;
+  EXPECT_NE(w.body().find("\"recaptcha\":{\"host\":\"https://captcha.example\",\"key\":\"site-key-1\"}"),
+            std::string::npos)
+      << w.body();
+  EXPECT_EQ(w.body().find("secret-key-1"), std::string::npos);
+  // Assets carry the strict policy without the service.
+  EXPECT_EQ(get("/favicon.svg").header().Get("Content-Security-Policy").find("captcha"),
+            std::string::npos);
 }
 
 TEST_F(WebAppTest, BrandingFolderServesOnlyItsOwnFiles) {
