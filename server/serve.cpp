@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 
 #include <atomic>
 #include <chrono>
@@ -242,6 +243,8 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
         << "\" with the password " << drawn << " (shown only this once)\n";
   }
   err.flush();
+  // Under systemd (Type=notify) the service counts as started from here; elsewhere a no-op.
+  sd_notify(0, "READY=1");
 
   files::IndexKeeper index_keeper(files::Indexes().rootIndex(),
                                   std::chrono::seconds(server_section.IndexingInterval));
@@ -251,6 +254,7 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
       if (Error e = access_log->Reopen()) log::Printf("access log: %v", e);
     }
   }
+  sd_notify(0, "STOPPING=1");
   err << "quenlow: stopping\n";
   err.flush();
   if (Error e = http->Stop(std::chrono::seconds(10))) log::Printf("stop: %v", e);
