@@ -60,3 +60,33 @@ test('new folder, new file, rename, move, copy and delete', async ({ page, serve
   await expect(page.getByText('This folder is empty.')).toBeVisible();
   expect(existsSync(join(server.root, 'ops/target'))).toBe(false);
 });
+
+test('the keyboard alone: log in, find a file, rename it, delete it', async ({ page, server }) => {
+  test.skip(!server.fileOps, 'the server has no file operation routes yet');
+  server.put('keys/only.txt', 'x');
+  await page.goto(server.url + '/files/keys/');
+  await page.keyboard.type('admin');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('admin-password-1');
+  await page.keyboard.press('Enter');
+  const list = page.getByRole('listbox', { name: 'Files' });
+  await expect(list.getByRole('option')).toHaveText([/only\.txt/]);
+  for (let i = 0; i < 40; i++) {
+    if (await list.evaluate((el) => el === document.activeElement)) break;
+    await page.keyboard.press('Tab');
+  }
+  await expect(list).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('F2');
+  await expect(page.getByRole('dialog').getByLabel('New name')).toBeFocused();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('typed.txt');
+  await page.keyboard.press('Enter');
+  await expect(list.getByRole('option')).toHaveText([/typed\.txt/]);
+  await expect(list).toBeFocused();
+  await page.keyboard.press('Delete');
+  await expect(page.getByRole('dialog', { name: 'Delete “typed.txt”?' })).toBeVisible();
+  await page.keyboard.press('Enter');
+  await expect(page.getByText('This folder is empty.')).toBeVisible();
+  expect(existsSync(join(server.root, 'keys/typed.txt'))).toBe(false);
+});

@@ -18,6 +18,7 @@ describe('humanDate', () => {
   const now = new Date('2026-06-10T12:00:00Z');
   it.each([
     ['2026-06-10T11:59:50Z', 'just now'],
+    ['2026-06-10T12:00:20Z', 'just now'],
     ['2026-06-10T11:55:00Z', '5 minutes ago'],
     ['2026-06-10T09:00:00Z', '3 hours ago'],
     ['2026-06-09T11:00:00Z', 'yesterday'],

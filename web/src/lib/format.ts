@@ -29,7 +29,8 @@ export function humanDate(iso: string, now: Date = new Date(), exact = false): s
   if (Number.isNaN(then.getTime())) return '';
   if (exact) return exactDate(then);
   const diff = (now.getTime() - then.getTime()) / 1000;
-  if (diff < 0) return exactDate(then);
+  // Clocks of client and server differ a little; a time just ahead is still "just now".
+  if (diff < -60) return exactDate(then);
   if (diff < 45) return 'just now';
   let amount = diff;
   for (const [unit, size] of steps) {
