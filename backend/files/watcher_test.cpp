@@ -257,5 +257,17 @@ TEST_F(WatcherTest, OverflowReadsEverythingAgain) {
   expectPicture(want);
 }
 
+// For file systems whose changes are not all reported (network mounts): passes every interval.
+TEST_F(WatcherTest, PassesEveryIntervalCatchWhatNoEventReported) {
+  WatcherOptions options;
+  options.interval = std::chrono::milliseconds(20);
+  start(options);
+  // What a change made on another machine would leave behind: an entry out of date.
+  ASSERT_EQ(index_->putDirectory("sub/deep", DirectoryListing{}, index_->changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  expectPicture(start_);
+  EXPECT_EQ(watcher_->rescans(), 0u);
+}
+
 }  // namespace
 }  // namespace quenlow::files
