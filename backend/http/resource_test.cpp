@@ -32,6 +32,7 @@
 #include "platform/fs/os_fs.h"
 #include "platform/jwt/jws.h"
 #include "platform/testutil/command.h"
+#include "platform/web/body.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
@@ -70,15 +71,16 @@ std::vector<std::string> Names(const std::string& dir) {
 }
 
 // A request body made on the fly: size bytes, byte i being (i / 4096) % 251, with the largest
-// piece any reader asked for and, optionally, a failure after fail_after bytes.
+// piece any reader asked for and, optionally, a failure (fault) after fail_after bytes.
 class GeneratedBody final : public io::Reader {
  public:
-  explicit GeneratedBody(uint64_t size, std::optional<uint64_t> fail_after = std::nullopt)
-      : size_(size), fail_after_(fail_after) {}
+  explicit GeneratedBody(uint64_t size, std::optional<uint64_t> fail_after = std::nullopt,
+                         Error fault = Error::New("client went away"))
+      : size_(size), fail_after_(fail_after), fault_(std::move(fault)) {}
 
   Result<size_t> Read(char* buf, size_t n) override {
     largest_request_ = std::max(largest_request_, n);
-    if (fail_after_ && pos_ >= *fail_after_) return Error::New("client went away");
+    if (fail_after_ && pos_ >= *fail_after_) return fault_;
     const uint64_t end = fail_after_ ? std::min(size_, *fail_after_) : size_;
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, end - pos_));
     for (size_t done = 0; done < take;) {
@@ -97,6 +99,7 @@ class GeneratedBody final : public io::Reader {
  private:
   uint64_t size_;
   std::optional<uint64_t> fail_after_;
+  Error fault_;
   uint64_t pos_ = 0;
   size_t largest_request_ = 0;
 };
@@ -419,13 +422,28 @@ TEST_F(ResourceTest, PutStreamsTheBodyInBoundedPieces) {
   ::close(fd);
 }
 
+// A body that fails the way the network adapter's does (the client broke it off, sent a bad
+// chunk or too much) is the client's fault; one that fails otherwise is the server's. Either way
+// the old content stays.
 TEST_F(ResourceTest, AnInterruptedPutKeepsTheOldContent) {
-  auto body = std::make_shared<GeneratedBody>(8 << 20, 3 << 20);
-  web::Recorder w = Send(resourcePutHandler, "PUT", "/docs/a.txt", kAnn, body);
-  EXPECT_EQ(w.status(), 500);
-  EXPECT_FALSE(w.header().Has("ETag"));
-  EXPECT_EQ(ReadOs(Os("docs/a.txt")), "old content");
-  EXPECT_THAT(Names(Os("docs")), ElementsAre("a.txt", "bb.txt", "c.bin"));
+  struct Case {
+    const char* name;
+    Error fault;
+    int status;
+  } cases[] = {
+      {"broken off", Error::WithMessage("read request body: eof", web::ErrMalformedBody), 400},
+      {"too large", Error::WithMessage("read request body: too large", web::ErrBodyTooLarge), 413},
+      {"server side", Error::New("disk went away"), 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = std::make_shared<GeneratedBody>(8 << 20, 3 << 20, c.fault);
+    web::Recorder w = Send(resourcePutHandler, "PUT", "/docs/a.txt", kAnn, body);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_FALSE(w.header().Has("ETag"));
+    EXPECT_EQ(ReadOs(Os("docs/a.txt")), "old content");
+    EXPECT_THAT(Names(Os("docs")), ElementsAre("a.txt", "bb.txt", "c.bin"));
+  }
 }
 
 TEST_F(ResourceTest, DiskUsage) {

@@ -108,7 +108,9 @@ int errToStatus(const Error& err) {
   if (Is(err, errors::ErrPermissionDenied)) return 403;
   if (Is(err, errors::ErrInvalidRequestParams)) return 400;
   if (Is(err, errors::ErrRootUserDeletion)) return 403;
+  // A body the client broke off or sent too much of is its fault, not the server's.
   if (Is(err, web::ErrBodyTooLarge)) return 413;
+  if (Is(err, web::ErrMalformedBody)) return 400;
   return 500;
 }
 

@@ -32,8 +32,9 @@ using HttpHandler = std::function<void(web::ResponseWriter&, web::Request&)>;
 // EACCES/EPERM, ENOENT and EEXIST/ENOTEMPTY carried by the error itself (wraps hide them);
 // 404 and 409 for exactly errors::ErrNotExist and errors::ErrExist (not for wraps of them);
 // 403, 400 and 403 for errors that are or wrap ErrPermissionDenied, ErrInvalidRequestParams and
-// ErrRootUserDeletion; 413 for one that is or wraps web::ErrBodyTooLarge (a body over its
-// reader's limit); 500 for anything else. The first of these that applies wins.
+// ErrRootUserDeletion; 413 and 400 for errors that are or wrap web::ErrBodyTooLarge (a body over
+// its reader's limit) and web::ErrMalformedBody (a body the client broke off or misframed); 500
+// for anything else. The first of these that applies wins.
 int errToStatus(const Error& err);
 
 // Writes value as a compact JSON reply ("Content-Type" "application/json; charset=utf-8", status

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/errors/errors.h"
+#include "platform/web/body.h"
 #include "platform/web/recorder.h"
 
 namespace quenlow::http {
@@ -43,6 +44,10 @@ TEST(ErrToStatus, Table) {
       {"same message, other identity", Error::New("the resource does not exist"), 500},
       {"ErrEmptyKey", errors::ErrEmptyKey, 500},
       {"plain", plain, 500},
+      {"body broken off", Error::WithMessage("read request body: eof", web::ErrMalformedBody),
+       400},
+      {"wrapped body fault", Wrapf("write a: %w", web::ErrMalformedBody), 400},
+      {"body too large", Wrapf("decode: %w", web::ErrBodyTooLarge), 413},
   };
   for (const Case& c : cases) EXPECT_EQ(errToStatus(c.err), c.status) << c.name;
 }

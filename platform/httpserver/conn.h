@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/httpserver/transfer_budget.h"
 #include "platform/web/request.h"
 
 namespace quenlow::httpserver {
@@ -33,8 +34,9 @@ class Conn {
  public:
   virtual ~Conn() = default;
 
-  // Reads up to n bytes of the current request's body into buf; 0 at the body's end.
-  virtual Result<size_t> ReadBody(char* buf, size_t n) = 0;
+  // Reads up to n bytes of the current request's body into buf; 0 at the body's end. Waits for
+  // the client no later than until (nor beyond the connection's own limits).
+  virtual Result<size_t> ReadBody(char* buf, size_t n, Deadline until) = 0;
   // Sends the pieces in order, every byte of each.
   virtual Error Send(const std::vector<std::string_view>& pieces) = 0;
   // Whether the server is stopping: replies then ask the client not to reuse the connection.

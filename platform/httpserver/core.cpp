@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <cstddef>
 #include <exception>
+#include <utility>
 
 #include "platform/log/log.h"
 
@@ -12,16 +16,24 @@ namespace {
 
 // How long handlers get, after their connections were cut off, to notice and return.
 constexpr std::chrono::seconds kCutOffGrace(1);
+// Connections refused with a reply at once; beyond them a newcomer is closed without one.
+constexpr size_t kMaxRefusals = 256;
 
 }  // namespace
 
 Core::Core(Options options, Handler handler, size_t io_threads)
-    : options_(std::move(options)), handler_(std::move(handler)), pool_(options_.max_workers) {
+    : options_(std::move(options)),
+      handler_(std::move(handler)),
+      pool_(options_.max_workers, options_.max_waiting_workers),
+      limits_(options_.max_connections, options_.max_connections_per_address) {
   if (io_threads == 0) io_threads = 1;
   for (size_t i = 0; i < io_threads; ++i) {
     // One thread runs each context: Asio can skip the hand-offs between threads it would
     // otherwise make on every completion.
     ios_.push_back(std::make_unique<boost::asio::io_context>(1));
+    // The context makes its reactor (three descriptors) when a first timer or socket needs
+    // it: now, and not on the first connection after descriptors ran out.
+    boost::asio::steady_timer warm(*ios_.back());
     works_.push_back(boost::asio::make_work_guard(*ios_.back()));
   }
 }
@@ -53,6 +65,42 @@ uint64_t Core::AddConnection(std::weak_ptr<Connection> connection) {
 void Core::RemoveConnection(uint64_t id) {
   std::lock_guard<std::mutex> lock(mu_);
   connections_.erase(id);
+}
+
+bool Core::AdmitConnection(const std::string& address) {
+  ConnectionLimits::Verdict v = limits_.Admit(address);
+  if (v == ConnectionLimits::Verdict::kOverTotal && ShedIdle(1) > 0) {
+    v = limits_.Admit(address, true);
+  }
+  return v == ConnectionLimits::Verdict::kAdmit;
+}
+
+size_t Core::ShedIdle(size_t n) {
+  std::vector<std::weak_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open.reserve(connections_.size());
+    for (const auto& [id, c] : connections_) open.push_back(c);
+  }
+  // Locked outside mu_: a connection's last owner going takes mu_ in its destructor.
+  std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>> idle;
+  for (const std::weak_ptr<Connection>& weak : open) {
+    std::shared_ptr<Connection> c = weak.lock();
+    if (!c) continue;
+    std::chrono::steady_clock::rep since = c->IdleSince();
+    if (since != 0) idle.emplace_back(since, std::move(c));
+  }
+  n = std::min(n, idle.size());
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<ptrdiff_t>(n), idle.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < n; ++i) idle[i].second->CloseIfIdle();
+  return n;
+}
+
+bool Core::BeginRefusal() {
+  if (refusals_.fetch_add(1, std::memory_order_relaxed) < kMaxRefusals) return true;
+  refusals_.fetch_sub(1, std::memory_order_relaxed);
+  return false;
 }
 
 void Core::RequestStarted() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/httpserver/connection_limits.h"
 #include "platform/httpserver/handler.h"
 #include "platform/httpserver/options.h"
 #include "platform/httpserver/worker_pool.h"
@@ -31,6 +32,11 @@ class Connection {
   // Closes the connection from any thread: at once when force is set or no request is running
   // on it, else once the running request's reply is complete.
   virtual void Shutdown(bool force) = 0;
+  // Since when the connection has waited for a request with nothing buffered (steady clock
+  // ticks); 0 when it is not idle.
+  virtual std::chrono::steady_clock::rep IdleSince() const = 0;
+  // Closes the connection (from any thread, later) if it is still idle by then.
+  virtual void CloseIfIdle() = 0;
 };
 
 // Where connections come from.
@@ -84,9 +90,22 @@ class Core : public std::enable_shared_from_this<Core> {
     return true;
   }
 
-  // The registry of open connections, for Stop.
+  // The registry of open connections, for Stop and for shedding idle ones.
   uint64_t AddConnection(std::weak_ptr<Connection> connection);
   void RemoveConnection(uint64_t id);
+
+  // The limits on open connections (Options::max_connections, already resolved from 0, and
+  // max_connections_per_address).
+  ConnectionLimits& limits() { return limits_; }
+  // Whether a newcomer from address (its limit key; empty for none) may be served: counted when
+  // under the limits, or when over the total one and an idle connection is closed to make room.
+  bool AdmitConnection(const std::string& address);
+  // Asks the n connections idle longest to close; returns how many were asked.
+  size_t ShedIdle(size_t n);
+  // Bounds the connections being refused with a reply at once: BeginRefusal is false when too
+  // many are (the newcomer is then closed without one); each true one is ended by EndRefusal.
+  bool BeginRefusal();
+  void EndRefusal() { refusals_.fetch_sub(1, std::memory_order_relaxed); }
 
   // Counts the requests whose handler runs or waits for a worker.
   void RequestStarted();
@@ -112,6 +131,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Listener> listener_;
   std::string socket_path_;
   WorkerPool pool_;
+  ConnectionLimits limits_;
+  std::atomic<size_t> refusals_{0};
   std::vector<std::thread> io_threads_;
 
   std::atomic<bool> stopping_{false};

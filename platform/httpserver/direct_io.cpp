@@ -41,13 +41,17 @@ bool WaitFor(int fd, short events, Deadline deadline, std::initializer_list<int>
 
 }  // namespace
 
-bool WaitReadable(int fd, Deadline deadline) { return WaitFor(fd, POLLIN, deadline); }
+bool WaitUntil::Wait(int fd, short events) { return WaitFor(fd, events, deadline_); }
+
+bool WaitForEvents(int fd, short events, Deadline deadline) {
+  return WaitFor(fd, events, deadline);
+}
 
 bool WaitReadableUnless(int fd, std::initializer_list<int> interrupts, Deadline deadline) {
   return WaitFor(fd, POLLIN, deadline, interrupts);
 }
 
-Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline deadline) {
+Error SendAll(int fd, const std::vector<std::string_view>& pieces, SocketWait& wait) {
   std::vector<iovec> iov;
   iov.reserve(pieces.size());
   for (std::string_view p : pieces) {
@@ -62,12 +66,13 @@ Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline dead
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitFor(fd, POLLOUT, deadline)) return Error::New("write reply: i/o timeout");
+        if (!wait.Wait(fd, POLLOUT)) return Error::New("write reply: i/o timeout");
         continue;
       }
       return Error::Os(errno, "write reply");
     }
     auto left = static_cast<size_t>(n);
+    wait.Moved(left);
     while (first < iov.size() && left >= iov[first].iov_len) {
       left -= iov[first].iov_len;
       ++first;
@@ -80,13 +85,16 @@ Error SendAll(int fd, const std::vector<std::string_view>& pieces, Deadline dead
   return {};
 }
 
-Result<size_t> ReceiveSome(int fd, char* buf, size_t n, Deadline deadline) {
+Result<size_t> ReceiveSome(int fd, char* buf, size_t n, SocketWait& wait) {
   for (;;) {
     ssize_t got = ::recv(fd, buf, n, 0);
-    if (got >= 0) return static_cast<size_t>(got);
+    if (got >= 0) {
+      wait.Moved(static_cast<size_t>(got));
+      return static_cast<size_t>(got);
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::Os(errno, "read request body");
-    if (!WaitFor(fd, POLLIN, deadline)) return Error::New("read request body: i/o timeout");
+    if (!wait.Wait(fd, POLLIN)) return Error::New("read request body: i/o timeout");
   }
 }
 

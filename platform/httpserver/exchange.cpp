@@ -27,7 +27,7 @@ bool Serve(Conn& conn, RequestFrame frame, const Handler& handler) {
     failed = true;
   }
   if (failed) return writer.Abort();
-  bool body_done = DiscardRest(*state, kMaxDiscardAfterHandler);
+  bool body_done = DiscardRest(*state, kMaxDiscardAfterHandler, Clock::now() + kMaxDiscardWait);
   return writer.Finish(!body_done);
 }
 

@@ -18,7 +18,7 @@ namespace {
 class FakeConn : public Conn {
  public:
   explicit FakeConn(std::string body = "") : body_(std::move(body)) {}
-  Result<size_t> ReadBody(char* buf, size_t n) override {
+  Result<size_t> ReadBody(char* buf, size_t n, Deadline) override {
     size_t take = std::min({n, body_.size() - pos_, size_t{1000}});
     std::copy_n(body_.data() + pos_, take, buf);
     pos_ += take;

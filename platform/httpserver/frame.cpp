@@ -19,6 +19,8 @@ std::optional<FrameError> BuildFrame(const http::request_header<>& header, const
   std::string_view target(header.target().data(), header.target().size());
   Result<web::URL> url = web::ParseRequestTarget(target);
   if (!url.ok()) return FrameError{400, url.error().message()};
+  // No file name holds a NUL; a path with one would be cut short by whatever hands it on.
+  if (url->path.find('\0') != std::string::npos) return FrameError{400, "NUL in path"};
 
   web::Request& r = frame.request;
   r.method = std::string(header.method_string());

@@ -29,9 +29,9 @@ struct FrameError {
 
 // Builds the request model: method, target (decoded path, raw path, raw query), host (from an
 // absolute target, else the "Host" field, which does not stay among the header fields), header
-// fields, body length (-1 when chunked), peer address. A malformed target or escape, a missing
-// or repeated "Host" on HTTP/1.1 are 400; a transfer coding other than chunked is 501; a protocol
-// other than HTTP/1.x is 505.
+// fields, body length (-1 when chunked), peer address. A malformed target or escape, a NUL in the
+// decoded path, a missing or repeated "Host" on HTTP/1.1 are 400; a transfer coding other than
+// chunked is 501; a protocol other than HTTP/1.x is 505.
 std::optional<FrameError> BuildFrame(const boost::beast::http::request_header<>& header,
                                      const ParseFacts& facts, std::string remote_addr,
                                      RequestFrame& frame);

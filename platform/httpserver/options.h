@@ -42,6 +42,27 @@ struct Options {
   // client to take it.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  // The least rate, in bytes per second, at which a client must send a request body and take a
+  // reply, counted over the whole transfer (see TransferBudget) once transfer_grace of waiting
+  // on it has passed; a slower client is cut off. 0 turns the least rate off.
+  uint64_t min_transfer_rate = 1024;
+  std::chrono::milliseconds transfer_grace = std::chrono::seconds(20);
+  // The largest request body accepted; a larger one is answered 413 (a declared length before
+  // the handler runs, a chunked body when its reader passes the limit). 0: no limit.
+  uint64_t max_body_size = 0;
+
+  // Connections open at once. A newcomer over the limit takes the place of the connection that
+  // has been idle longest, or is refused with 503 when none is idle. 0 picks three quarters of
+  // the open-file limit (which the server raises to its hard limit when it starts).
+  size_t max_connections = 0;
+  // Connections open at once from one IP address (TCP only); more are refused with 503. Behind a
+  // reverse proxy every connection comes from the proxy: raise it or turn it off there. 0: no
+  // limit.
+  size_t max_connections_per_address = 512;
+  // Workers that may wait on slow clients at once besides the max_workers serving requests; a
+  // worker whose client keeps it waiting gives its place to another request. Beyond this many,
+  // the slow client's connection is cut instead.
+  size_t max_waiting_workers = 4096;
 };
 
 }  // namespace quenlow::httpserver

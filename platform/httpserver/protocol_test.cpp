@@ -9,6 +9,7 @@
 #include "platform/httpserver/errors.h"
 #include "platform/httpserver/server_test_util.h"
 #include "platform/httpserver/test_client.h"
+#include "platform/web/body.h"
 #include "platform/web/status_text.h"
 
 namespace quenlow::httpserver::testing {
@@ -18,8 +19,9 @@ namespace {
 // connection, and with every request read by the I/O threads.
 class ProtocolTest : public ServerTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void Start(Handler handler) {
+  void Start(Handler handler, uint64_t max_body_size = 0) {
     Options o;
+    o.max_body_size = max_body_size;
     if (!GetParam()) o.worker_wait = std::chrono::microseconds(0);
     ServerTest::Start(std::move(handler), o);
   }
@@ -51,6 +53,7 @@ TEST_P(ProtocolTest, MalformedRequestsNeverReachTheHandler) {
       {"bad method", "G@T / HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"cut escape", "GET /a%2 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"NUL in path", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"relative target", "GET a/b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"huge header field", huge, 431},
       {"too many fields", many, 431},
@@ -109,12 +112,21 @@ TEST_P(ProtocolTest, MalformedRequestsNeverReachTheHandler) {
   StopServer();
 }
 
+// The handler tells a body fault of the client's (400 or 413) from any other (500) by the
+// error's identity alone, as the handler layer does.
 TEST_P(ProtocolTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
-  Start([](web::ResponseWriter& w, web::Request& r) {
-    Result<std::string> body = io::ReadAll(*r.body);
-    if (!body.ok()) return (void)web::WriteError(w, body.error().message(), 400);
-    w.Write("got " + *body);
-  });
+  Start(
+      [](web::ResponseWriter& w, web::Request& r) {
+        Result<std::string> body = io::ReadAll(*r.body);
+        if (!body.ok()) {
+          int status = Is(body.error(), web::ErrBodyTooLarge)    ? 413
+                       : Is(body.error(), web::ErrMalformedBody) ? 400
+                                                                 : 500;
+          return (void)web::WriteError(w, body.error().message(), status);
+        }
+        w.Write("got " + *body);
+      },
+      100);
   struct Case {
     const char* name;
     std::string request;
@@ -132,6 +144,15 @@ TEST_P(ProtocolTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
        400, "read request body"},
       {"chunk cut short", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nab",
        400, "read request body"},
+      {"bad chunk end",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n", 400,
+       "read request body"},
+      {"length over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n", 413,
+       "413 "},
+      {"chunks over the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" +
+           std::string(101, 'x') + "\r\n0\r\n\r\n",
+       413, "read request body"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,15 +6,27 @@
 #include <string_view>
 
 #include "platform/httpserver/asio_error.h"
+#include "platform/web/body.h"
 
 namespace quenlow::httpserver {
 namespace http = boost::beast::http;
 
-void ResetParser(std::optional<RequestParser>& parser, size_t header_limit) {
+void ResetParser(std::optional<RequestParser>& parser, size_t header_limit, uint64_t body_limit) {
   parser.emplace();
   parser->header_limit(static_cast<std::uint32_t>(header_limit));
-  parser->body_limit(boost::none);
+  if (body_limit == 0) {
+    parser->body_limit(boost::none);
+  } else {
+    parser->body_limit(body_limit);
+  }
   parser->eager(false);
+}
+
+Error BodyReadError(boost::system::error_code ec) {
+  if (ec == http::error::body_limit) {
+    return Error::WithMessage("read request body: " + ec.message(), web::ErrBodyTooLarge);
+  }
+  return AsioError(ec, "read request body");
 }
 
 size_t ParseWholeHeader(const boost::beast::flat_buffer& buffer, RequestParser& parser) {
@@ -27,7 +39,7 @@ size_t ParseWholeHeader(const boost::beast::flat_buffer& buffer, RequestParser& 
 }
 
 Result<size_t> ReadBodyFrom(int fd, boost::beast::flat_buffer& buffer, RequestParser& parser,
-                            char* buf, size_t n, size_t read_size, Deadline deadline) {
+                            char* buf, size_t n, size_t read_size, SocketWait& wait) {
   auto& body = parser.get().body();
   for (;;) {
     if (parser.is_done()) return size_t{0};
@@ -41,7 +53,7 @@ Result<size_t> ReadBodyFrom(int fd, boost::beast::flat_buffer& buffer, RequestPa
       body.data = nullptr;
       body.size = 0;
       if (ec == http::error::need_buffer) ec = {};
-      if (ec && ec != http::error::need_more) return AsioError(ec, "read request body");
+      if (ec && ec != http::error::need_more) return BodyReadError(ec);
       if (got > 0) return got;
       // A step that only parsed framing (a chunk's size line): go on with what is buffered.
       if (!ec) continue;
@@ -49,12 +61,12 @@ Result<size_t> ReadBodyFrom(int fd, boost::beast::flat_buffer& buffer, RequestPa
     size_t room = boost::beast::read_size(buffer, read_size);
     if (room == 0) return Error::New("read request body: buffer overflow");
     auto space = buffer.prepare(room);
-    Result<size_t> got = ReceiveSome(fd, static_cast<char*>(space.data()), space.size(), deadline);
+    Result<size_t> got = ReceiveSome(fd, static_cast<char*>(space.data()), space.size(), wait);
     if (!got.ok()) return got.error();
     if (*got == 0) {
       boost::system::error_code ec;
       parser.put_eof(ec);
-      if (ec) return AsioError(ec, "read request body");
+      if (ec) return BodyReadError(ec);
       continue;
     }
     buffer.commit(*got);

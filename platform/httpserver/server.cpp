@@ -10,6 +10,7 @@
 #include "platform/httpserver/acceptor.h"
 #include "platform/httpserver/asio_error.h"
 #include "platform/httpserver/core.h"
+#include "platform/httpserver/fd_limit.h"
 #include "platform/httpserver/frame.h"
 #include "platform/httpserver/session.h"
 #include "platform/httpserver/tls.h"
@@ -26,8 +27,30 @@ using UnixStream = beast::basic_stream<unix_socket>;
 // The peer of a Unix socket has no address of its own.
 constexpr const char* kUnixPeer = "@";
 
+// The connections the server keeps open when Options::max_connections is 0: three quarters of
+// the descriptors it may open, the rest left for files, the database and the like.
+size_t DefaultMaxConnections(size_t fd_limit) {
+  if (fd_limit == 0) fd_limit = 1024;
+  if (fd_limit > (size_t{1} << 24)) fd_limit = size_t{1} << 24;
+  return fd_limit - fd_limit / 4;
+}
+
+// What the per-address limit counts a TCP peer by: its IP address (an IPv4 address mapped into
+// IPv6 as IPv4), whatever its port.
+std::string AddressKey(const tcp::endpoint& peer) {
+  net::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  }
+  return a.to_string();
+}
+
+// Serves a newcomer from address key (empty: none), or refuses it with 503 when it is over the
+// connection limits, or closes it at once when too many are being refused already.
 template <class Stream, class Socket>
-void StartSession(Core& core, std::string peer, Socket socket) {
+void StartSession(Core& core, std::string peer, const std::string& key, Socket socket) {
+  bool admitted = core.AdmitConnection(key);
+  if (!admitted && !core.BeginRefusal()) return;
   std::shared_ptr<Session<Stream>> session;
   if constexpr (IsTlsStream<Stream>::value) {
     session = std::make_shared<Session<Stream>>(core.shared_from_this(), std::move(peer),
@@ -35,6 +58,11 @@ void StartSession(Core& core, std::string peer, Socket socket) {
   } else {
     session = std::make_shared<Session<Stream>>(core.shared_from_this(), std::move(peer),
                                                 std::move(socket));
+  }
+  if (admitted) {
+    session->SetAdmitted(key);
+  } else {
+    session->Refuse();
   }
   session->Start();
 }
@@ -72,10 +100,12 @@ Result<std::shared_ptr<Listener>> ListenTcp(Core& core, uint16_t& port, std::str
     if (peer_ec) return;  // gone already
     // Replies leave in few, whole writes: waiting to coalesce them only adds latency.
     socket.set_option(tcp::no_delay(true), peer_ec);
+    std::string key = AddressKey(peer);
     if (tls) {
-      StartSession<beast::ssl_stream<beast::tcp_stream>>(core, RemoteAddr(peer), std::move(socket));
+      StartSession<beast::ssl_stream<beast::tcp_stream>>(core, RemoteAddr(peer), key,
+                                                         std::move(socket));
     } else {
-      StartSession<beast::tcp_stream>(core, RemoteAddr(peer), std::move(socket));
+      StartSession<beast::tcp_stream>(core, RemoteAddr(peer), key, std::move(socket));
     }
   };
   auto listener = std::make_shared<Acceptor<tcp>>(core, std::move(acceptor), accepted);
@@ -102,10 +132,11 @@ Result<std::shared_ptr<Listener>> ListenUnix(Core& core) {
 
   bool tls = core.tls() != nullptr;
   auto accepted = [&core, tls](unix_socket::socket socket) {
+    // Every peer of a Unix socket has the same (empty) address: only the total limit applies.
     if (tls) {
-      StartSession<beast::ssl_stream<UnixStream>>(core, kUnixPeer, std::move(socket));
+      StartSession<beast::ssl_stream<UnixStream>>(core, kUnixPeer, "", std::move(socket));
     } else {
-      StartSession<UnixStream>(core, kUnixPeer, std::move(socket));
+      StartSession<UnixStream>(core, kUnixPeer, "", std::move(socket));
     }
   };
   auto listener = std::make_shared<Acceptor<unix_socket>>(core, std::move(acceptor), accepted);
@@ -130,6 +161,8 @@ Result<std::unique_ptr<Server>> Server::Start(Options options, Handler handler) 
   if (options.header_limit == 0 || options.header_limit > (1u << 30)) {
     return Error::New("httpserver: header limit out of range");
   }
+  size_t fd_limit = RaiseOpenFileLimit();
+  if (options.max_connections == 0) options.max_connections = DefaultMaxConnections(fd_limit);
   size_t io_threads = IoThreads(options.io_threads);
   auto core = std::make_shared<Core>(std::move(options), std::move(handler), io_threads);
   const Options& o = core->options();

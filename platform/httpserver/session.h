@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -15,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,12 +27,14 @@
 #include <vector>
 
 #include "platform/httpserver/asio_error.h"
+#include "platform/httpserver/client_wait.h"
 #include "platform/httpserver/conn.h"
 #include "platform/httpserver/core.h"
 #include "platform/httpserver/direct_io.h"
 #include "platform/httpserver/exchange.h"
 #include "platform/httpserver/frame.h"
 #include "platform/httpserver/request_parser.h"
+#include "platform/httpserver/transfer_budget.h"
 #include "platform/httpserver/wire.h"
 #include "platform/web/status_text.h"
 
@@ -41,12 +46,15 @@ template <class Next>
 struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
 
 // A connection over Stream: a beast::basic_stream (TCP or Unix socket) or an ssl_stream over
-// one. Its own work runs on the one thread of its I/O context: the idle wait, the header,
-// answering malformed requests, closing. When a header is complete the request goes to a worker
-// thread, which calls ReadBody and Send (the Conn side) while the I/O thread leaves the
-// connection alone until the worker hands it back. On a plain socket the worker does that I/O
-// itself (see direct_io.h); TLS keeps its engine on the I/O thread, so there the worker posts
-// each operation to it and waits. Every operation runs under a time-out.
+// one. Its own work runs on the one thread of its I/O context: the idle wait, the header, the
+// first part of the body (up to kPreRead bytes, or all of a small one), answering malformed
+// requests, closing. So a client that is slow to send its request holds no worker. Then the
+// request goes to a worker thread, which calls ReadBody and Send (the Conn side) while the I/O
+// thread leaves the connection alone until the worker hands it back. On a plain socket the
+// worker does that I/O itself (see direct_io.h); TLS keeps its engine on the I/O thread, so there
+// the worker posts each operation to it and waits. Every wait on the client is bounded: the
+// header by Options::header_timeout, the body and the reply by their transfer budgets (a least
+// rate over the whole transfer), and a worker kept waiting parks its thread (see ClientWait).
 //
 // Thread-safety: the Conn calls come from the one worker serving the current request; Shutdown
 // from any thread; the rest runs on the I/O thread.
@@ -60,13 +68,28 @@ class Session final : public Conn,
       : core_(std::move(core)),
         stream_(std::forward<Args>(stream_args)...),
         remote_addr_(std::move(remote_addr)),
-        buffer_(core_->options().header_limit + kSlack) {}
+        buffer_(core_->options().header_limit + kSlack),
+        body_budget_(BudgetLimits(core_->options().read_timeout)),
+        reply_budget_(BudgetLimits(core_->options().write_timeout)) {}
 
   ~Session() override {
     if (id_ != 0) core_->RemoveConnection(id_);
+    if (admitted_) core_->limits().Release(address_key_);
+    if (refuse_) core_->EndRefusal();
     // Handed to a worker and never given back (the I/O threads ended first).
     if (detached_) ::close(fd_);
   }
+
+  // Counts the connection against the limits of its address (key; empty for none): the count is
+  // released when the session goes. Called before Start by whoever admitted it.
+  void SetAdmitted(std::string key) {
+    admitted_ = true;
+    address_key_ = std::move(key);
+  }
+
+  // Answers with 503 and closes: the connection was over a limit. The caller began the refusal
+  // (Core::BeginRefusal); the session ends it.
+  void Refuse() { refuse_ = true; }
 
   // Registers with the server and begins (with the TLS handshake when there is one).
   void Start() {
@@ -78,6 +101,9 @@ class Session final : public Conn,
     }
     boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->core_->stopping()) return self->CloseNow();
+      if (self->refuse_ && !IsTlsStream<Stream>::value) {
+        return self->RespondAndClose(503, "too many connections");
+      }
       if constexpr (IsTlsStream<Stream>::value) {
         self->Handshake();
       } else {
@@ -86,24 +112,34 @@ class Session final : public Conn,
     });
   }
 
-  Result<size_t> ReadBody(char* buf, size_t n) override {
+  Result<size_t> ReadBody(char* buf, size_t n, Deadline until) override {
+    if (prebody_pos_ < prebody_len_) {
+      size_t take = std::min(n, prebody_len_ - prebody_pos_);
+      std::memcpy(buf, prebody_.get() + prebody_pos_, take);
+      prebody_pos_ += take;
+      return take;
+    }
+    if (prebody_error_) return BodyReadError(prebody_error_);
     if constexpr (kDirect) {
       // The parser and the buffer are the worker's while the request runs.
-      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, kBodyBuffer,
-                          std::chrono::steady_clock::now() + core_->options().read_timeout);
+      ClientWait wait(body_budget_, core_->pool(), until);
+      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, kBodyBuffer, wait);
     } else {
-      auto [ec, got] = Await([this, buf, n] { StartBodyRead(buf, n); });
-      if (ec) return AsioError(ec, "read request body");
+      auto [ec, got] = Await(body_budget_, until, [this, buf, n](Deadline deadline) {
+        StartBodyRead(buf, n, deadline);
+      });
+      if (ec) return BodyReadError(ec);
       return got;
     }
   }
 
   Error Send(const std::vector<std::string_view>& pieces) override {
     if constexpr (kDirect) {
-      return SendAll(fd_, pieces,
-                     std::chrono::steady_clock::now() + core_->options().write_timeout);
+      ClientWait wait(reply_budget_, core_->pool());
+      return SendAll(fd_, pieces, wait);
     } else {
-      auto [ec, sent] = Await([this, &pieces] { StartSend(pieces); });
+      auto [ec, sent] = Await(reply_budget_, Deadline::max(),
+                              [this, &pieces](Deadline deadline) { StartSend(pieces, deadline); });
       if (ec) return AsioError(ec, "write reply");
       return {};
     }
@@ -119,6 +155,22 @@ class Session final : public Conn,
     });
   }
 
+  Clock::rep IdleSince() const override {
+    Clock::rep since = idle_since_.load();
+    return since == kShed ? 0 : since;
+  }
+
+  void CloseIfIdle() override {
+    boost::asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      // Claimed first: a worker waiting for the next request that gets one at this moment sees
+      // the claim and leaves the request alone.
+      Clock::rep since = self->idle_since_.load();
+      if (since == 0 || since == kShed) return;
+      if (!self->idle_since_.compare_exchange_strong(since, kShed)) return;
+      self->CloseNow();
+    });
+  }
+
  private:
   // Whether workers do the request's socket I/O themselves.
   static constexpr bool kDirect = !IsTlsStream<Stream>::value;
@@ -128,17 +180,29 @@ class Session final : public Conn,
   static constexpr size_t kIdleRead = 1024;
   // The buffer a body is read through.
   static constexpr size_t kBodyBuffer = 64 * 1024;
+  // How much of a body the I/O thread reads before the request goes to a worker.
+  static constexpr size_t kPreRead = 64 * 1024;
+  // idle_since_ of a connection that was chosen to be shed.
+  static constexpr Clock::rep kShed = -1;
   // How long a closing connection keeps reading (and dropping) what the client still sends, so
   // that the reply is not destroyed by a reset before the client read it.
   static constexpr std::chrono::milliseconds kLinger{500};
 
   auto& Lowest() { return boost::beast::get_lowest_layer(stream_); }
 
+  TransferBudget::Limits BudgetLimits(std::chrono::milliseconds per_wait) const {
+    const Options& o = core_->options();
+    return {per_wait, o.transfer_grace, o.min_transfer_rate};
+  }
+
   void Handshake() {
     Lowest().expires_after(core_->options().header_timeout);
     stream_.async_handshake(boost::asio::ssl::stream_base::server,
                             [self = this->shared_from_this()](boost::system::error_code ec) {
                               if (ec) return self->CloseNow();
+                              if (self->refuse_) {
+                                return self->RespondAndClose(503, "too many connections");
+                              }
                               self->ReadNext();
                             });
   }
@@ -151,10 +215,11 @@ class Session final : public Conn,
     // An idle connection keeps no more than the small first read.
     buffer_.shrink_to_fit();
     Lowest().expires_after(core_->options().idle_timeout);
+    idle_since_.store(Clock::now().time_since_epoch().count());
     stream_.async_read_some(
         buffer_.prepare(kIdleRead),
         [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
-          if (ec) return self->CloseNow();
+          if (self->idle_since_.exchange(0) == kShed || ec) return self->CloseNow();
           self->buffer_.commit(n);
           self->ReadHeader();
         });
@@ -175,6 +240,7 @@ class Session final : public Conn,
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return RespondAndClose(431, "");
     }
+    if (ec == http::error::body_limit) return RespondAndClose(413, "");
     if (ec == http::error::bad_version) return RespondAndClose(505, "");
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         (ec && ec.category() != http::make_error_code(http::error::bad_method).category())) {
@@ -186,13 +252,63 @@ class Session final : public Conn,
     RequestFrame frame;
     if (auto bad = FrameFromParser(frame)) return RespondAndClose(bad->status, bad->message);
     if (core_->stopping() || shutdown_requested_) return CloseNow();
+    body_budget_.Reset();
+    reply_budget_.Reset();
+    pending_ = std::move(frame);
+    if (pending_->has_body && !pending_->expect_continue) {
+      buffer_.reserve(kBodyBuffer);
+      prebody_ = std::make_unique<char[]>(kPreRead);
+      return PreRead();
+    }
+    Dispatch();
+  }
+
+  // Reads the start of the body on the I/O thread, into prebody_, until the body ends, kPreRead
+  // bytes are in or the parser fails (the handler's reads then see the failure after the bytes
+  // before it). A client that runs out of its body budget meanwhile is cut off.
+  void PreRead() {
+    namespace http = boost::beast::http;
+    if (parser_->is_done() || prebody_len_ == kPreRead) return Dispatch();
+    auto& body = parser_->get().body();
+    body.data = prebody_.get() + prebody_len_;
+    body.size = kPreRead - prebody_len_;
+    Deadline began = Clock::now();
+    Lowest().expires_at(body_budget_.WaitDeadline(began));
+    http::async_read_some(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this(), began](boost::system::error_code ec, size_t) {
+          self->OnPreRead(ec, began);
+        });
+  }
+
+  void OnPreRead(boost::system::error_code ec, Deadline began) {
+    namespace http = boost::beast::http;
+    auto& body = parser_->get().body();
+    size_t got = (kPreRead - prebody_len_) - body.size;
+    body.data = nullptr;
+    body.size = 0;
+    prebody_len_ += got;
+    body_budget_.Waited(Clock::now() - began);
+    body_budget_.Moved(got);
+    if (closed_) return;
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == boost::beast::error::timeout) return CloseNow();
+    if (ec) {
+      prebody_error_ = ec;
+      return Dispatch();
+    }
+    PreRead();
+  }
+
+  // Hands the pending request to a worker.
+  void Dispatch() {
     busy_ = true;
-    if (frame.has_body) buffer_.reserve(kBodyBuffer);
     Detach();
     core_->RequestStarted();
-    core_->pool().Submit([self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+    core_->pool().Submit([self = this->shared_from_this(), frame = std::move(*pending_)]() mutable {
       self->Work(std::move(frame));
     });
+    pending_.reset();
   }
 
   // The request of the header the parser holds.
@@ -205,7 +321,9 @@ class Session final : public Conn,
     return BuildFrame(parser_->get().base(), facts, remote_addr_, frame);
   }
 
-  void NewParser() { ResetParser(parser_, core_->options().header_limit); }
+  void NewParser() {
+    ResetParser(parser_, core_->options().header_limit, core_->options().max_body_size);
+  }
 
   // On a worker: serves frame and, while the client sends its next request soon enough, that
   // one too; then hands the connection back to the I/O thread.
@@ -218,7 +336,11 @@ class Session final : public Conn,
       core_->RequestStarted();
       RequestFrame next;
       bool more = NextOnWorker(next);
-      if (more) reusable = Serve(*this, std::move(next), core_->handler());
+      if (more) {
+        body_budget_.Reset();
+        reply_budget_.Reset();
+        reusable = Serve(*this, std::move(next), core_->handler());
+      }
       core_->RequestEnded();
       if (!more) break;
     }
@@ -237,18 +359,29 @@ class Session final : public Conn,
       if (buffer_.size() == 0) {
         if (!core_->pool().HasSpare()) return false;
         Deadline deadline = std::chrono::steady_clock::now() + core_->options().worker_wait;
+        // Idle meanwhile, for the server shedding idle connections: then the socket is shut
+        // down, and the claim tells this worker not to serve what arrived.
+        idle_since_.store(Clock::now().time_since_epoch().count());
         // A request queued for want of a worker ends the wait at once (this worker is more use
         // serving it than waiting on a quiet connection), and so does the server stopping.
-        if (!WaitReadableUnless(fd_, {core_->pool().RecallFd()}, deadline)) return false;
+        bool readable = WaitReadableUnless(fd_, {core_->pool().RecallFd()}, deadline);
+        if (idle_since_.exchange(0) == kShed || !readable) return false;
         auto space = buffer_.prepare(boost::beast::read_size(buffer_, kIdleRead));
-        Result<size_t> got =
-            ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), deadline);
+        WaitUntil wait(deadline);
+        Result<size_t> got = ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), wait);
         if (!got.ok() || *got == 0) return false;
         buffer_.commit(*got);
       }
       NewParser();
       size_t used = ParseWholeHeader(buffer_, *parser_);
       if (used == 0 || FrameFromParser(next)) return false;
+      // A body that is not wholly here yet is read by the I/O thread first, like any other: a
+      // slow one must not hold the worker.
+      if (next.has_body &&
+          (next.request.content_length < 0 ||
+           buffer_.size() - used < static_cast<uint64_t>(next.request.content_length))) {
+        return false;
+      }
       buffer_.consume(used);
       if (next.has_body) buffer_.reserve(kBodyBuffer);
       return true;
@@ -288,6 +421,9 @@ class Session final : public Conn,
   void OnRequestDone(bool reusable) {
     busy_ = false;
     parser_.reset();
+    prebody_.reset();
+    prebody_len_ = prebody_pos_ = 0;
+    prebody_error_ = {};
     if (!Reattach()) {
       closed_ = true;
       return;
@@ -354,19 +490,35 @@ class Session final : public Conn,
     if (!busy_) Lowest().close();
   }
 
-  // Runs start on the I/O thread and waits (on the worker) for it to call Complete.
+  // Runs start(deadline) on the I/O thread, with the deadline that budget (and until) allow, and
+  // waits (on the worker) for it to call Complete; a long wait parks the worker's thread.
   template <class Start>
-  std::pair<boost::system::error_code, size_t> Await(Start start) {
+  std::pair<boost::system::error_code, size_t> Await(TransferBudget& budget, Deadline until,
+                                                     Start start) {
     {
       std::lock_guard<std::mutex> lock(op_mu_);
       op_done_ = false;
     }
-    if (!core_->Post(stream_.get_executor(),
-                     [self = this->shared_from_this(), start]() mutable { start(); })) {
+    Deadline began = Clock::now();
+    Deadline deadline = std::min(budget.WaitDeadline(began), until);
+    if (!core_->Post(stream_.get_executor(), [self = this->shared_from_this(), start,
+                                              deadline]() mutable { start(deadline); })) {
       return {boost::asio::error::operation_aborted, 0};
     }
+    auto done = [this] { return op_done_; };
     std::unique_lock<std::mutex> lock(op_mu_);
-    op_cv_.wait(lock, [this] { return op_done_; });
+    if (!op_cv_.wait_for(lock, kParkAfter, done)) {
+      lock.unlock();
+      {
+        // Parked or not, the operation ends by its own deadline.
+        ParkedThread parked(core_->pool());
+        std::unique_lock<std::mutex> relock(op_mu_);
+        op_cv_.wait(relock, done);
+      }
+      lock.lock();
+    }
+    budget.Waited(Clock::now() - began);
+    budget.Moved(op_n_);
     return {op_ec_, op_n_};
   }
 
@@ -378,16 +530,16 @@ class Session final : public Conn,
     op_cv_.notify_one();
   }
 
-  void StartBodyRead(char* buf, size_t n) {
+  void StartBodyRead(char* buf, size_t n, Deadline deadline) {
     namespace http = boost::beast::http;
     if (closed_ || !parser_) return Complete(boost::asio::error::operation_aborted, 0);
     if (parser_->is_done()) return Complete({}, 0);
     parser_->get().body().data = buf;
     parser_->get().body().size = n;
-    Lowest().expires_after(core_->options().read_timeout);
+    Lowest().expires_at(deadline);
     http::async_read_some(
         stream_, buffer_, *parser_,
-        [self = this->shared_from_this(), buf, n](boost::system::error_code ec, size_t) {
+        [self = this->shared_from_this(), buf, n, deadline](boost::system::error_code ec, size_t) {
           auto& body = self->parser_->get().body();
           size_t got = n - body.size;
           body.data = nullptr;
@@ -395,17 +547,17 @@ class Session final : public Conn,
           if (ec == http::error::need_buffer) ec = {};
           // A step that only parsed framing (a chunk's size line) gave no bytes yet.
           if (!ec && got == 0 && !self->parser_->is_done() && !self->closed_) {
-            return self->StartBodyRead(buf, n);
+            return self->StartBodyRead(buf, n, deadline);
           }
           self->Complete(ec, got);
         });
   }
 
-  void StartSend(const std::vector<std::string_view>& pieces) {
+  void StartSend(const std::vector<std::string_view>& pieces, Deadline deadline) {
     if (closed_) return Complete(boost::asio::error::operation_aborted, 0);
     send_buffers_.clear();
     for (std::string_view p : pieces) send_buffers_.emplace_back(p.data(), p.size());
-    Lowest().expires_after(core_->options().write_timeout);
+    Lowest().expires_at(deadline);
     boost::asio::async_write(
         stream_, send_buffers_,
         [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
@@ -429,9 +581,26 @@ class Session final : public Conn,
       decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()).socket())>::protocol_type;
   std::optional<Protocol> protocol_;
 
-  // I/O thread only.
+  // Whether the connection counts against the limits (of address_key_).
+  bool admitted_ = false;
+  std::string address_key_;
+  bool refuse_ = false;
+  // When the connection began waiting for a request with nothing buffered (steady clock ticks);
+  // 0 while it is not idle. Read from any thread by the server shedding idle connections.
+  std::atomic<Clock::rep> idle_since_{0};
+
+  // I/O thread only, or the worker's while it serves a request.
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  std::optional<RequestFrame> pending_;
+  // The start of the body the I/O thread read (prebody_len_ bytes, prebody_pos_ of them handed
+  // out), and how reading on failed.
+  std::unique_ptr<char[]> prebody_;
+  size_t prebody_len_ = 0;
+  size_t prebody_pos_ = 0;
+  boost::system::error_code prebody_error_;
+  TransferBudget body_budget_;
+  TransferBudget reply_budget_;
   bool busy_ = false;
   bool closed_ = false;
   bool shutdown_requested_ = false;

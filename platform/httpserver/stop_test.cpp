@@ -67,16 +67,20 @@ TEST_F(ServerTest, StopCutsOffRequestsAtTheDeadline) {
   Start([&](web::ResponseWriter&, web::Request& r) {
     entered.Notify();
     char buf[16];
-    // The client never sends the body it announced.
+    // The client never sends the body it announced (it waits for "100 Continue", so the
+    // request reaches the handler before any of the body).
     read_failed = !r.body->Read(buf, sizeof buf).ok();
   });
   RawConn conn = Connect();
-  conn.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  conn.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
   ASSERT_TRUE(entered.Wait());
   Error err = server_->Stop(std::chrono::milliseconds(100));
   EXPECT_FALSE(err.ok());
   EXPECT_NE(err.message().find("1 request(s) cut off"), std::string::npos) << err.message();
   EXPECT_TRUE(read_failed);
+  WireReply interim;
+  ASSERT_TRUE(conn.ReadReply(interim)) << conn.error();
+  EXPECT_EQ(interim.status, 100);
   EXPECT_TRUE(conn.ReadsEof());
 }
 
@@ -97,7 +101,9 @@ TEST_F(ServerTest, ThousandIdleKeepAliveConnectionsStaySmall) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
   if (lim.rlim_cur < 2 * kConns + 100) GTEST_SKIP() << "not enough file descriptors";
-  Start([](web::ResponseWriter& w, web::Request&) { w.Write("hi"); });
+  Options options;
+  options.max_connections_per_address = 0;  // every client is on 127.0.0.1
+  Start([](web::ResponseWriter& w, web::Request&) { w.Write("hi"); }, options);
   {
     RawConn warm = Connect();
     warm.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");

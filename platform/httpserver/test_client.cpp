@@ -141,8 +141,12 @@ std::string WireReply::Get(const std::string& name) const {
   return it == fields.end() ? std::string() : it->second;
 }
 
-RawConn RawConn::Tcp(uint16_t port) {
+RawConn RawConn::Tcp(uint16_t port, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return RawConn(-1);
+  if (receive_buffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

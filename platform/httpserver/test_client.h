@@ -29,7 +29,9 @@ struct WireReply {
 // measurement).
 class RawConn {
  public:
-  static RawConn Tcp(uint16_t port);
+  // receive_buffer: the socket's receive buffer in bytes (a client that means to read slowly
+  // keeps it small); 0 for the system's default.
+  static RawConn Tcp(uint16_t port, int receive_buffer = 0);
   static RawConn Unix(const std::string& path);
   RawConn(RawConn&& other) noexcept;
   RawConn& operator=(RawConn&&) = delete;

@@ -11,13 +11,27 @@
 namespace quenlow::httpserver {
 
 struct WorkerPool::State {
-  State(size_t max, std::chrono::milliseconds idle) : max_threads(max), idle_exit(idle) {}
+  State(size_t max, size_t max_park, std::chrono::milliseconds idle)
+      : max_threads(max), max_parked(max_park), idle_exit(idle) {}
 
-  // Called with mu held after the queue, the thread count or recall_all changed: the recall
+  // The threads that count against max_threads.
+  size_t counted() const { return threads - parked; }
+
+  // Called with mu held: counts a new thread when queued tasks outnumber the idle threads (each
+  // idle thread takes one queued task when it wakes; only tasks beyond them need a new thread,
+  // so that a burst of requests gets a thread each) and one may be started. The caller then
+  // starts it (StartThread) after letting go of mu.
+  bool ReserveThread() {
+    if (closed || tasks.size() <= idle || counted() >= max_threads) return false;
+    ++threads;
+    return true;
+  }
+
+  // Called with mu held after the queue, the thread counts or recall_all changed: the recall
   // flag is set while more tasks wait than idle threads will take and no thread may be started,
   // and for good once every waiting worker is recalled.
   void UpdateRecall() {
-    if (recall_all || (tasks.size() > idle && threads >= max_threads)) {
+    if (recall_all || (tasks.size() > idle && counted() >= max_threads)) {
       recall.Set();
     } else {
       recall.Clear();
@@ -25,19 +39,21 @@ struct WorkerPool::State {
   }
 
   const size_t max_threads;
+  const size_t max_parked;
   const std::chrono::milliseconds idle_exit;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::function<void()>> tasks;
   size_t threads = 0;
   size_t idle = 0;
+  size_t parked = 0;
   bool closed = false;
   bool recall_all = false;
   PollableFlag recall;
 };
 
-WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds idle_exit)
-    : state_(std::make_shared<State>(max_threads == 0 ? 1 : max_threads, idle_exit)) {}
+WorkerPool::WorkerPool(size_t max_threads, size_t max_parked, std::chrono::milliseconds idle_exit)
+    : state_(std::make_shared<State>(max_threads == 0 ? 1 : max_threads, max_parked, idle_exit)) {}
 
 WorkerPool::~WorkerPool() {
   std::deque<std::function<void()>> dropped;
@@ -56,16 +72,14 @@ void WorkerPool::Submit(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (state_->closed) return;
     state_->tasks.push_back(std::move(task));
-    // Every idle thread takes one queued task when it wakes; only tasks beyond them need a new
-    // thread, so that a burst of requests gets a thread each.
-    if (state_->tasks.size() > state_->idle && state_->threads < state_->max_threads) {
-      ++state_->threads;
-      start = true;
-    }
+    start = state_->ReserveThread();
     state_->UpdateRecall();
   }
   state_->cv.notify_one();
-  if (!start) return;
+  if (start) StartThread();
+}
+
+void WorkerPool::StartThread() {
   try {
     std::thread(&WorkerPool::Work, state_).detach();
   } catch (const std::system_error& e) {
@@ -84,6 +98,30 @@ size_t WorkerPool::threads() const {
 
 int WorkerPool::RecallFd() const { return state_->recall.fd(); }
 
+bool WorkerPool::Park() {
+  bool start;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->parked >= state_->max_parked) return false;
+    ++state_->parked;
+    start = state_->ReserveThread();
+    state_->UpdateRecall();
+  }
+  if (start) StartThread();
+  return true;
+}
+
+void WorkerPool::Unpark() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  --state_->parked;
+  state_->UpdateRecall();
+}
+
+size_t WorkerPool::parked() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->parked;
+}
+
 void WorkerPool::RecallAll() {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->recall_all = true;
@@ -92,7 +130,7 @@ void WorkerPool::RecallAll() {
 
 bool WorkerPool::HasSpare() const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->tasks.empty() && (state_->idle > 0 || state_->threads < state_->max_threads);
+  return state_->tasks.empty() && (state_->idle > 0 || state_->counted() < state_->max_threads);
 }
 
 void WorkerPool::Work(std::shared_ptr<State> state) {
@@ -106,6 +144,8 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
       task();
       task = nullptr;  // captures are released before the thread waits again
       lock.lock();
+      // A thread that parked and came back may leave the pool over its count: it ends.
+      if (state->counted() > state->max_threads) break;
       continue;
     }
     if (state->closed) break;

@@ -12,6 +12,11 @@ namespace quenlow::httpserver {
 // is started when a task arrives and no thread is idle; an idle thread ends after idle_exit
 // without work, so a quiet server holds few threads. Tasks beyond max_threads wait their turn.
 //
+// A task that is about to wait a long time for something outside (a slow client) parks its
+// thread: up to max_parked parked threads do not count against max_threads, so other tasks go on
+// being served while they wait. A thread that unparks counts again; the pool then runs more than
+// max_threads tasks for a moment, and a thread over the count ends after its task.
+//
 // The threads are detached and share the pool's state, so destroying the pool never waits for a
 // task that does not end: it asks idle threads to leave and returns; a running task finishes on
 // its thread, which then ends. Tasks still queued at destruction are dropped (destroyed unrun).
@@ -19,7 +24,7 @@ namespace quenlow::httpserver {
 // Thread-safety: Submit may be called from any thread.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max_threads,
+  explicit WorkerPool(size_t max_threads, size_t max_parked = 0,
                       std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -39,9 +44,19 @@ class WorkerPool {
   // Makes RecallFd readable from now on (the server is stopping).
   void RecallAll();
 
+  // Called by a task on its own thread: parks the thread (see above). False, with nothing
+  // changed, when max_parked threads are parked already.
+  bool Park();
+  // Ends a successful Park.
+  void Unpark();
+  // The number of threads parked now.
+  size_t parked() const;
+
  private:
   struct State;
   static void Work(std::shared_ptr<State> state);
+  // Starts a thread when one was reserved for it (see State::ReserveThread).
+  void StartThread();
   std::shared_ptr<State> state_;
 };
 

@@ -97,5 +97,31 @@ TEST(WorkerPoolTest, RecallFdTellsWhenATaskWaits) {
   EXPECT_TRUE(Readable(pool.RecallFd()));
 }
 
+// A task that parks gives its place to the next one: with one thread allowed, a parked task that
+// waits for a later one does not hold it up. Parking is refused beyond its own limit.
+TEST(WorkerPoolTest, AParkedTaskLeavesRoomForOthers) {
+  WorkerPool pool(1, 1);
+  Gate parked, second_ran, finished;
+  bool second_park = true;
+  pool.Submit([&] {
+    ASSERT_TRUE(pool.Park());
+    parked.Arrive();
+    second_ran.WaitFor(1);
+    pool.Unpark();
+    finished.Arrive();
+  });
+  ASSERT_TRUE(parked.WaitFor(1));
+  EXPECT_EQ(pool.parked(), 1u);
+  pool.Submit([&] {
+    second_park = pool.Park();
+    second_ran.Arrive();
+    finished.Arrive();
+  });
+  ASSERT_TRUE(finished.WaitFor(2));
+  EXPECT_FALSE(second_park) << "the one parking place is taken";
+  EXPECT_EQ(pool.parked(), 0u);
+  EXPECT_TRUE(pool.HasSpare());
+}
+
 }  // namespace
 }  // namespace quenlow::httpserver

@@ -5,6 +5,7 @@
 namespace quenlow::web {
 
 const Error ErrBodyTooLarge = Error::New("http: request body too large");
+const Error ErrMalformedBody = Error::New("http: malformed request body");
 
 Result<std::string> ReadBody(const Request& r, size_t limit) {
   if (r.body == nullptr) return std::string();

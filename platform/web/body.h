@@ -1,4 +1,5 @@
-// Reading a request body whole, for bodies that are decoded as one value (JSON), under a limit.
+// Request bodies: the errors of their readers, and reading one whole, for bodies that are decoded
+// as one value (JSON), under a limit.
 //
 // Thread-safety: ReadBody reads the request's body stream, which belongs to the calling thread.
 #pragma once
@@ -14,6 +15,10 @@ namespace quenlow::web {
 // A body longer than its reader allows. Compared by identity (Is), also through wraps; the API
 // layer answers it with 413.
 extern const Error ErrBodyTooLarge;  // "http: request body too large"
+// A body the client broke off, misframed (a bad chunk) or sent too slowly. The network adapter's
+// body reads fail with errors that are or wrap it (or ErrBodyTooLarge); the API layer answers it
+// with 400.
+extern const Error ErrMalformedBody;  // "http: malformed request body"
 
 // The request's whole body; "" when it has none. Fails with ErrBodyTooLarge without reading
 // anything when the declared "Content-Length" is above limit, and as soon as more than limit

@@ -1,0 +1,298 @@
+// Slow, idle and excess clients: none of them holds a worker for long or keeps others out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/httpserver/crowd.h"
+#include "platform/httpserver/server_test_util.h"
+#include "platform/httpserver/test_client.h"
+#include "platform/web/body.h"
+
+namespace quenlow::httpserver::testing {
+namespace {
+
+const std::string kHealth = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// A request on conn; the reply's status, or 0 when none came.
+int Ask(RawConn& conn, const std::string& request = kHealth) {
+  WireReply reply;
+  if (!conn.ok() || !conn.Send(request) || !conn.ReadReply(reply)) return 0;
+  return reply.status;
+}
+
+// The same on a connection of its own.
+int AskNew(RawConn conn) { return Ask(conn); }
+
+// "/health" answers at once; "/read" reads the whole body and answers with the status its
+// failure calls for; "/big" writes until the client stops taking the reply.
+class SlowClientTest : public ServerTest {
+ protected:
+  void Start(Options options) {
+    ServerTest::Start(
+        [this](web::ResponseWriter& w, web::Request& r) {
+          if (r.url.path == "/read") {
+            Result<std::string> body = io::ReadAll(*r.body);
+            int status = body.ok() ? 200 : Is(body.error(), web::ErrMalformedBody) ? 400 : 500;
+            w.WriteHeader(status);
+            return;
+          }
+          if (r.url.path == "/big") {
+            ++writing_;
+            std::string chunk(64 * 1024, 'b');
+            Error err;
+            for (int i = 0; i < 16000 && !err; ++i) err = w.Write(chunk);
+            if (err) write_failed_.Notify();
+            return;
+          }
+          w.Write("ok");
+        },
+        options);
+  }
+
+  // Waits until n "/big" requests are being written (false after a generous guard).
+  bool WaitWriting(int n) {
+    for (int i = 0; i < 2000 && writing_.load() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return writing_.load() >= n;
+  }
+
+  std::atomic<int> writing_{0};
+  Signal write_failed_;
+};
+
+// Clients that announce a body and send it a byte at a time never reach a worker, nor does a
+// handler that leaves such a body unread wait for it.
+TEST_F(SlowClientTest, SlowBodiesHoldNoWorker) {
+  Options o;
+  o.max_workers = 2;
+  Start(o);
+  std::vector<RawConn> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(Connect());
+    slow.back().Send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 250000\r\n\r\nx");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(AskNew(Connect()), 200) << i;
+  StopServer();
+}
+
+// Clients that never read their replies park their workers: the pool goes on serving.
+TEST_F(SlowClientTest, SlowReadersHoldNoWorker) {
+  Options o;
+  o.max_workers = 2;
+  Start(o);
+  std::vector<RawConn> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(RawConn::Tcp(port(), 4096));
+    slow.back().Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  EXPECT_TRUE(WaitWriting(6)) << writing_.load() << " of 6 slow readers were served";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(AskNew(Connect()), 200) << i;
+  server_->Stop(std::chrono::milliseconds(100));
+}
+
+// A client that falls below the least transfer rate is cut off: while it sends the start of
+// its body (before any worker), while a handler reads the rest, and while it takes a reply.
+TEST_F(SlowClientTest, ClientsBelowTheLeastRateAreCutOff) {
+  Options o;
+  o.transfer_grace = std::chrono::milliseconds(300);
+  o.min_transfer_rate = 1 << 20;
+  Start(o);
+  RawConn early = Connect();
+  early.Send("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n0123456789");
+  EXPECT_TRUE(early.ReadsEof());
+
+  RawConn late = Connect();
+  late.Send(
+      "POST /read HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n\r\n");
+  WireReply reply;
+  ASSERT_TRUE(late.ReadReply(reply)) << late.error();
+  EXPECT_EQ(reply.status, 100);
+  late.Send("0123456789");
+  ASSERT_TRUE(late.ReadReply(reply)) << late.error();
+  EXPECT_EQ(reply.status, 400) << "the body's failure is the client's fault";
+  EXPECT_EQ(reply.Get("connection"), "close");
+
+  RawConn reader = RawConn::Tcp(port(), 4096);
+  reader.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(write_failed_.Wait()) << "the reply still waits for its reader";
+  StopServer();
+}
+
+// A body the handler left unread is skipped only when it comes at once; a slow one ends the
+// connection right after the reply instead of holding the worker.
+TEST_F(SlowClientTest, AnUnreadSlowBodyEndsTheConnection) {
+  Start(Options{});
+  RawConn conn = Connect();
+  conn.Send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+            std::string(100 * 1024, 'z'));
+  WireReply reply;
+  ASSERT_TRUE(conn.ReadReply(reply)) << conn.error();
+  EXPECT_EQ(reply.body, "ok");
+  EXPECT_EQ(reply.Get("connection"), "close");
+  StopServer();
+}
+
+TEST_F(SlowClientTest, ConnectionsOverTheAddressLimitAreRefused) {
+  Options o;
+  o.max_connections_per_address = 3;
+  Start(o);
+  std::vector<RawConn> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Connect());
+    ASSERT_EQ(Ask(held.back()), 200) << i;
+  }
+  RawConn refused = Connect();
+  WireReply reply;
+  ASSERT_TRUE(refused.ReadReply(reply)) << refused.error();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.Get("connection"), "close");
+  EXPECT_TRUE(refused.ReadsEof());
+  // One leaves: there is room again (once the server noticed).
+  held.pop_back();
+  int status = 0;
+  for (int i = 0; i < 200 && status != 200; ++i) {
+    status = AskNew(Connect());
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 200);
+  StopServer();
+}
+
+// At the total limit a newcomer takes the place of the connection idle longest; with none idle
+// it is refused.
+TEST_F(SlowClientTest, TheTotalLimitShedsTheLongestIdleFirst) {
+  Options o;
+  o.max_connections = 3;
+  o.max_connections_per_address = 0;
+  Start(o);
+  {
+    std::vector<RawConn> idle;
+    for (int i = 0; i < 3; ++i) {
+      idle.push_back(Connect());
+      ASSERT_EQ(Ask(idle.back()), 200) << i;
+    }
+    RawConn newcomer = Connect();
+    EXPECT_EQ(Ask(newcomer), 200);
+    EXPECT_TRUE(idle[0].ReadsEof()) << "the longest idle goes";
+    EXPECT_EQ(Ask(idle[2]), 200) << "the others stay";
+  }
+  // Three connections in the middle of a request header (once the ones above are gone, which
+  // the server notices soon): none is idle.
+  std::vector<RawConn> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(Connect());
+    busy.back().Send("GET /health HTTP/1.1\r\nHo");
+  }
+  // The probes leave no idle connection behind to make room for the next.
+  const std::string probe = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  int status = 0;
+  for (int i = 0; i < 200 && status != 503; ++i) {
+    RawConn c = Connect();
+    status = Ask(c, probe);
+    if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 503);
+  StopServer();
+}
+
+// Fills every descriptor number below the lowest free one above them (so that the next two
+// descriptors opened are the two lowest free ones), and caps the process at one more than
+// that: the test's next socket gets the last descriptor and the server's accept fails.
+class DescriptorSqueeze {
+ public:
+  DescriptorSqueeze() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fillers_.push_back(fd);
+      if (fd >= 3 && IsTop(fd)) break;
+    }
+    rlimit squeezed = saved_;
+    squeezed.rlim_cur = static_cast<rlim_t>(fillers_.back()) + 2;
+    ::setrlimit(RLIMIT_NOFILE, &squeezed);
+  }
+  ~DescriptorSqueeze() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    for (int fd : fillers_) ::close(fd);
+  }
+
+ private:
+  // Whether no descriptor above fd is open (a few are looked at; they are dense).
+  static bool IsTop(int fd) {
+    for (int i = fd + 1; i < fd + 64; ++i) {
+      if (::fcntl(i, F_GETFD) != -1) return false;
+    }
+    return true;
+  }
+
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST_F(SlowClientTest, OutOfDescriptorsTheServerShedsIdleConnectionsOrRefuses) {
+  Options o;
+  o.max_connections_per_address = 0;
+  Start(o);
+  {
+    DescriptorSqueeze squeeze;
+    RawConn newcomer = Connect();
+    ASSERT_TRUE(newcomer.ok());
+    WireReply reply;
+    ASSERT_TRUE(newcomer.ReadReply(reply)) << newcomer.error();
+    EXPECT_EQ(reply.status, 503) << "nothing idle to give way";
+  }
+  std::vector<RawConn> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(Connect());
+    ASSERT_EQ(Ask(idle.back()), 200);
+  }
+  {
+    DescriptorSqueeze squeeze;
+    RawConn newcomer = Connect();
+    ASSERT_TRUE(newcomer.ok());
+    WireReply reply;
+    ASSERT_TRUE(newcomer.Send(kHealth) && newcomer.ReadReply(reply)) << newcomer.error();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  for (RawConn& c : idle) EXPECT_TRUE(c.ReadsEof());
+  StopServer();
+}
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// Thousands of slow and idle clients, and a newcomer is still answered at once. The figures
+// are printed; the bound here is loose (a shared two-core machine, sanitizers), the strict
+// figure is bench/httpserver's.
+TEST(SlowClientCrowdTest, ANewcomerIsAnsweredBesideThousandsOfSlowAndIdleClients) {
+  CrowdSize size;
+  if (Sanitized()) size = {100, 100, 500};
+  Options o;
+  o.max_connections_per_address = 0;  // the whole crowd is on 127.0.0.1
+  CrowdFigures f = RunCrowd(o, size, 100);
+  std::cout << f.Summary() << std::endl;
+  ::testing::Test::RecordProperty("crowd", f.Summary());
+  EXPECT_TRUE(f.error.empty()) << f.error;
+  EXPECT_EQ(f.failed, 0u);
+  EXPECT_EQ(f.ms.size(), 100u);
+  EXPECT_LT(f.Percentile(99), 5000) << f.Summary();
+}
+
+}  // namespace
+}  // namespace quenlow::httpserver::testing
