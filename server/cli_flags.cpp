@@ -51,6 +51,13 @@ void addRunFlags(FlagBinder& b, ServeFlags& flags) {
         "addresses and CIDR ranges of reverse proxies whose X-Forwarded-For names the client");
   b.Add("access-log", flags.access_log,
         "the access log: a file, - for standard error (default), or off");
+  b.Add("max-connections", flags.max_connections,
+        "connections open at once (default 0: three quarters of the open-file limit)");
+  b.Add("max-connections-per-address", flags.max_connections_per_address,
+        "connections open at once from one IP address (default 1024; 0: no limit)");
+  b.Add("min-transfer-rate", flags.min_transfer_rate,
+        "bytes per second a client must keep up sending a body or taking a reply (default 1024)");
+  b.Add("max-body-size", flags.max_body_size, "the largest request body in bytes (default 0: any)");
 }
 
 }  // namespace quenlow::server

@@ -45,7 +45,7 @@ class FlagBinder {
 void addSettingsFlags(FlagBinder& b, ServeFlags& flags);
 
 // The flags of one run that are never stored: database, admin password, trusted proxies,
-// access log.
+// access log, the network limits.
 void addRunFlags(FlagBinder& b, ServeFlags& flags);
 
 }  // namespace quenlow::server

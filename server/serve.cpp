@@ -170,6 +170,7 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   options.socket_path = server_section.Socket;
   options.tls_cert_file = server_section.TLSCert;
   options.tls_key_file = server_section.TLSKey;
+  applyNetworkLimits(flags, options);
   Gate gate;
   std::optional<Router> router;
   std::unique_ptr<AccessLog> access_log;

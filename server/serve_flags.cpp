@@ -152,4 +152,11 @@ std::vector<std::string> dangerousSettings(const settings::Settings& s) {
   return out;
 }
 
+void applyNetworkLimits(const ServeFlags& f, httpserver::Options& o) {
+  over(f.max_connections, o.max_connections);
+  over(f.max_connections_per_address, o.max_connections_per_address);
+  over(f.min_transfer_rate, o.min_transfer_rate);
+  over(f.max_body_size, o.max_body_size);
+}
+
 }  // namespace quenlow::server

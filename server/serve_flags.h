@@ -15,6 +15,7 @@
 
 #include "backend/settings/settings.h"
 #include "platform/error/error.h"
+#include "platform/httpserver/options.h"
 
 namespace quenlow::server {
 
@@ -52,7 +53,15 @@ struct ServeFlags {
   std::optional<std::string> trusted_proxies;
   // Where the access log goes: a file, "-" for standard error (the default) or "off".
   std::optional<std::string> access_log;
+  // The network server's limits (see httpserver::Options).
+  std::optional<uint64_t> max_connections;
+  std::optional<uint64_t> max_connections_per_address;
+  std::optional<uint64_t> min_transfer_rate;
+  std::optional<uint64_t> max_body_size;
 };
+
+// Copies the network limits the flags gave into options; the others keep their defaults.
+void applyNetworkLimits(const ServeFlags& flags, httpserver::Options& options);
 
 // Lays flags over settings (the stored ones, or a fresh record on a new database) and fills what
 // is still empty with the defaults (an empty address, a zero port, an empty root, login method

@@ -150,5 +150,17 @@ TEST(DangerousSettingsTest, EachRiskHasItsWarning) {
   }
 }
 
+TEST(ApplyNetworkLimitsTest, FlagsGivenOverDefaults) {
+  ServeFlags f;
+  f.max_connections_per_address = 0;
+  f.max_body_size = 1 << 20;
+  httpserver::Options o;
+  applyNetworkLimits(f, o);
+  EXPECT_EQ(o.max_connections_per_address, 0u);
+  EXPECT_EQ(o.max_body_size, uint64_t{1} << 20);
+  EXPECT_EQ(o.max_connections, httpserver::Options().max_connections);
+  EXPECT_EQ(o.min_transfer_rate, httpserver::Options().min_transfer_rate);
+}
+
 }  // namespace
 }  // namespace quenlow::server

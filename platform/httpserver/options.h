@@ -58,7 +58,7 @@ struct Options {
   // Connections open at once from one IP address (TCP only); more are refused with 503. Behind a
   // reverse proxy every connection comes from the proxy: raise it or turn it off there. 0: no
   // limit.
-  size_t max_connections_per_address = 512;
+  size_t max_connections_per_address = 1024;
   // Workers that may wait on slow clients at once besides the max_workers serving requests; a
   // worker whose client keeps it waiting gives its place to another request. Beyond this many,
   // the slow client's connection is cut instead.
