@@ -358,7 +358,9 @@ TEST_F(FileCacheTest, RefreshesRunOnABoundedPool) {
       ASSERT_TRUE(cache.FileInfoFaster(opts(tree, "/f" + std::to_string(i))).ok());
     }
     tree->waitForWaiters(static_cast<int>(FileCache::kRefreshThreads));
-    EXPECT_LE(threadCount(), before + FileCache::kRefreshThreads);
+    // A sanitizer's runtime may start a thread of its own meanwhile.
+    constexpr size_t kRuntimeThreads = 2;
+    EXPECT_LE(threadCount(), before + FileCache::kRefreshThreads + kRuntimeThreads);
     tree->open();
   }
 }

@@ -574,8 +574,10 @@ TEST(RawDirHandler, DownloadsShareOneCompressionPool) {
     std::unique_lock lock(gate.mu);
     gate.cv.wait(lock, [&] { return gate.held == kDownloads; });
   }
-  // The downloads' own threads, and at most one pool (made by the first download).
-  EXPECT_LE(ThreadCount(), before + kDownloads + cores);
+  // The downloads' own threads, and at most one pool (made by the first download); a
+  // sanitizer's runtime may start a thread of its own meanwhile.
+  constexpr size_t kRuntimeThreads = 2;
+  EXPECT_LE(ThreadCount(), before + kDownloads + cores + kRuntimeThreads);
   EXPECT_EQ(archivePool().threads(), cores);
   {
     std::lock_guard lock(gate.mu);
