@@ -298,7 +298,8 @@ void Watcher::reportLimits() {
 
 bool Watcher::readEvents() {
   alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
+  // A bounded number of reads, so that a steady stream of events still gets applied.
+  for (int reads = 0; reads < 16; ++reads) {
     ssize_t n = read(inotify_fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -316,6 +317,7 @@ bool Watcher::readEvents() {
                                e->len > 0 ? std::string(e->name) : std::string()});
     }
   }
+  return true;
 }
 
 void Watcher::apply(std::vector<Event>& events) {
@@ -384,7 +386,12 @@ void Watcher::apply(std::vector<Event>& events) {
       drops_under.push_back(to_key);
     }
   }
-  index_->dropDescriptions(drops);
+  // A burst of writes names the same few paths many times over.
+  std::sort(drops.begin(), drops.end());
+  drops.erase(std::unique(drops.begin(), drops.end()), drops.end());
+  std::sort(drops_under.begin(), drops_under.end());
+  drops_under.erase(std::unique(drops_under.begin(), drops_under.end()), drops_under.end());
+  if (!drops.empty()) index_->dropDescriptions(drops);
   for (const std::string& key : drops_under) index_->DropFileMetadataTree(key);
 
   for (int wd : relist) {

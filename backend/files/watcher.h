@@ -101,7 +101,7 @@ class Watcher {
 
   Watcher(std::shared_ptr<Index> index, WatcherOptions options, int inotify_fd, int wake_fd);
   void run();
-  // Reads every event the kernel has ready; false when the descriptor failed.
+  // Reads the events the kernel has ready (up to a bound); false when the descriptor failed.
   bool readEvents();
   void apply(std::vector<Event>& events);
   void rescan(bool drop_descriptions);
