@@ -273,7 +273,14 @@ void Watcher::fallbackRound() {
     std::lock_guard lock(watches_->visitLock());
     keys = watches_->unwatchedKeys();
   }
-  for (const std::string& key : keys) (void)syncDirectory(*index_, key, watches_.get());
+  for (const std::string& key : keys) {
+    const uint64_t before = index_->changeSeq();
+    (void)syncDirectory(*index_, key, watches_.get());
+    // Its names changed: so did its listing and its time in its parent's listing.
+    if (index_->changeSeq() != before) {
+      index_->dropDescriptions({key, key == "/" ? key : parentKey(key)});
+    }
+  }
   fallback_rounds_.fetch_add(1);
 }
 

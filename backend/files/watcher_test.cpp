@@ -203,6 +203,8 @@ TEST_F(WatcherTest, OutOfWatchesFallsBackToReadingAgain) {
   EXPECT_EQ(watcher_->unwatchedCount(), 2u);
 
   // Every folder, watched or not, follows the changes.
+  FileInfo info;
+  ASSERT_TRUE(index_->UpdateFileMetadata("other", info));
   tree_.file("a.txt", "changed");
   tree_.file("sub/n.txt", "n");
   tree_.file("sub/deep/n.txt", "n");
@@ -214,6 +216,7 @@ TEST_F(WatcherTest, OutOfWatchesFallsBackToReadingAgain) {
                  {"other", {"n.txt"}},
                  {"other/newdir", {}}});
   EXPECT_TRUE(eventually([&] { return watcher_->fallbackRounds() >= 2; }));
+  EXPECT_FALSE(described("other"));  // unwatched, but its listing changed
 
   int said = 0;
   for (const std::string& line : log.Messages()) {
