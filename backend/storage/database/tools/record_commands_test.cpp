@@ -52,7 +52,7 @@ class RecordCommandsTest : public ::testing::Test {
     RegisterRecordCommands(r, in);
     std::ostringstream out, err;
     kvfile::tools::Io io{out, err};
-    args.insert(args.begin(), "quenlow-db");
+    args.insert(args.begin(), "quenlow db");
     int status = r.Main(args, io);
     return {status, out.str(), err.str()};
   }

@@ -26,7 +26,7 @@ Outcome Db(std::vector<std::string> args) {
   RegisterFileCommands(r);
   std::ostringstream out, err;
   Io io{out, err};
-  args.insert(args.begin(), "quenlow-db");
+  args.insert(args.begin(), "quenlow db");
   int status = r.Main(args, io);
   return {status, out.str(), err.str()};
 }
