@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Side-by-side figures of quenlow's file operations and the usual tools doing the same work on
+# the same disk:
+#   1. one upload of SIZE_MB through POST /api/resources (the server flushes the file before it
+#      appears) beside `cp` of the same file followed by `sync`;
+#   2. 4 KiB uploads over 16 connections, each to a new name, beside nginx's WebDAV PUT, both on
+#      tmpfs: nginx never flushes a PUT, so on a disk the two would not promise the same, while
+#      on tmpfs neither flushes anything (the same durability: none);
+#   3. a copy of a tree of FILES files (TREE_MB in all) through PATCH ?action=copy beside
+#      `cp -r` (and `cp -a`, which keeps modes and times as the server's copy does).
+#
+#   bench/fileops/fileops_peers.sh [QUENLOW_BINARY] [SIZE_MB] [FILES] [TREE_MB] [ROUNDS]
+#
+# The defaults (256 MiB, 10,000 files in 100 MiB, 3 rounds) run in about a minute; the figures
+# of the issue are SIZE_MB=1024 and TREE_MB=1024. Each case alternates quenlow and its peer for
+# ROUNDS rounds and reports the median of each side and of the per-round ratios (quenlow's speed
+# over the peer's: above 1 is faster). BENCH_DIR (default: a new folder under TMPDIR) is the
+# disk of cases 1 and 3.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+QUENLOW=${1:-build/release/server/quenlow}
+SIZE_MB=${2:-256}
+FILES=${3:-10000}
+TREE_MB=${4:-100}
+ROUNDS=${5:-3}
+SECS=${SECS:-4}
+for tool in nginx wrk curl python3 "$QUENLOW"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/fileops-bench.XXXXXX")
+SHM=$(mktemp -d /dev/shm/fileops-bench.XXXXXX)
+chmod 755 "$WORK" "$SHM"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK" "$SHM"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+now() { python3 -c 'import time; print(time.monotonic())'; }
+wait_up() { for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
+# "median-of-a median-of-b median-of-a/b" over lines of "a b".
+medians() {
+  python3 -c '
+import statistics, sys
+pairs = [tuple(map(float, l.split())) for l in sys.stdin if l.strip()]
+a = statistics.median(p[0] for p in pairs)
+b = statistics.median(p[1] for p in pairs)
+r = statistics.median(p[0] / p[1] for p in pairs)
+print("%.1f %.1f %.2f" % (a, b, r))'
+}
+
+# One quenlow per root; prints its port, leaves its token in $WORK/token-PORT.
+start_quenlow() {
+  local root=$1 port
+  port=$(free_port)
+  mkdir -p "$root"
+  "$QUENLOW" serve --root "$root" --database "$root.db" --port "$port" \
+    --admin-password bench-password --indexing-interval 0 2>>"$WORK/quenlow.log" &
+  PIDS+=($!)
+  wait_up "http://127.0.0.1:$port/health"
+  curl -s -X POST "http://127.0.0.1:$port/api/login" \
+    -d '{"username":"admin","password":"bench-password"}' >"$WORK/token-$port"
+  echo "$port"
+}
+
+# 1. One large upload beside cp + sync.
+DISK_PORT=$(start_quenlow "$WORK/root")
+TOKEN=$(cat "$WORK/token-$DISK_PORT")
+head -c $((SIZE_MB << 20)) /dev/urandom >"$WORK/big.bin"
+cat "$WORK/big.bin" >/dev/null
+upload_big() {
+  local t0 t1
+  rm -f "$WORK/root/big.bin"
+  sync
+  t0=$(now)
+  curl -sf -o /dev/null -H "X-Auth: $TOKEN" --data-binary @"$WORK/big.bin" \
+    "http://127.0.0.1:$DISK_PORT/api/resources/big.bin"
+  t1=$(now)
+  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
+}
+cp_big() {
+  local t0 t1
+  rm -f "$WORK/copy.bin"
+  sync
+  t0=$(now)
+  cp "$WORK/big.bin" "$WORK/copy.bin"
+  sync
+  t1=$(now)
+  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
+}
+read -r q_big c_big r_big < <(for _ in $(seq "$ROUNDS"); do
+  echo "$(upload_big) $(cp_big)"
+done | medians)
+
+# 2. Small uploads over 16 connections, beside nginx's WebDAV PUT, on tmpfs.
+SHM_PORT=$(start_quenlow "$SHM/root")
+SHM_TOKEN=$(cat "$WORK/token-$SHM_PORT")
+NPORT=$(free_port)
+mkdir -p "$SHM/nginx" "$SHM/dav"
+chmod 777 "$SHM/dav"
+cat >"$SHM/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $SHM/nginx/nginx.pid;
+error_log $SHM/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $SHM/dav/.tmp;
+  proxy_temp_path $SHM/nginx/proxy;
+  fastcgi_temp_path $SHM/nginx/fastcgi;
+  uwsgi_temp_path $SHM/nginx/uwsgi;
+  scgi_temp_path $SHM/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NPORT;
+    root $SHM/dav;
+    dav_methods PUT;
+    create_full_put_path on;
+    client_max_body_size 0;
+  }
+}
+CONF
+nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" &
+PIDS+=($!)
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NPORT/" && break; sleep 0.1; done
+head -c 4096 /dev/urandom >"$WORK/small.bin"
+# Each request a new name: a counter per wrk thread, the thread's own prefix.
+cat >"$WORK/put.lua" <<'LUA'
+local counter = 0
+local prefix
+local body
+function setup(thread)
+  thread:set("prefix", tostring(math.random(1, 1e9)))
+end
+function init(args)
+  local f = io.open(args[1], "rb")
+  body = f:read("*a")
+  f:close()
+  method = args[2]
+  base = args[3]
+end
+function request()
+  counter = counter + 1
+  return wrk.format(method, base .. prefix .. "-" .. counter, nil, body)
+end
+LUA
+round=0
+small_rate() {
+  local port=$1 method=$2 base=$3
+  shift 3
+  round=$((round + 1))
+  wrk -t4 -c16 -d"${SECS}s" -s "$WORK/put.lua" "$@" "http://127.0.0.1:$port/" -- \
+    "$WORK/small.bin" "$method" "$base$round/" | tee -a "$WORK/wrk.log" |
+    awk '/^Requests\/sec/ {print $2}'
+}
+quenlow_small() {
+  small_rate "$SHM_PORT" POST /api/resources/up -H "X-Auth: $SHM_TOKEN"
+}
+nginx_small() { small_rate "$NPORT" PUT /up; }
+read -r q_small n_small r_small < <(for _ in $(seq "$ROUNDS"); do
+  echo "$(quenlow_small) $(nginx_small)"
+done | medians)
+# Every upload made a file (wrk counts non-2xx replies; none should appear).
+if grep -q "Non-2xx" "$WORK/wrk.log"; then echo "warning: some uploads failed" >&2; fi
+
+# 3. A tree copy beside cp -r and cp -a.
+per_file=$(((TREE_MB << 20) / FILES))
+python3 - "$WORK/root/tree" "$FILES" "$per_file" <<'PY'
+import os, sys
+root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+block = os.urandom(size)
+for i in range(count):
+    d = os.path.join(root, "d%03d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
+        f.write(block)
+PY
+sync
+timed() {
+  local t0 t1
+  t0=$(now)
+  "$@"
+  t1=$(now)
+  python3 -c "print('%.1f' % ($TREE_MB / ($t1 - $t0)))"
+}
+copy_api() {
+  curl -sf -o /dev/null -X PATCH -H "X-Auth: $TOKEN" \
+    "http://127.0.0.1:$DISK_PORT/api/resources/tree?action=copy&destination=%2Fcopy-api"
+}
+tree_round() {
+  local q c a
+  q=$(timed copy_api)
+  c=$(timed cp -r "$WORK/root/tree" "$WORK/copy-cp")
+  a=$(timed cp -a "$WORK/root/tree" "$WORK/copy-cpa")
+  rm -rf "$WORK/root/copy-api" "$WORK/copy-cp" "$WORK/copy-cpa"
+  echo "$q $c $a"
+}
+for _ in $(seq "$ROUNDS"); do tree_round; done >"$WORK/tree.txt"
+read -r q_tree c_tree r_tree < <(cut -d' ' -f1,2 "$WORK/tree.txt" | medians)
+read -r _ a_tree ra_tree < <(cut -d' ' -f1,3 "$WORK/tree.txt" | medians)
+
+printf '%-44s %12s %12s %8s\n' case quenlow peer ratio
+printf '%-44s %9s/s %9s/s %8s\n' "upload ${SIZE_MB} MiB (MiB), peer cp+sync" \
+  "$q_big" "$c_big" "$r_big"
+printf '%-44s %11s %11s %8s\n' "4 KiB uploads, 16 conns (req/s), nginx PUT" \
+  "$q_small" "$n_small" "$r_small"
+printf '%-44s %9s/s %9s/s %8s\n' "copy ${FILES} files, ${TREE_MB} MiB (MiB), cp -r" \
+  "$q_tree" "$c_tree" "$r_tree"
+printf '%-44s %9s/s %9s/s %8s\n' "copy ${FILES} files, ${TREE_MB} MiB (MiB), cp -a" \
+  "$q_tree" "$a_tree" "$ra_tree"
