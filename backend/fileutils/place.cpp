@@ -170,11 +170,21 @@ Result<struct stat> Receive(const std::string& dst, io::Reader& in, const Receiv
   tempFile tmp;
   if (Error err = tmp.Open(dst, opts.perm)) return err;
   std::unique_ptr<char[]> buf(new char[kReceiveBuffer]);
-  for (;;) {
-    Result<size_t> n = in.Read(buf.get(), kReceiveBuffer);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    if (Error err = writeAll(tmp.fd(), buf.get(), *n, dst)) return err;
+  bool ended = false;
+  while (!ended) {
+    // A socket hands over what has arrived, often a few kilobytes: the buffer is filled first,
+    // so the disk sees large writes.
+    size_t filled = 0;
+    while (filled < kReceiveBuffer) {
+      Result<size_t> n = in.Read(buf.get() + filled, kReceiveBuffer - filled);
+      if (!n.ok()) return n.error();
+      if (*n == 0) {
+        ended = true;
+        break;
+      }
+      filled += *n;
+    }
+    if (Error err = writeAll(tmp.fd(), buf.get(), filled, dst)) return err;
   }
   if (opts.sync && ::fdatasync(tmp.fd()) != 0) return Error::Os(errno, "sync", dst);
   struct stat st;

@@ -53,23 +53,22 @@ r = statistics.median(p[0] / p[1] for p in pairs)
 print("%.1f %.1f %.2f" % (a, b, r))'
 }
 
-# One quenlow per root; prints its port, leaves its token in $WORK/token-PORT.
+# One quenlow on root; sets PORT and TOKEN.
 start_quenlow() {
-  local root=$1 port
-  port=$(free_port)
+  local root=$1
+  PORT=$(free_port)
   mkdir -p "$root"
-  "$QUENLOW" serve --root "$root" --database "$root.db" --port "$port" \
-    --admin-password bench-password --indexing-interval 0 2>>"$WORK/quenlow.log" &
+  "$QUENLOW" serve --root "$root" --database "$root.db" --port "$PORT" \
+    --admin-password bench-password --indexing-interval 0 >/dev/null 2>>"$WORK/quenlow.log" &
   PIDS+=($!)
-  wait_up "http://127.0.0.1:$port/health"
-  curl -s -X POST "http://127.0.0.1:$port/api/login" \
-    -d '{"username":"admin","password":"bench-password"}' >"$WORK/token-$port"
-  echo "$port"
+  wait_up "http://127.0.0.1:$PORT/health"
+  TOKEN=$(curl -s -X POST "http://127.0.0.1:$PORT/api/login" \
+    -d '{"username":"admin","password":"bench-password"}')
 }
 
 # 1. One large upload beside cp + sync.
-DISK_PORT=$(start_quenlow "$WORK/root")
-TOKEN=$(cat "$WORK/token-$DISK_PORT")
+start_quenlow "$WORK/root"
+DISK_PORT=$PORT
 head -c $((SIZE_MB << 20)) /dev/urandom >"$WORK/big.bin"
 cat "$WORK/big.bin" >/dev/null
 upload_big() {
@@ -77,7 +76,8 @@ upload_big() {
   rm -f "$WORK/root/big.bin"
   sync
   t0=$(now)
-  curl -sf -o /dev/null -H "X-Auth: $TOKEN" --data-binary @"$WORK/big.bin" \
+  # -T streams the file (--data-binary would read it all into memory first).
+  curl -sf -o /dev/null -X POST -H "X-Auth: $TOKEN" -T "$WORK/big.bin" \
     "http://127.0.0.1:$DISK_PORT/api/resources/big.bin"
   t1=$(now)
   python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
@@ -97,8 +97,11 @@ read -r q_big c_big r_big < <(for _ in $(seq "$ROUNDS"); do
 done | medians)
 
 # 2. Small uploads over 16 connections, beside nginx's WebDAV PUT, on tmpfs.
-SHM_PORT=$(start_quenlow "$SHM/root")
-SHM_TOKEN=$(cat "$WORK/token-$SHM_PORT")
+start_quenlow "$SHM/root"
+SHM_PORT=$PORT
+SHM_TOKEN=$TOKEN
+TOKEN=$(curl -s -X POST "http://127.0.0.1:$DISK_PORT/api/login" \
+  -d '{"username":"admin","password":"bench-password"}')
 NPORT=$(free_port)
 mkdir -p "$SHM/nginx" "$SHM/dav"
 chmod 777 "$SHM/dav"
@@ -124,14 +127,14 @@ http {
   }
 }
 CONF
-nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" &
+nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" >/dev/null 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NPORT/" && break; sleep 0.1; done
 head -c 4096 /dev/urandom >"$WORK/small.bin"
 # Each request a new name: a counter per wrk thread, the thread's own prefix.
 cat >"$WORK/put.lua" <<'LUA'
+-- prefix is set in each thread's own state by setup.
 local counter = 0
-local prefix
 local body
 function setup(thread)
   thread:set("prefix", tostring(math.random(1, 1e9)))
@@ -148,13 +151,12 @@ function request()
   return wrk.format(method, base .. prefix .. "-" .. counter, nil, body)
 end
 LUA
-round=0
 small_rate() {
   local port=$1 method=$2 base=$3
   shift 3
-  round=$((round + 1))
+  # A folder of its own per run: wrk's random prefixes repeat from run to run.
   wrk -t4 -c16 -d"${SECS}s" -s "$WORK/put.lua" "$@" "http://127.0.0.1:$port/" -- \
-    "$WORK/small.bin" "$method" "$base$round/" | tee -a "$WORK/wrk.log" |
+    "$WORK/small.bin" "$method" "$base$(date +%s%N)/" | tee -a "$WORK/wrk.log" |
     awk '/^Requests\/sec/ {print $2}'
 }
 quenlow_small() {
@@ -182,6 +184,8 @@ PY
 sync
 timed() {
   local t0 t1
+  # Earlier rounds' dirty pages are written out first, outside the time measured.
+  sync
   t0=$(now)
   "$@"
   t1=$(now)
