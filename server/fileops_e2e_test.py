@@ -352,6 +352,11 @@ class FileOps(unittest.TestCase):
         self.assertEqual(self.listing("/fresh"), ["old.txt", "zebra-unique.txt"])
         self.assertEqual(self.status("POST", "/fresh/sub/"), 201)
         self.assertEqual(self.listing("/fresh"), ["old.txt", "sub", "zebra-unique.txt"])
+        # Parents made on the way show at once too.
+        self.assertEqual(self.status("POST", "/fresh/deep/er/file.txt", b"f"), 201)
+        self.assertEqual(self.listing("/fresh"), ["deep", "old.txt", "sub", "zebra-unique.txt"])
+        self.assertEqual(self.listing("/fresh/deep"), ["er"])
+        self.assertEqual(self.status("DELETE", "/fresh/deep"), 200)
         self.assertEqual(self.patch("/fresh/zebra-unique.txt", "rename",
                                     "/fresh/sub/zebra-moved.txt"), 200)
         self.assertEqual(self.listing("/fresh"), ["old.txt", "sub"])

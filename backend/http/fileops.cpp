@@ -99,7 +99,21 @@ bool rulesAllow(data& d, const located& at, const struct stat& st) {
 
 bool overrideAsked(const web::Request& r) { return r.Query().Get("override") == "true"; }
 
-// Makes the folder that will hold os (and its parents) through the user's tree.
+// The highest folder above os that does not exist yet (the first one MkdirAll of its parent
+// would make), or os itself when its parent exists: the path whose change the file layer must
+// hear of, so that the listing above it shows the new folders too.
+std::string changedRoot(const std::string& os) {
+  std::string top = os;
+  std::string dir = fs::Dir(os);
+  struct stat st;
+  while (dir != top && dir != "/" && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    top = dir;
+    dir = fs::Dir(dir);
+  }
+  return top;
+}
+
+// Makes the folder that will hold at (and its parents) through the user's tree.
 Error makeParents(const data& d, const located& at) {
   return d.user->Fs->MkdirAll(fs::Dir(at.path), kNewDirPerm);
 }
@@ -113,9 +127,10 @@ Reply createFolder(data& d, const located& at, bool override) {
   bool made = false;
   Error err = d.RunHook(
       [&]() -> Error {
+        const std::string changed = changedRoot(at.os);
         if (Error e = d.user->Fs->MkdirAll(at.path, kNewDirPerm)) return e;
         made = true;
-        files::PathsChanged({at.os});
+        files::PathsChanged({changed});
         return {};
       },
       "upload", at.path, "", *d.user);
@@ -200,14 +215,15 @@ Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
 
   Error err = d.RunHook(
       [&]() -> Error {
+        const std::string changed = changedRoot(dst->os);
         if (Error e = makeParents(d, *dst)) return e;
         Error e = rename ? fileutils::Move(src->os, dst->os, override)
                          : fileutils::Copy(src->os, dst->os, override);
         if (e) return e;
         if (rename) {
-          files::PathsChanged({src->os, dst->os});
+          files::PathsChanged({src->os, changed});
         } else {
-          files::PathsChanged({dst->os});
+          files::PathsChanged({changed});
         }
         return {};
       },
@@ -240,10 +256,11 @@ Reply runUpload(web::ResponseWriter& w, data& d, const uploadTarget& target,
                 const std::function<Result<struct stat>()>& store) {
   Error err = d.RunHook(
       [&]() -> Error {
+        const std::string changed = changedRoot(target.os);
         if (Error e = d.user->Fs->MkdirAll(fs::Dir(target.path), kNewDirPerm)) return e;
         Result<struct stat> written = store();
         if (!written.ok()) return written.error();
-        files::PathsChanged({target.os});
+        files::PathsChanged({changed});
         w.Header().Set("ETag", etagOf(fs::FromStat(fs::Base(target.path), *written)));
         return {};
       },
