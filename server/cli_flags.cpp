@@ -13,7 +13,8 @@ std::string envName(const std::string& flag) {
 void FlagBinder::AddFlag(const std::string& flag, std::optional<bool>& dest,
                          const std::string& help) {
   auto value = std::make_shared<bool>(false);
-  CLI::Option* o = app_->add_flag("--" + flag, *value, help)->envname(envName(flag));
+  CLI::Option* o = app_->add_flag("--" + flag, *value, help);
+  if (read_env_) o->envname(envName(flag));
   binds_.push_back([o, value, &dest] {
     if (o->count() > 0) dest = *value;
   });

@@ -19,16 +19,17 @@ namespace quenlow::server {
 // "QUENLOW_" and the flag's name in upper case with "_" for "-".
 std::string envName(const std::string& flag);
 
-// Flags that fill optionals: after parsing, Bind copies each value given by the flag or its
-// variable into its optional, and leaves the others unset.
+// Flags that fill optionals: after parsing, Bind copies each value given by the flag or (with
+// read_env) its variable into its optional, and leaves the others unset.
 class FlagBinder {
  public:
-  explicit FlagBinder(CLI::App* app) : app_(app) {}
+  explicit FlagBinder(CLI::App* app, bool read_env = true) : app_(app), read_env_(read_env) {}
 
   template <typename T>
   void Add(const std::string& flag, std::optional<T>& dest, const std::string& help) {
     auto value = std::make_shared<T>();
-    CLI::Option* o = app_->add_option("--" + flag, *value, help)->envname(envName(flag));
+    CLI::Option* o = app_->add_option("--" + flag, *value, help);
+    if (read_env_) o->envname(envName(flag));
     binds_.push_back([o, value, &dest] {
       if (o->count() > 0) dest = *value;
     });
@@ -38,6 +39,7 @@ class FlagBinder {
 
  private:
   CLI::App* app_;
+  const bool read_env_;
   std::vector<std::function<void()>> binds_;
 };
 

@@ -564,9 +564,15 @@ class Configuration(unittest.TestCase):
                 self.assertIn("in use by another process; is a server running?", err)
             finally:
                 server.stop()
-            status, out, err = quenlow("config", "set", "--database", db, "--signup",
-                                       "--token-expiration", "90m")
+            # The variables of a run are not stored by config set; its flags are.
+            os.environ["QUENLOW_PORT"] = "9999"
+            try:
+                status, out, err = quenlow("config", "set", "--database", db, "--signup",
+                                           "--token-expiration", "90m")
+            finally:
+                del os.environ["QUENLOW_PORT"]
             self.assertEqual(status, 0, err)
+            self.assertNotIn("port 9999", out)
             self.assertIn("signup true", out)
             self.assertEqual(stored_config(tmp)["token-expiration"], "90m")
             for bad in (["--token-expiration", "2"], ["--auth-method", "kerberos"], []):

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   ServeFlags config_flags;
   CLI::App* config_set = config->add_subcommand(
       "set", "store settings, given as the flags of quenlow serve (not while a server runs)");
-  quenlow::server::FlagBinder config_set_flags(config_set);
+  // Only what is given on the command line is stored, never the variables of a service's
+  // environment that happen to be set.
+  quenlow::server::FlagBinder config_set_flags(config_set, /*read_env=*/false);
   quenlow::server::addSettingsFlags(config_set_flags, config_flags);
 
   CLI::App* db = app.add_subcommand(
