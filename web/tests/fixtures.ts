@@ -22,13 +22,13 @@ export interface Server {
   dir(relPath: string): void;
 }
 
-async function startServer(): Promise<{ server: Server; stop: () => Promise<void> }> {
+export async function startServer(extraArgs: string[] = []): Promise<{ server: Server; stop: () => Promise<void> }> {
   const tmp = mkdtempSync(join(tmpdir(), 'quenlow-web-'));
   const root = join(tmp, 'root');
   mkdirSync(root);
   const proc: ChildProcess = spawn(
     process.env.QUENLOW_BIN!,
-    ['serve', '--port', '0', '--root', root, '--database', join(tmp, 'q.db'), '--admin-password', adminPassword],
+    ['serve', '--port', '0', '--root', root, '--database', join(tmp, 'q.db'), '--admin-password', adminPassword, ...extraArgs],
     { stdio: ['ignore', 'ignore', 'pipe'] },
   );
   const url = await new Promise<string>((resolve, reject) => {

@@ -1,4 +1,4 @@
-import { test, expect, adminPassword } from './fixtures';
+import { test, expect, adminPassword, startServer } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('logging in, a wrong password, logging out', async ({ page, server }) => {
@@ -50,4 +50,16 @@ test('a deep address is kept across the login', async ({ page, server }) => {
   await page.getByLabel('Password').fill(adminPassword);
   await page.getByRole('button', { name: 'Log in' }).click();
   await expect(page).toHaveURL(server.url + '/files/deep/inside/');
+});
+
+test('the open login goes straight in', async ({ page }) => {
+  const { server, stop } = await startServer(['--auth-method', 'noauth']);
+  try {
+    server.put('open.txt', 'x');
+    await page.goto(server.url + '/');
+    await expect(page.getByRole('listbox', { name: 'Files' }).getByRole('option')).toHaveText([/open\.txt/]);
+    await expect(page.getByRole('button', { name: 'Log in' })).toHaveCount(0);
+  } finally {
+    await stop();
+  }
 });

@@ -148,3 +148,29 @@ test('download a file, a folder and a selection as archives', async ({ page, ser
   const entries = execFileSync('tar', ['-tzf', tarPath!], { encoding: 'utf8' }).split('\n').filter(Boolean).sort();
   expect(entries).toEqual(expect.arrayContaining(['other.txt', 'pack/a.txt', 'pack/sub/b.txt']));
 });
+
+test('upload by the button, with progress, and cancel one', async ({ page, server }) => {
+  test.skip(!server.fileOps, 'the server has no upload route yet');
+  server.dir('button');
+  await openAs(page, server, '/files/button/');
+  await expect(page.getByRole('progressbar', { name: 'Disk usage' })).toBeVisible();
+  // The second file's request waits until the test has cancelled it.
+  await page.route('**/api/resources/button/slow.bin*', () => {});
+  await page.getByRole('button', { name: 'Upload', exact: true }).click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('menuitem', { name: 'Upload files' }).click();
+  await (await chooser).setFiles([
+    { name: 'quick.txt', mimeType: 'text/plain', buffer: Buffer.from('quick') },
+    { name: 'slow.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(100_000) },
+  ]);
+  const panel = page.getByRole('region', { name: 'Uploads' });
+  const slow = panel.getByRole('listitem').filter({ hasText: 'slow.bin' });
+  await expect(panel.getByRole('listitem').filter({ hasText: 'quick.txt' })).toContainText('Done');
+  await expect(panel).toContainText('Uploading 1 file');
+  await expect(panel.getByRole('progressbar', { name: 'Overall progress' })).toBeVisible();
+  await slow.getByRole('button', { name: 'Cancel slow.bin' }).click();
+  await expect(slow).toContainText('Cancelled');
+  await expect(panel).toContainText('Uploads finished');
+  expect(readFileSync(join(server.root, 'button/quick.txt'), 'utf8')).toBe('quick');
+  expect(existsSync(join(server.root, 'button/slow.bin'))).toBe(false);
+});
