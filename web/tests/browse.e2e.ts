@@ -26,6 +26,9 @@ test('browsing: breadcrumbs, the address, back and forward, keyboard', async ({ 
   await expect(page).toHaveURL(server.url + '/files/browse/');
   await page.reload();
   await expect(list.getByRole('option')).toHaveText([/photos/, /notes\.txt/]);
+  await list.getByRole('option', { name: /photos/ }).click();
+  await expect(page.locator('footer.status')).toContainText('“photos”: 1 folder, 0 files (0 B)');
+  await page.keyboard.press('Escape');
 
   // The keyboard alone: arrows pick, Enter opens, Backspace goes up, Escape clears.
   await list.focus();
