@@ -2,16 +2,21 @@
 // and the growth of peak memory while archiving.
 //
 // usage: archive_bench [--format zip|tar|tar.gz|tar.bz2|tar.xz|tar.lz4|tar.sz] [--threads N]
-//                      [--stdout] DIR
+//                      [--downloads D] [--stdout] DIR
 // Members are named relative to DIR, directories first then their entries, as the raw download
-// handler names them. Prints one line: format, threads, input bytes, output bytes, seconds,
-// MB/s of input, peak RSS growth in MiB.
+// handler names them. Compression runs on one pool of N workers (default: one per hardware
+// thread; 1: on the archiving thread), as the server's downloads share one. With D > 1, D
+// archives of DIR are written at once on that pool (each into its own discarding sink), as D
+// concurrent downloads. Prints one line: format, threads, input bytes, output bytes, seconds,
+// MB/s of input, peak RSS growth in MiB, and with D > 1 the fastest and slowest archive's
+// seconds (close together when the pool shares its workers fairly).
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive/archive.h"
@@ -151,12 +157,46 @@ bool ParseFormat(std::string_view s, archive::Format* f) {
   return false;
 }
 
+// One archive of root onto out, timed.
+struct Run {
+  uint64_t input = 0;
+  uint64_t output = 0;
+  uint64_t failures = 0;
+  double seconds = 0;
+  Error err;
+};
+
+// sink null: a discarding sink of this archive's own.
+Run ArchiveOnce(archive::Format format, quenlow::sync::ThreadPool* pool, const std::string& root,
+                io::Writer* sink) {
+  Run run;
+  io::DiscardWriter discard;
+  CountingWriter out(sink != nullptr ? *sink : discard);
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<archive::Writer>> w =
+      archive::NewWriter(format, out, archive::Options{pool});
+  if (!w.ok()) {
+    run.err = w.error();
+    return run;
+  }
+  Walker walker{**w};
+  walker.Add(root, "");
+  run.err = (*w)->Close();
+  w->reset();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.input = walker.input;
+  run.output = out.written();
+  run.failures = walker.failures;
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   archive::Format format = archive::Format::kZip;
   std::string format_name = "zip";
   unsigned threads = 0;
+  unsigned downloads = 1;
   bool to_stdout = false;
   std::string root;
   for (int i = 1; i < argc; ++i) {
@@ -169,50 +209,65 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--threads" && i + 1 < argc) {
       threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--downloads" && i + 1 < argc) {
+      downloads = std::max(1u, static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
     } else if (a == "--stdout") {
       to_stdout = true;
     } else if (root.empty() && !a.starts_with("--")) {
       root = std::string(a);
     } else {
-      fmt::print(stderr, "usage: archive_bench [--format F] [--threads N] [--stdout] DIR\n");
+      fmt::print(stderr, "usage: archive_bench [--format F] [--threads N] [--downloads D] [--stdout] DIR\n");
       return 2;
     }
   }
   if (root.empty()) {
-    fmt::print(stderr, "usage: archive_bench [--format F] [--threads N] [--stdout] DIR\n");
+    fmt::print(stderr, "usage: archive_bench [--format F] [--threads N] [--downloads D] [--stdout] DIR\n");
     return 2;
   }
 
-  io::DiscardWriter discard;
   StdoutWriter stdout_writer;
-  CountingWriter out(to_stdout ? static_cast<io::Writer&>(stdout_writer) : discard);
+  io::Writer* sink = to_stdout && downloads == 1 ? &stdout_writer : nullptr;
   const long rss_before = StatusKiB("VmRSS");
-  const auto start = std::chrono::steady_clock::now();
   // The compression pool, as the server has one: one worker per hardware thread for 0, none (the
   // calling thread) for 1.
   std::unique_ptr<quenlow::sync::ThreadPool> pool;
   if (threads != 1) pool = std::make_unique<quenlow::sync::ThreadPool>(threads);
   if (pool) threads = pool->threads();
-  Result<std::unique_ptr<archive::Writer>> w =
-      archive::NewWriter(format, out, archive::Options{pool.get()});
-  if (!w.ok()) {
-    fmt::print(stderr, "archive_bench: {}\n", w.error().message());
-    return 1;
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Run> runs(downloads);
+  std::vector<std::thread> workers;
+  for (unsigned d = 0; d < downloads; ++d) {
+    workers.emplace_back([&, d] { runs[d] = ArchiveOnce(format, pool.get(), root, sink); });
   }
-  Walker walker{**w};
-  walker.Add(root, "");
-  if (Error err = (*w)->Close()) {
-    fmt::print(stderr, "archive_bench: {}\n", err.message());
-    return 1;
-  }
-  w->reset();
+  for (std::thread& t : workers) t.join();
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long hwm = StatusKiB("VmHWM");
+
+  uint64_t input = 0;
+  uint64_t output = 0;
+  uint64_t failures = 0;
+  double fastest = runs[0].seconds;
+  double slowest = runs[0].seconds;
+  for (const Run& run : runs) {
+    if (run.err) {
+      fmt::print(stderr, "archive_bench: {}\n", run.err.message());
+      return 1;
+    }
+    input += run.input;
+    output += run.output;
+    failures += run.failures;
+    fastest = std::min(fastest, run.seconds);
+    slowest = std::max(slowest, run.seconds);
+  }
   fmt::print(stderr,
-             "{} threads={} in={} out={} seconds={:.3f} MB/s={:.1f} peak_growth_MiB={:.1f}\n",
-             format_name, threads, walker.input, out.written(), secs,
-             static_cast<double>(walker.input) / 1e6 / secs,
+             "{} threads={} in={} out={} seconds={:.3f} MB/s={:.1f} peak_growth_MiB={:.1f}",
+             format_name, threads, input, output, secs, static_cast<double>(input) / 1e6 / secs,
              static_cast<double>(hwm - rss_before) / 1024.0);
-  return walker.failures == 0 ? 0 : 1;
+  if (downloads > 1) {
+    fmt::print(stderr, " downloads={} each_seconds={:.3f}..{:.3f}", downloads, fastest, slowest);
+  }
+  fmt::print(stderr, "\n");
+  return failures == 0 ? 0 : 1;
 }
