@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace quenlow::httpserver {
 namespace {
@@ -120,6 +121,10 @@ TEST(WorkerPoolTest, AParkedTaskLeavesRoomForOthers) {
   ASSERT_TRUE(finished.WaitFor(2));
   EXPECT_FALSE(second_park) << "the one parking place is taken";
   EXPECT_EQ(pool.parked(), 0u);
+  // The tasks have ended, but their threads return to the pool just after: wait for that.
+  for (int i = 0; i < 20000 && !pool.HasSpare(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(pool.HasSpare());
 }
 
