@@ -56,7 +56,9 @@ class Watcher::Watches : public DirectoryWatches {
     if (max_watches_ != 0 && known == wds_.end() && keys_.size() >= max_watches_) {
       errno = ENOSPC;
     } else {
-      wd = inotify_add_watch(fd_, keyPath(root_, key).c_str(), kMask);
+      // The root may be given as a link to the tree (as it is read); nothing below it is followed.
+      const uint32_t mask = key == "/" ? kMask & ~IN_DONT_FOLLOW : kMask;
+      wd = inotify_add_watch(fd_, keyPath(root_, key).c_str(), mask);
     }
     if (wd < 0) {
       if (errno == ENOSPC) {

@@ -87,6 +87,17 @@ TEST_F(WatcherTest, CreateWriteAndRemoveFollowTheTree) {
   EXPECT_TRUE(eventually([&] { return !described("a.txt"); }));
 }
 
+TEST_F(WatcherTest, RootGivenAsALinkIsWatched) {
+  outside_.link(tree_.root(), "link");
+  index_ = std::make_shared<Index>(outside_.at("link"));
+  start();
+  EXPECT_EQ(watcher_->watchCount(), 4u);
+  tree_.file("top.txt", "t");
+  Picture want = start_;
+  want["/"] = {"a.txt", "top.txt"};
+  expectPicture(want);
+}
+
 TEST_F(WatcherTest, RenamesWithinAndAcrossFolders) {
   start();
   std::filesystem::rename(tree_.at("a.txt"), tree_.at("renamed.txt"));
