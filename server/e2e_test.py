@@ -609,6 +609,22 @@ class Configuration(unittest.TestCase):
                 self.assertIn("cannot listen", err)
             finally:
                 busy.close()
+            with tempfile.TemporaryDirectory() as keys:
+                cert, key, other = (os.path.join(keys, n) for n in ("c.pem", "k.pem", "o.pem"))
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert,
+                                "-subj", "/CN=localhost", "-days", "1"],
+                               capture_output=True, check=True)
+                subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                                "ec_paramgen_curve:P-256", "-out", other],
+                               capture_output=True, check=True)
+                # A key that does not belong to the certificate.
+                status, _, err = quenlow("serve", "--port", "0", "--root",
+                                         os.path.join(tmp, "root"), "--database",
+                                         os.path.join(tmp, "q.db"), "--tls-cert", cert,
+                                         "--tls-key", other)
+                self.assertEqual(status, 1, err)
+                self.assertIn("cannot listen", err)
             for bad in (["--token-expiration", "2"], ["--port", "70000"],
                         ["--trusted-proxies", "10.0.0.0/99"], ["--tls-cert", "x.pem"]):
                 with self.subTest(bad=bad):
