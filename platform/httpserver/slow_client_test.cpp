@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -97,6 +98,45 @@ TEST_F(SlowClientTest, SlowReadersHoldNoWorker) {
   }
   EXPECT_TRUE(WaitWriting(6)) << writing_.load() << " of 6 slow readers were served";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(AskNew(Connect()), 200) << i;
+  server_->Stop(std::chrono::milliseconds(100));
+}
+
+// Over TLS the worker waits for the I/O thread's write, and parks all the same.
+TEST_F(SlowClientTest, ASlowTlsReaderHoldsNoWorker) {
+  TempDir dir;
+  std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                       "-nodes -days 1 -subj /CN=localhost -keyout " +
+                       key + " -out " + cert + " 2>/dev/null"),
+            0);
+  Options o;
+  o.max_workers = 1;
+  o.tls_cert_file = cert;
+  o.tls_key_file = key;
+  Start(o);
+  // Asks for the endless reply, reads none of it, and stays for a few seconds.
+  std::ofstream(dir.path() + "/reader.py") << R"(import socket, ssl, sys, time
+raw = socket.socket()
+raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+raw.connect(("127.0.0.1", int(sys.argv[1])))
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+conn = ctx.wrap_socket(raw)
+conn.sendall(b"GET /big HTTP/1.1\r\nHost: x\r\n\r\n")
+time.sleep(8)
+)";
+  ASSERT_EQ(RunCommand("/usr/bin/python3 " + dir.path() + "/reader.py " + std::to_string(port()) +
+                       " >" + dir.path() + "/reader.log 2>&1 &"),
+            0);
+  std::string out;
+  ASSERT_TRUE(WaitWriting(1)) << (RunCommand("cat " + dir.path() + "/reader.log", &out), out);
+  ASSERT_EQ(RunCommand("curl -sS --max-time 5 --cacert " + cert +
+                           " --resolve localhost:" + std::to_string(port()) +
+                           ":127.0.0.1 https://localhost:" + std::to_string(port()) + "/health",
+                       &out),
+            0);
+  EXPECT_EQ(out, "ok");
   server_->Stop(std::chrono::milliseconds(100));
 }
 
