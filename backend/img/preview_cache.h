@@ -1,0 +1,65 @@
+// The previews already made, kept as files in one directory of their own and found again by
+// key, so that they survive a restart. The directory is bounded in bytes: when a new preview
+// takes it beyond its bound, the least recently used ones are removed first. A preview's use
+// time is its file's modification time, so the order survives a restart too.
+//
+// Every file is written under a temporary name and renamed into place, so a reader never sees
+// half a preview, and temporary files left by an interrupted run are removed on opening.
+//
+// Thread-safety: safe for concurrent use; the index is kept under one mutex.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/error/error.h"
+
+namespace quenlow::img {
+
+class PreviewCache {
+ public:
+  // Opens (making it when missing, mode 0700) the cache directory dir, bounded by max_bytes,
+  // and reads what it holds. Files beyond the bound are removed oldest first.
+  static Result<std::unique_ptr<PreviewCache>> Open(std::string dir, int64_t max_bytes);
+
+  // The stored bytes under key, marking it as used now; none when absent or unreadable.
+  std::optional<std::string> Find(const std::string& key);
+
+  // Stores bytes under key (replacing what was there), then removes the least recently used
+  // entries while the total is beyond the bound. A key must be a valid file name.
+  Error Put(const std::string& key, std::string_view bytes);
+
+  // The bytes held now.
+  int64_t size();
+  const std::string& dir() const { return dir_; }
+
+ private:
+  PreviewCache(std::string dir, int64_t max_bytes) : dir_(std::move(dir)), max_(max_bytes) {}
+  Error load();
+  // Needs mu_ held.
+  void insertLocked(const std::string& key, int64_t bytes);
+  void evictLocked();
+  void dropLocked(const std::string& key);
+
+  struct entry {
+    int64_t bytes;
+    std::list<std::string>::iterator use;
+  };
+
+  const std::string dir_;
+  const int64_t max_;
+  std::mutex mu_;
+  // Most recently used first.
+  std::list<std::string> order_;
+  std::unordered_map<std::string, entry> entries_;
+  int64_t total_ = 0;
+  uint64_t next_temp_ = 0;
+};
+
+}  // namespace quenlow::img

@@ -1,0 +1,52 @@
+#include "backend/img/preview_service.h"
+
+#include <fmt/format.h>
+
+#include "platform/log/log.h"
+
+namespace quenlow::img {
+namespace {
+
+// Bumped when previews of the same file would come out differently.
+constexpr int kKeyVersion = 1;
+
+std::string typeOf(std::string_view bytes) {
+  return bytes.starts_with("\x89PNG") ? "image/png" : "image/jpeg";
+}
+
+}  // namespace
+
+PreviewService::PreviewService(std::unique_ptr<PreviewCache> cache, ImageProcessors& processors,
+                               ResizeLimits limits)
+    : cache_(std::move(cache)), processors_(processors), limits_(limits) {}
+
+std::string PreviewService::Key(const struct stat& st, const PreviewSpec& spec) {
+  const uint64_t mtime_ns =
+      uint64_t(st.st_mtim.tv_sec) * 1'000'000'000u + uint64_t(st.st_mtim.tv_nsec);
+  return fmt::format("v{}-{:x}-{:x}-{:x}-{:x}-{}", kKeyVersion, uint64_t(st.st_dev),
+                     uint64_t(st.st_ino), uint64_t(st.st_size), mtime_ns, spec.name);
+}
+
+Result<Preview> PreviewService::Get(int fd, const struct stat& st, const PreviewSpec& spec) {
+  const std::string key = Key(st, spec);
+  if (cache_) {
+    if (std::optional<std::string> hit = cache_->Find(key)) {
+      Preview p{std::move(*hit), ""};
+      p.type = typeOf(p.bytes);
+      return p;
+    }
+  }
+  Result<EncodedPreview> made = [&] {
+    ImageProcessors::Permit permit = processors_.Acquire();
+    return ResizeImage(fd, ResizeRequest{spec.box, spec.quality}, limits_);
+  }();
+  if (!made.ok()) return made.error();
+  if (cache_) {
+    if (Error err = cache_->Put(key, made->bytes)) log::Printf("preview cache: %v", err);
+  }
+  Preview p{std::move(made->bytes), ""};
+  p.type = typeOf(p.bytes);
+  return p;
+}
+
+}  // namespace quenlow::img
