@@ -42,6 +42,10 @@ void addSettingsFlags(FlagBinder& b, ServeFlags& flags) {
   b.Add("indexing-interval", flags.indexing_interval,
         "seconds between indexing passes (0: index once at start)");
   b.AddFlag("signup", flags.signup, "let visitors sign up");
+  b.AddFlag("thumbnails", flags.thumbnails, "serve image thumbnails (=false: icons only)");
+  b.AddFlag("resize-preview", flags.resize_preview,
+            "shrink big image previews (=false: the original file)");
+  b.Add("image-processors", flags.image_processors, "images resized at once (default 1)");
 }
 
 void addRunFlags(FlagBinder& b, ServeFlags& flags) {
@@ -59,6 +63,10 @@ void addRunFlags(FlagBinder& b, ServeFlags& flags) {
   b.Add("min-transfer-rate", flags.min_transfer_rate,
         "bytes per second a client must keep up sending a body or taking a reply (default 1024)");
   b.Add("max-body-size", flags.max_body_size, "the largest request body in bytes (default 0: any)");
+  b.Add("cache-dir", flags.cache_dir,
+        "where image previews are kept (default: the database's name + .previews)");
+  b.Add("cache-size", flags.cache_size,
+        "the most the previews may take, in bytes or with K, M, G (default 512M)");
 }
 
 }  // namespace quenlow::server

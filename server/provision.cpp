@@ -27,6 +27,9 @@ Result<settings::Settings> freshSettings() {
   // A user made without a scope (a sign-up) gets a home directory of his own rather than the
   // whole root.
   out.Server.CreateUserDir = true;
+  out.Server.EnableThumbnails = true;
+  out.Server.ResizePreview = true;
+  out.Server.NumImageProcessors = 1;
   out.UserDefaults.Perm.Create = true;
   out.UserDefaults.Perm.Rename = true;
   out.UserDefaults.Perm.Modify = true;

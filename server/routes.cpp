@@ -3,6 +3,7 @@
 #include "backend/http/auth.h"
 #include "backend/http/data.h"
 #include "backend/http/fileops.h"
+#include "backend/http/preview.h"
 #include "backend/http/tus.h"
 #include "backend/http/public.h"
 #include "backend/http/raw.h"
@@ -24,7 +25,8 @@ void healthHandler(web::ResponseWriter& w, web::Request&) {
 }
 
 Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter,
-                   const TrustedProxies* proxies, std::shared_ptr<http::TusStore> tus) {
+                   const TrustedProxies* proxies, std::shared_ptr<http::TusStore> tus,
+                   std::shared_ptr<img::PreviewService> previews) {
   auto h = [&](const http::handleFunc& fn, const char* prefix) {
     return http::handle(fn, prefix, store, server);
   };
@@ -45,6 +47,11 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
                           {"PATCH", uploads},
                           {"DELETE", uploads},
                           {"OPTIONS", http::tusOptionsHandler}});
+  }
+  if (previews) {
+    r.Prefix("/api/preview/", {{"GET", h(http::previewHandler(previews), "/api/preview/")}});
+    r.Prefix("/api/public/preview/",
+             {{"GET", h(http::publicPreviewHandler(previews), "/api/public/preview/")}});
   }
   r.Prefix("/api/usage", {{"GET", h(http::diskUsage, "/api/usage")}});
   r.Prefix("/api/raw", {{"GET", h(http::rawHandler, "/api/raw")}});

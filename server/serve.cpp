@@ -24,6 +24,7 @@
 #include "server/access_log.h"
 #include "server/client_address.h"
 #include "server/login_limiter.h"
+#include "server/preview_setup.h"
 #include "server/provision.h"
 #include "server/routes.h"
 #include "server/upload_state.h"
@@ -171,6 +172,8 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   options.tls_cert_file = server_section.TLSCert;
   options.tls_key_file = server_section.TLSKey;
   applyNetworkLimits(flags, options);
+  // Declared before the routes that use it, so it outlives them.
+  img::ImageProcessors image_processors(int(server_section.NumImageProcessors));
   Gate gate;
   std::optional<Router> router;
   std::unique_ptr<AccessLog> access_log;
@@ -233,7 +236,11 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   LoginLimiter limiter;
   auto tus = std::make_shared<http::TusStore>(tusDir(database));
   tus->Sweep();
-  router.emplace(buildRouter(&store, &server_section, &limiter, &*proxies, tus));
+  Result<std::shared_ptr<img::PreviewService>> previews =
+      makePreviewService(flags, database, effective.Server.Root, image_processors);
+  if (!previews.ok()) return abandon(previews.error().message());
+  router.emplace(
+      buildRouter(&store, &server_section, &limiter, &*proxies, tus, std::move(*previews)));
   routes = [&router](web::ResponseWriter& w, web::Request& r) { (*router)(w, r); };
   if (access_log) routes = WithAccessLog(std::move(routes), access_log.get(), &*proxies, &store);
   gate.Open(&routes);

@@ -48,6 +48,9 @@ Error layerSettings(const ServeFlags& f, const std::string& database, settings::
   over(f.auth_command, auth.Command);
   over(f.token_expiration, auth.TokenExpirationTime);
   over(f.signup, auth.Signup);
+  over(f.thumbnails, srv.EnableThumbnails);
+  over(f.resize_preview, srv.ResizePreview);
+  over(f.image_processors, srv.NumImageProcessors);
 
   orDefault(srv.Root, kDefaultRoot);
   orDefault(srv.Address, kDefaultAddress);
@@ -69,6 +72,12 @@ Error layerSettings(const ServeFlags& f, const std::string& database, settings::
   if (srv.Port < 0 || srv.Port > 65535) {
     return Error::New("the port must lie between 0 and 65535: " + std::to_string(srv.Port));
   }
+  if (f.image_processors && *f.image_processors < 1) {
+    return Error::New("the number of image processors (--image-processors) must be at least 1: " +
+                      std::to_string(*f.image_processors));
+  }
+  // Databases made before previews existed store none.
+  if (srv.NumImageProcessors < 1) srv.NumImageProcessors = 1;
   if (srv.TLSCert.empty() != srv.TLSKey.empty()) {
     return Error::New("HTTPS needs both --tls-cert and --tls-key");
   }
@@ -109,13 +118,17 @@ std::vector<std::pair<std::string, std::string>> describeSettings(const settings
       {"type-detection-by-header", flag(srv.TypeDetectionByHeader)},
       {"indexing-interval", std::to_string(srv.IndexingInterval)},
       {"signup", flag(s.Auth.Signup)},
+      {"thumbnails", flag(srv.EnableThumbnails)},
+      {"resize-preview", flag(srv.ResizePreview)},
+      {"image-processors", std::to_string(srv.NumImageProcessors)},
   };
 }
 
 bool anySettingGiven(const ServeFlags& f) {
   return f.root || f.address || f.port || f.base_url || f.socket || f.tls_cert || f.tls_key ||
          f.auth_method || f.auth_header || f.auth_command || f.token_expiration ||
-         f.enable_exec || f.type_detection_by_header || f.indexing_interval || f.signup;
+         f.enable_exec || f.type_detection_by_header || f.indexing_interval || f.signup ||
+         f.thumbnails || f.resize_preview || f.image_processors;
 }
 
 namespace {

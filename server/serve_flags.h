@@ -45,6 +45,9 @@ struct ServeFlags {
   std::optional<bool> type_detection_by_header;
   std::optional<uint32_t> indexing_interval;
   std::optional<bool> signup;
+  std::optional<bool> thumbnails;
+  std::optional<bool> resize_preview;
+  std::optional<int64_t> image_processors;
 
   // Options of the process, never stored in the settings.
   // The administrator's password on a new database.
@@ -58,6 +61,9 @@ struct ServeFlags {
   std::optional<uint64_t> max_connections_per_address;
   std::optional<uint64_t> min_transfer_rate;
   std::optional<uint64_t> max_body_size;
+  // Where previews are kept (default: beside the database) and how many bytes they may take.
+  std::optional<std::string> cache_dir;
+  std::optional<std::string> cache_size;
 };
 
 // Copies the network limits the flags gave into options; the others keep their defaults.
@@ -65,12 +71,13 @@ void applyNetworkLimits(const ServeFlags& flags, httpserver::Options& options);
 
 // Lays flags over settings (the stored ones, or a fresh record on a new database) and fills what
 // is still empty with the defaults (an empty address, a zero port, an empty root, login method
-// or token lifetime). The root becomes an absolute, clean path without trailing "/" and the base
-// URL loses its trailing "/" (a base of "/" is none). database is the path in use and is
-// recorded in Server.Database. Fails, naming the setting, for a port outside 0..65535, an
-// unknown login method, a proxy login without header, a hook login without command, a base URL
-// not beginning with "/", only one of the TLS certificate and key, and a token lifetime that is
-// no positive duration ("90m", "2h"): whether the value came from a flag or was stored.
+// or token lifetime; fewer than one image processor is one). The root becomes an absolute,
+// clean path without trailing "/" and the base URL loses its trailing "/" (a base of "/" is
+// none). database is the path in use and is recorded in Server.Database. Fails, naming the
+// setting, for a port outside 0..65535, an unknown login method, a proxy login without header,
+// a hook login without command, a base URL not beginning with "/", only one of the TLS
+// certificate and key, a flag asking for fewer than one image processor, and a token lifetime
+// that is no positive duration ("90m", "2h"): whether the value came from a flag or was stored.
 Error layerSettings(const ServeFlags& flags, const std::string& database,
                     settings::Settings& settings);
 
