@@ -725,12 +725,15 @@ class AccessLogs(unittest.TestCase):
                 server.request("GET", "/api/resources/x%0aFAKE%20LINE", headers={"X-Auth": token})
                 os.rename(log, log + ".1")
                 server.proc.send_signal(signal.SIGHUP)
+                # The server opens the new file before it switches to it, and writes a line
+                # after its reply: wait until a line has reached the new file.
                 deadline = time.time() + 10
-                while not os.path.exists(log) and time.time() < deadline:
+                while time.time() < deadline:
                     server.request("GET", "/health")
+                    if os.path.exists(log) and os.path.getsize(log) > 0:
+                        break
                     time.sleep(0.05)
                 self.assertTrue(os.path.exists(log))
-                server.request("GET", "/health")
             finally:
                 self.assertEqual(server.stop(), 0)
             with open(log + ".1") as f:
