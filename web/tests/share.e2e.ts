@@ -21,6 +21,8 @@ test('share a folder with a password and open it as a visitor', async ({ page, b
   await expect(dialog).toContainText('Expires');
   const url = await link.inputValue();
   expect(url).toMatch(new RegExp('^' + server.url + '/share/[A-Za-z0-9_-]{8}$'));
+  await dialog.getByRole('button', { name: /^Copy link / }).click();
+  await expect(dialog.getByRole('button', { name: /^Copy link / })).toHaveText('Copied');
 
   // A visitor, in a browser context of his own without any session.
   const visitor = await browser.newContext();
