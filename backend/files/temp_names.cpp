@@ -22,9 +22,10 @@ namespace {
 
 constexpr std::string_view kSuffix = ".quenlow-tmp";
 constexpr size_t kRunHex = 8;
-constexpr size_t kRandomHex = 12;
+constexpr size_t kCountHex = 12;
+constexpr uint64_t kCounterMask = (uint64_t(1) << 48) - 1;
 constexpr size_t kTagHex = 16;
-constexpr size_t kHex = kRunHex + kRandomHex + kTagHex;
+constexpr size_t kHex = kRunHex + kCountHex + kTagHex;
 // Leaves room for the rest of the name within NAME_MAX (255).
 constexpr size_t kBaseMax = 180;
 constexpr size_t kKeyBytes = 32;
@@ -44,31 +45,42 @@ bool isLowerHex(std::string_view s) {
 
 }  // namespace
 
-TempNames::TempNames() : run_(randomHex(kRunHex / 2)), key_(randomHex(kKeyBytes)) {}
+TempNames::TempNames() : run_(randomHex(kRunHex / 2)), key_(randomHex(kKeyBytes)) {
+  own_tag_ = tag(run_);
+}
 
 void TempNames::UseKey(std::string key) {
   std::unique_lock lock(mu_);
   key_ = std::move(key);
+  lock.unlock();
+  const std::string fresh = tag(run_);
+  lock.lock();
+  own_tag_ = fresh;
 }
 
-std::string TempNames::tag(std::string_view run_and_random) const {
+std::string TempNames::tag(std::string_view run) const {
   std::string key;
   {
     std::shared_lock lock(mu_);
     key = key_;
   }
-  Result<std::string> mac = crypto::Hmac(crypto::HashAlgorithm::kSha256, key, run_and_random);
+  Result<std::string> mac = crypto::Hmac(crypto::HashAlgorithm::kSha256, key, run);
   if (!mac.ok()) return {};
   return crypto::HexEncode(*mac).substr(0, kTagHex);
 }
 
+std::string TempNames::ownTag() const {
+  std::shared_lock lock(mu_);
+  return own_tag_;
+}
+
 Result<std::string> TempNames::Make(std::string_view base) const {
-  Result<std::string> raw = crypto::RandomBytes(kRandomHex / 2);
-  if (!raw.ok()) return raw.error();
-  const std::string id = run_ + crypto::HexEncode(*raw);
-  const std::string mac = tag(id);
+  const std::string mac = ownTag();
   if (mac.empty()) return Error::New("cannot make a temporary name");
-  return fmt::format(".{}.{}{}{}", base.substr(0, kBaseMax), id, mac, kSuffix);
+  // Unique within the run by the counter, across runs by the run (and O_EXCL where they are
+  // created, for the rest).
+  const uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) & kCounterMask;
+  return fmt::format(".{}.{}{:012x}{}{}", base.substr(0, kBaseMax), run_, n, mac, kSuffix);
 }
 
 std::string_view TempNames::hexPart(std::string_view name) {
@@ -82,8 +94,10 @@ std::string_view TempNames::hexPart(std::string_view name) {
 bool TempNames::IsTemp(std::string_view name) const {
   std::string_view hex = hexPart(name);
   if (hex.empty()) return false;
-  const std::string want = tag(hex.substr(0, kRunHex + kRandomHex));
-  return !want.empty() && want == hex.substr(kRunHex + kRandomHex);
+  const std::string_view run = hex.substr(0, kRunHex);
+  const std::string_view mac = hex.substr(kRunHex + kCountHex);
+  const std::string want = run == run_ ? ownTag() : tag(run);
+  return !want.empty() && want == mac;
 }
 
 bool TempNames::IsStale(std::string_view name) const {

@@ -4,11 +4,13 @@
 // Such a file lives beside its final place in a user's tree, so it must never show: listings,
 // the index, archives and searches leave it out, and a start removes those an earlier run left
 // behind (a run killed in the middle of an upload). A user may name his own files anything, so a
-// temporary name carries proof that this server made it: the run that made it and a random part,
-// authenticated with a secret key kept beside the database. A name that merely looks alike (made
-// by hand or uploaded) fails the check and stays an ordinary file.
+// temporary name carries proof that this server made it: the run that made it, authenticated
+// with a secret key kept beside the database (the tag, an HMAC of the run, computed once per
+// run, so making a name costs no cryptography), and a counter that keeps the names of one run
+// apart. A name that merely looks alike (made by hand or uploaded) fails the check and stays an
+// ordinary file.
 //
-//   .NAME.<run 8 hex><random 12 hex><tag 16 hex>.quenlow-tmp
+//   .NAME.<run 8 hex><counter 12 hex><tag 16 hex>.quenlow-tmp
 //
 // NAME is the final name (cut to keep the whole within NAME_MAX), for the administrator who looks
 // at the folder.
@@ -16,6 +18,8 @@
 // Thread-safety: TempNames guards its key; any number of threads may use it at once.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -46,12 +50,16 @@ class TempNames {
  private:
   // The hex part of a name of the right shape, or "".
   static std::string_view hexPart(std::string_view name);
-  std::string tag(std::string_view run_and_random) const;
+  // The tag of a run under the current key ("" when it cannot be computed).
+  std::string tag(std::string_view run) const;
+  std::string ownTag() const;
 
   const std::string run_;
+  mutable std::atomic<uint64_t> counter_{0};
   mutable std::shared_mutex mu_;
   // Guarded by mu_.
   std::string key_;
+  std::string own_tag_;
 };
 
 // The process-wide names, used by every writer and reader of user trees. Never destroyed.

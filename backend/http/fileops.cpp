@@ -216,7 +216,9 @@ Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
   Error err = d.RunHook(
       [&]() -> Error {
         const std::string changed = changedRoot(dst->os);
-        if (Error e = makeParents(d, *dst)) return e;
+        if (changed != dst->os) {
+          if (Error e = makeParents(d, *dst)) return e;
+        }
         Error e = rename ? fileutils::Move(src->os, dst->os, override)
                          : fileutils::Copy(src->os, dst->os, override);
         if (e) return e;
@@ -257,7 +259,10 @@ Reply runUpload(web::ResponseWriter& w, data& d, const uploadTarget& target,
   Error err = d.RunHook(
       [&]() -> Error {
         const std::string changed = changedRoot(target.os);
-        if (Error e = d.user->Fs->MkdirAll(fs::Dir(target.path), kNewDirPerm)) return e;
+        // Only missing parents need making (a stat per element saved on every upload).
+        if (changed != target.os) {
+          if (Error e = d.user->Fs->MkdirAll(fs::Dir(target.path), kNewDirPerm)) return e;
+        }
         Result<struct stat> written = store();
         if (!written.ok()) return written.error();
         files::PathsChanged({changed});
