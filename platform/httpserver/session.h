@@ -215,7 +215,7 @@ class Session final : public Conn,
     // An idle connection keeps no more than the small first read.
     buffer_.shrink_to_fit();
     Lowest().expires_after(core_->options().idle_timeout);
-    idle_since_.store(Clock::now().time_since_epoch().count());
+    idle_since_.store(idle_from_);
     stream_.async_read_some(
         buffer_.prepare(kIdleRead),
         [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
@@ -329,6 +329,7 @@ class Session final : public Conn,
   // one too; then hands the connection back to the I/O thread.
   void Work(RequestFrame frame) {
     bool reusable = Serve(*this, std::move(frame), core_->handler());
+    idle_from_ = Clock::now().time_since_epoch().count();
     core_->RequestEnded();
     while (reusable) {
       // Counted before stopping() is looked at, so that Stop either waits for it or it sees
@@ -340,6 +341,7 @@ class Session final : public Conn,
         body_budget_.Reset();
         reply_budget_.Reset();
         reusable = Serve(*this, std::move(next), core_->handler());
+        idle_from_ = Clock::now().time_since_epoch().count();
       }
       core_->RequestEnded();
       if (!more) break;
@@ -361,7 +363,7 @@ class Session final : public Conn,
         Deadline deadline = std::chrono::steady_clock::now() + core_->options().worker_wait;
         // Idle meanwhile, for the server shedding idle connections: then the socket is shut
         // down, and the claim tells this worker not to serve what arrived.
-        idle_since_.store(Clock::now().time_since_epoch().count());
+        idle_since_.store(idle_from_);
         // A request queued for want of a worker ends the wait at once (this worker is more use
         // serving it than waiting on a quiet connection), and so does the server stopping.
         bool readable = WaitReadableUnless(fd_, {core_->pool().RecallFd()}, deadline);
@@ -588,6 +590,9 @@ class Session final : public Conn,
   // When the connection began waiting for a request with nothing buffered (steady clock ticks);
   // 0 while it is not idle. Read from any thread by the server shedding idle connections.
   std::atomic<Clock::rep> idle_since_{0};
+  // When the connection opened or last finished a request: what idle_since_ says while idle, so
+  // that the one idle longest goes first whichever thread it waits on.
+  Clock::rep idle_from_ = Clock::now().time_since_epoch().count();
 
   // I/O thread only, or the worker's while it serves a request.
   boost::beast::flat_buffer buffer_;

@@ -33,7 +33,8 @@ int Ask(RawConn& conn, const std::string& request = kHealth) {
 int AskNew(RawConn conn) { return Ask(conn); }
 
 // "/health" answers at once; "/read" reads the whole body and answers with the status its
-// failure calls for; "/big" writes until the client stops taking the reply.
+// failure calls for; "/big" writes until the client stops taking the reply; "/hold" waits for
+// release_.
 class SlowClientTest : public ServerTest {
  protected:
   void Start(Options options) {
@@ -44,6 +45,11 @@ class SlowClientTest : public ServerTest {
             int status = body.ok() ? 200 : Is(body.error(), web::ErrMalformedBody) ? 400 : 500;
             w.WriteHeader(status);
             return;
+          }
+          if (r.url.path == "/hold") {
+            ++holding_;
+            release_.Wait();
+            return (void)w.Write("held");
           }
           if (r.url.path == "/big") {
             ++writing_;
@@ -68,6 +74,8 @@ class SlowClientTest : public ServerTest {
 
   std::atomic<int> writing_{0};
   Signal write_failed_;
+  std::atomic<int> holding_{0};
+  Signal release_;
 };
 
 // Clients that announce a body and send it a byte at a time never reach a worker, nor does a
@@ -208,8 +216,7 @@ TEST_F(SlowClientTest, ConnectionsOverTheAddressLimitAreRefused) {
   StopServer();
 }
 
-// At the total limit a newcomer takes the place of the connection idle longest; with none idle
-// it is refused.
+// At the total limit a newcomer takes the place of the connection idle longest.
 TEST_F(SlowClientTest, TheTotalLimitShedsTheLongestIdleFirst) {
   Options o;
   o.max_connections = 3;
@@ -226,22 +233,35 @@ TEST_F(SlowClientTest, TheTotalLimitShedsTheLongestIdleFirst) {
     EXPECT_TRUE(idle[0].ReadsEof()) << "the longest idle goes";
     EXPECT_EQ(Ask(idle[2]), 200) << "the others stay";
   }
-  // Three connections in the middle of a request header (once the ones above are gone, which
-  // the server notices soon): none is idle.
+  StopServer();
+}
+
+TEST_F(SlowClientTest, TheTotalLimitRefusesWhenNoneIsIdle) {
+  Options o;
+  o.max_connections = 3;
+  o.max_connections_per_address = 0;
+  Start(o);
+  // Three connections whose requests are being served, each before the next comes: none is
+  // idle.
   std::vector<RawConn> busy;
   for (int i = 0; i < 3; ++i) {
     busy.push_back(Connect());
-    busy.back().Send("GET /health HTTP/1.1\r\nHo");
+    busy.back().Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int j = 0; j < 2000 && holding_.load() <= i; ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(holding_.load(), i + 1);
   }
-  // The probes leave no idle connection behind to make room for the next.
-  const std::string probe = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  int status = 0;
-  for (int i = 0; i < 200 && status != 503; ++i) {
-    RawConn c = Connect();
-    status = Ask(c, probe);
-    if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RawConn refused = Connect();
+  WireReply reply;
+  ASSERT_TRUE(refused.ReadReply(reply)) << refused.error();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.Get("connection"), "close");
+  release_.Notify();
+  for (RawConn& c : busy) {
+    ASSERT_TRUE(c.ReadReply(reply)) << c.error();
+    EXPECT_EQ(reply.body, "held");
   }
-  EXPECT_EQ(status, 503);
   StopServer();
 }
 
