@@ -10,18 +10,24 @@
 // through the file layer; the two handlers turn that description into their reply.
 //
 // The configured server root (Root of the Server section of settings::Config) is put in front of
-// every path asked for, because the public user's tree is rooted at the whole file system.
+// every path asked for, because the public user's tree is rooted at the whole file system. What a
+// visitor may see is what the link's owner may see (share_owner.h): the global rules and the
+// owner's rules on the item's path inside the owner's tree, for the description, its listing, the
+// download and every archive member.
 //
-// Thread-safety: the wrapper and the handlers keep no state: each request reads the link and the
-// public user afresh and works on its own data, so any number of requests may run at once.
+// Thread-safety: each request reads the link, the public user and the owners afresh and works on
+// its own data; the only state shared between requests is the guessing budgets, which guard
+// themselves. Any number of requests may run at once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "backend/http/data.h"
 #include "backend/share/link.h"
 #include "backend/users/reserved.h"
+#include "platform/ratelimit/limiter.h"
 #include "platform/web/request.h"
 
 namespace quenlow::http {
@@ -48,11 +54,36 @@ std::string resolveSharePath(std::string_view share_path, std::string_view sub_p
 // stored hash that is not a usable bcrypt hash.
 Reply authenticateShareRequest(const web::Request& r, const share::Link& link);
 
+// The budgets of failed share-password guesses, one per client address and one per link. A guess spends from both; a client out of budget is refused before his link's
+// budget is touched, and a link allows more failures a minute than one client may make, so one
+// stranger alone can never use up a link's budget and lock its visitors out; many addresses
+// guessing together can, for as long as they keep failing and about a minute after.
+// Defaults: a client 5 failures in a row, then 10 a minute; a link 20, then 30 a minute.
+struct shareGuessLimits {
+  shareGuessLimits();
+  shareGuessLimits(ratelimit::Limiter::Options client, ratelimit::Limiter::Options link,
+                   ratelimit::Limiter::Clock clock);
+
+  ratelimit::Limiter by_client;
+  ratelimit::Limiter by_link;
+  // Who the client is: by default the host of the connection's peer. An embedding server behind
+  // reverse proxies it trusts puts its own reading here once, before requests are served.
+  std::function<std::string(const web::Request&)> client_address;
+};
+
+// The budgets every share wrapper made without its own shares: the public handlers of one
+// process answer for all links together.
+shareGuessLimits& defaultShareGuessLimits();
+
 // The share wrapper: resolves the link from the path (404 for an unknown or expired hash), admits
-// the visitor (authenticateShareRequest's refusal as it is), reads the public user (404 when he
-// is missing) into data's user, describes the target with FileInfoFaster (404 for a missing
-// target, 403 for one the rules of data deny) and calls fn with the description, a
+// the visitor (authenticateShareRequest's refusal as it is; a password guess beyond the budgets of
+// limits is (429, success) with "Retry-After", before any password is checked), reads the public
+// user (404 when he is missing) into data's user, finds the link's owners (share_owner.h), whose
+// view data's Check gives from then on, describes the target with FileInfoFaster (404 for a
+// missing target, 403 for one the owners may not see) and calls fn with the description, a
 // files::FileInfo, in data's raw.
+handleFunc withHashFile(handleFunc fn, shareGuessLimits& limits);
+// withHashFile with defaultShareGuessLimits.
 handleFunc withHashFile(handleFunc fn);
 
 // The description of the shared target as JSON; its "path" is the configured root followed by

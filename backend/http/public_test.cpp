@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +92,9 @@ TEST(ResolveSharePath, TargetsNeverLeaveTheSharedItem) {
 
 // A real database in a directory of its own, the public user reading an in-memory tree, the
 // configured root /srv. The tree:
-//   /srv/docs/a.txt  /srv/docs/secret.txt (denied by a global rule)  /srv/docs/docsX/a.txt
+//   /srv/docs/a.txt  /srv/docs/secret.txt (denied by a global rule on /docs/secret, matched
+//   against paths of the tree of the public user, who owns the links no other user holds)
+//   /srv/docs/docsX/a.txt
 //   /srv/docs/etc/   /srv/docs/sub/b.txt  /srv/etc/passwd  /srv/photo.bin
 class PublicShareTest : public ::testing::Test {
  protected:
@@ -111,7 +114,7 @@ class PublicShareTest : public ::testing::Test {
     settings::Settings s;
     s.Auth.Key = {'k', 'e', 'y'};
     rules::Rule deny;
-    deny.Path = "/srv/docs/secret";
+    deny.Path = "/docs/secret";
     s.Rules = std::vector<rules::Rule>{deny};
     ASSERT_FALSE(store_.Settings->Save(s));
 
@@ -365,6 +368,182 @@ TEST_F(PublicShareTest, DownloadsADirectoryAsAZip) {
       zip);
   EXPECT_TRUE(listed) << listing;
   EXPECT_EQ(listing, "a.txt docsX/ docsX/a.txt etc/ sub/ sub/b.txt\nbee\n");
+}
+
+// Users beside the public user, stored with a fixed hash: 1 admin (the whole root), 2 ann
+// (/users/ann, who may not see /docs/private of her tree); the public user is 3. ann's tree:
+//   /srv/users/ann/docs/a.txt  docs/secret/s.txt (the global rule on /docs/secret)
+//   docs/private/p.txt (her own rule)
+class OwnedShareTest : public PublicShareTest {
+ protected:
+  void SetUp() override {
+    PublicShareTest::SetUp();
+    saveUser("admin", "/", {});
+    rules::Rule mine;
+    mine.Path = "/docs/private";
+    saveUser("ann", "/users/ann", {mine});
+    savePublicUser();
+    ASSERT_FALSE(tree_->MkdirAll("/srv/users/ann/docs/secret", 0755));
+    ASSERT_FALSE(tree_->MkdirAll("/srv/users/ann/docs/private", 0755));
+    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/users/ann/docs/a.txt", "a\n"));
+    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/users/ann/docs/secret/s.txt", "s\n"));
+    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/users/ann/docs/private/p.txt", "p\n"));
+  }
+
+  void saveUser(std::string name, std::string scope, std::vector<rules::Rule> rules) {
+    users::User u;
+    u.Username = std::move(name);
+    u.Password = "$2a$10$not.a.real.hash.............................................";
+    u.Scope = std::move(scope);
+    u.Rules = std::move(rules);
+    ASSERT_FALSE(db_->Save(u));
+  }
+
+  // A link as share creation stores it: the public user's id.
+  void saveOwnedLink(const std::string& path) {
+    share::Link link;
+    link.Hash = "h";
+    link.Path = path;
+    link.UserID = 3;
+    ASSERT_FALSE(store_.Share->Save(link));
+  }
+};
+
+TEST_F(OwnedShareTest, VisitorsSeeWhatTheLinksOwnerSees) {
+  saveOwnedLink("/users/ann/docs");  // ann shared her /docs
+  const struct {
+    const char* target;
+    int status;
+  } cases[] = {
+      {"h", 200},
+      {"h/a.txt", 200},
+      {"h/secret/s.txt", 403},  // the global rule, on the path inside her tree
+      {"h/secret", 403},
+      {"h/private/p.txt", 403},  // her own rule
+      {"h/missing", 404},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serve(publicShareHandler, c.target)->status(), c.status) << c.target;
+    EXPECT_EQ(serve(publicDlHandler, c.target)->status(), c.status) << c.target;
+  }
+
+  boost::json::object o = boost::json::parse(serve(publicShareHandler, "h")->body()).as_object();
+  std::vector<std::string> names;
+  for (const auto& item : o.at("items").as_array()) {
+    names.emplace_back(item.as_object().at("name").as_string());
+  }
+  EXPECT_THAT(names, ElementsAre("a.txt"));
+
+  auto zip = serve(publicDlHandler, "h?algo=zip");
+  ASSERT_EQ(zip->status(), 200);
+  const std::string file = dir_ + "/docs.zip";
+  std::ofstream(file, std::ios::binary) << zip->body();
+  auto [listing, listed] = runCommand(
+      "/usr/bin/python3 -c 'import sys, zipfile; "
+      "print(\" \".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' " +
+      file);
+  EXPECT_TRUE(listed) << listing;
+  EXPECT_EQ(listing, "a.txt\n");
+}
+
+TEST_F(OwnedShareTest, TheDeepestScopeOwnsALinkAndTheRootUserTheRest) {
+  // The administrator's whole root also holds ann's docs, but she is who shares there: her
+  // rule denies private/ to the visitors of a link on her tree.
+  saveOwnedLink("/users/ann");
+  EXPECT_EQ(serve(publicShareHandler, "h/docs/private/p.txt")->status(), 403);
+  EXPECT_EQ(serve(publicShareHandler, "h/docs/a.txt")->status(), 200);
+  // A link outside every scope but the root is the administrator's: the global rule on
+  // /docs/secret meets /docs/secret.txt of the root's tree.
+  saveOwnedLink("/docs");
+  EXPECT_EQ(serve(publicShareHandler, "h/secret.txt")->status(), 403);
+  EXPECT_EQ(serve(publicShareHandler, "h/a.txt")->status(), 200);
+}
+
+// A handler behind withHashFile with budgets of its own on a clock the test moves.
+class GuessLimitTest : public PublicShareTest {
+ protected:
+  void SetUp() override {
+    PublicShareTest::SetUp();
+    savePublicUser();
+    saveLink("/docs", *crypto::BcryptHash("right", crypto::kBcryptMinCost), "tok");
+    handler_ = withHashFile(
+        [](web::ResponseWriter&, web::Request&, data&) {
+          return Reply{204, {}};
+        },
+        limits_);
+  }
+
+  // A visit from address with password (none when empty) or the query.
+  std::unique_ptr<web::Recorder> visit(const std::string& address, const std::string& password,
+                                       const std::string& query = "") {
+    return serve(handler_, query.empty() ? "h" : "h?" + query, [&](web::Request& r) {
+      r.remote_addr = address + ":40000";
+      if (!password.empty()) r.header.Set("X-SHARE-PASSWORD", password);
+    });
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+  shareGuessLimits limits_{
+      {.burst = 5, .per_minute = 10}, {.burst = 20, .per_minute = 30}, [this] { return now_; }};
+  handleFunc handler_;
+};
+
+TEST_F(GuessLimitTest, AClientGuessesFiveTimesThenTenAMinute) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(visit("192.0.2.1", "wrong")->status(), 401) << i;
+  auto refused = visit("192.0.2.1", "wrong");
+  EXPECT_EQ(refused->status(), 429);
+  EXPECT_EQ(refused->header().Get("Retry-After"), "6");
+  EXPECT_EQ(refused->body(), "429 Too Many Requests\n");
+  // Refused before the password is looked at, the right one too.
+  EXPECT_EQ(visit("192.0.2.1", "right")->status(), 429);
+  // The token needs no guessing, and other clients keep their own budget.
+  EXPECT_EQ(visit("192.0.2.1", "", "token=tok")->status(), 204);
+  EXPECT_EQ(visit("198.51.100.7", "right")->status(), 204);
+  now_ += std::chrono::seconds(6);
+  EXPECT_EQ(visit("192.0.2.1", "right")->status(), 204);
+  // No password sent is no guess.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(visit("203.0.113.9", "")->status(), 401);
+  EXPECT_EQ(visit("203.0.113.9", "right")->status(), 204);
+}
+
+TEST_F(GuessLimitTest, TheClientIsWhoTheServerSaysItIs) {
+  // As behind a trusted proxy: the server names the client, not the connection's peer.
+  limits_.client_address = [](const web::Request& r) { return r.header.Get("X-Client"); };
+  for (int i = 0; i < 6; ++i) {
+    auto rec = serve(handler_, "h", [i](web::Request& r) {
+      r.remote_addr = "127.0.0.1:" + std::to_string(40000 + i);
+      r.header.Set("X-Client", "192.0.2.1");
+      r.header.Set("X-SHARE-PASSWORD", "wrong");
+    });
+    EXPECT_EQ(rec->status(), i < 5 ? 401 : 429) << i;
+  }
+  EXPECT_EQ(visit("127.0.0.1", "right")->status(), 204) << "another client behind the proxy";
+}
+
+TEST_F(GuessLimitTest, OneStrangerNeverLocksTheLinksVisitorsOut) {
+  // Ten minutes of a guess every second from one address: his own budget stops him long before
+  // the link's, so the visitor with the password gets in every time.
+  int failures = 0;
+  for (int second = 0; second < 600; ++second) {
+    now_ += std::chrono::seconds(1);
+    failures += visit("192.0.2.66", "guess")->status() == 401 ? 1 : 0;
+    if (second % 30 == 0) {
+      EXPECT_EQ(visit("198.51.100.7", "right")->status(), 204) << second;
+    }
+  }
+  EXPECT_LE(failures, 5 + 100);
+}
+
+TEST_F(GuessLimitTest, ManyAddressesTogetherAreLimitedForAboutAMinute) {
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(visit("192.0.2." + std::to_string(i + 1), "guess")->status(), 401) << i;
+  }
+  auto refused = visit("198.51.100.7", "right");
+  EXPECT_EQ(refused->status(), 429);
+  EXPECT_EQ(refused->header().Get("Retry-After"), "2");
+  EXPECT_EQ(visit("198.51.100.7", "", "token=tok")->status(), 204);
+  now_ += std::chrono::seconds(2);
+  EXPECT_EQ(visit("198.51.100.7", "right")->status(), 204);
 }
 
 }  // namespace

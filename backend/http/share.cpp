@@ -16,6 +16,7 @@
 #include "backend/http/auth.h"
 #include "backend/http/body.h"
 #include "backend/http/public.h"
+#include "backend/http/share_owner.h"
 #include "backend/settings/config.h"
 #include "backend/share/storage.h"
 #include "backend/storage/provision/provision.h"
@@ -30,22 +31,18 @@
 namespace quenlow::http {
 namespace {
 
-// path made absolute and clean, with the root written as the empty text: the form of a link's
-// Path, so that joining two such paths needs no further cleaning.
-std::string absClean(std::string_view path) {
-  std::string cleaned = fs::Clean(std::string("/").append(path));
-  if (cleaned == "/") cleaned.clear();
-  return cleaned;
+// Whether the user may manage link (list it, delete it): an administrator every link, anyone else
+// a link inside his own scope, cleaned as public access cleans the path before resolving it.
+bool mayManage(const users::User& user, const share::Link& link) {
+  return user.Perm.Admin || pathWithin(link.Path, user.Scope);
 }
 
-// Whether a link on path lies inside the tree of a user with this scope. The link path is
-// cleaned as public access cleans it before resolving it.
-bool insideScope(std::string_view path, std::string_view scope) {
-  const std::string root = absClean(scope);
-  const std::string target = absClean(path);
-  if (target == root) return true;
-  return target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
-         target[root.size()] == '/';
+// The links of links that the user may manage, in their order.
+Result<std::vector<share::Link>> manageable(const users::User& user,
+                                            Result<std::vector<share::Link>> links) {
+  if (!links.ok()) return links;
+  std::erase_if(*links, [&user](const share::Link& l) { return !mayManage(user, l); });
+  return links;
 }
 
 Reply listLinks(web::ResponseWriter& w, web::Request& r, Result<std::vector<share::Link>> links) {
@@ -56,9 +53,10 @@ Reply listLinks(web::ResponseWriter& w, web::Request& r, Result<std::vector<shar
   return renderJSON(w, r, *links);
 }
 
+// Links carry the public user's id, not their creator's, so the lists select by the right to
+// manage a link instead.
 Reply shareList(web::ResponseWriter& w, web::Request& r, data& d) {
-  Result<std::vector<share::Link>> links =
-      d.user->Perm.Admin ? d.store->Share->All() : d.store->Share->FindByUserID(d.user->ID);
+  Result<std::vector<share::Link>> links = manageable(*d.user, d.store->Share->All());
   if (links.ok()) {
     std::sort(links->begin(), links->end(), [](const share::Link& a, const share::Link& b) {
       return std::pair(a.UserID, a.Expire) < std::pair(b.UserID, b.Expire);
@@ -68,7 +66,12 @@ Reply shareList(web::ResponseWriter& w, web::Request& r, data& d) {
 }
 
 Reply shareGets(web::ResponseWriter& w, web::Request& r, data& d) {
-  return listLinks(w, r, d.store->Share->Gets(r.url.path, d.user->ID));
+  const std::string path = provision::LinkPath(d.user->Scope, r.url.path);
+  Result<std::vector<share::Link>> links = manageable(*d.user, d.store->Share->All());
+  if (links.ok()) {
+    std::erase_if(*links, [&path](const share::Link& l) { return l.Path != path; });
+  }
+  return listLinks(w, r, std::move(links));
 }
 
 Reply shareDelete(web::ResponseWriter&, web::Request& r, data& d) {
@@ -84,7 +87,7 @@ Reply shareDelete(web::ResponseWriter&, web::Request& r, data& d) {
       if (link.error() == errors::ErrNotExist) return {200, {}};
       return {errToStatus(link.error()), link.error()};
     }
-    if (!insideScope(link->Path, d.user->Scope)) return {403, {}};
+    if (!mayManage(*d.user, *link)) return {403, {}};
   }
   Error err = d.store->Share->Delete(hash);
   return {errToStatus(err), err};
@@ -95,6 +98,9 @@ Reply sharePost(web::ResponseWriter& w, web::Request& r, data& d) {
   if (Error err = decodeJSONBody(r, body)) {
     return {bodyStatus(err, 400), Wrapf("failed to decode body: %w", err)};
   }
+
+  // A link shows its visitors what its creator sees; what he may not see he may not share.
+  if (!d.Check(fs::Clean("/" + r.url.path))) return {403, {}};
 
   Result<share::Link> link =
       provision::NewLink(body, provision::LinkPath(d.user->Scope, r.url.path), 0);

@@ -24,12 +24,15 @@ namespace quenlow::http {
 // else what fn returns.
 handleFunc withPermShare(handleFunc fn);
 
-// Every link for an administrator, the links whose UserID is the acting user's ID for anyone
-// else; sorted by UserID, then Expire (permanent links first). A JSON array, [] for none.
+// The links the acting user may manage, by the right deletion checks: every link for an
+// administrator, the links whose path lies inside his scope for anyone else (links carry the
+// public user's id, not their creator's). Sorted by UserID, then Expire (permanent links first).
+// A JSON array, [] for none.
 extern const handleFunc shareListHandler;
 
-// The acting user's links whose Path equals the request path exactly, in store order; [] for
-// none.
+// The links the acting user may manage whose Path is the request path placed in his scope as
+// creation places it (so /docs/ and docs find the links made for /docs), in store order; []
+// for none.
 extern const handleFunc shareGetsHandler;
 
 // Deletes the link whose hash is the request path without one trailing and one leading "/".
@@ -39,9 +42,10 @@ extern const handleFunc shareGetsHandler;
 extern const handleFunc shareDeleteHandler;
 
 // Creates a link for the request path from the JSON CreateBody in the request body and replies
-// with it as JSON. A body that does not decode is (400, "failed to decode body: ..."); an
-// "expires" that is not a decimal integer, or whose duration does not fit 64-bit nanoseconds, is
-// (500, the parse error).
+// with it as JSON. A path the creator's rules deny (data's Check) is (403, success): a link
+// shows its visitors what its creator may see. A body that does not decode is (400, "failed to
+// decode body: ..."); an "expires" that is not a decimal integer, or whose duration does not fit
+// 64-bit nanoseconds, is (500, the parse error).
 extern const handleFunc sharePostHandler;
 
 // The outcome of getSharePasswordHash: hash is empty (with status 0 and no error) for a body

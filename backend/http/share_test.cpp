@@ -36,6 +36,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 constexpr std::string_view kKey = "share-test-key";
 constexpr std::string_view kPrefix = "/api/share";
@@ -430,34 +431,80 @@ TEST_F(ShareTest, RacingCreationsStoreOnePublicUser) {
   }
 }
 
-TEST_F(ShareTest, ListsAllForAdministratorsOwnForOthers) {
+TEST_F(ShareTest, CreationRefusesWhatTheCreatorMayNotSee) {
+  Result<settings::Settings> st = store_.Settings->Get();
+  ASSERT_TRUE(st.ok());
+  rules::Rule global;
+  global.Path = "/secret";
+  st->Rules = std::vector<rules::Rule>{global};
+  ASSERT_FALSE(store_.Settings->Save(*st));
+  Result<users::User> ann = store_.Users->Get("", users::ByID(kAnn));
+  ASSERT_TRUE(ann.ok());
+  rules::Rule own;
+  own.Path = "/mine/hidden";
+  ann->Rules = std::vector<rules::Rule>{own};
+  ASSERT_FALSE(store_.Users->Update(*ann, {"Rules"}));
+
+  for (const char* path : {"/secret", "/secret/x", "secret/", "/mine/hidden/a", "/x/../secret"}) {
+    EXPECT_EQ(Create(path, kAnn, "{}").status(), 403) << path;
+  }
+  EXPECT_THAT(store_.Share->All().value(), IsEmpty());
+  // Above a denied path is fine: its visitors are denied it as he is.
+  EXPECT_EQ(Created(Create("/mine", kAnn, "{}")).Path, "/users/ann/mine");
+  EXPECT_EQ(Create("/secretary", kRooty, "{}").status(), 403) << "prefix rules compare bytes";
+}
+
+TEST_F(ShareTest, ListsTheLinksTheUserMayManage) {
+  AddUser("bob", "users/bob", false, true);  // 5
+  const uint64_t kBob = 5;
   const int64_t later = NowSeconds() + 3600;
-  SaveLink("h1", "/x", kAnn, later + 10);
-  SaveLink("h2", "/x", kAnn, 0);
-  SaveLink("h3", "/y", kAnn, later);
+  SaveLink("h1", "/users/ann/x", kAnn, later + 10);
+  SaveLink("h2", "/users/ann/x", kAnn, 0);
+  SaveLink("h3", "users/ann/y/", kAnn, later);
   SaveLink("h4", "/z", kAdmin, later);
-  SaveLink("h5", "/gone", kAnn, NowSeconds() - 10);
-  const std::string made = Created(Create("/pub", kAnn, "{}")).Hash;  // for the public user
+  SaveLink("h5", "/users/ann/gone", kAnn, NowSeconds() - 10);
+  SaveLink("h6", "/users/annex", kAnn, later + 20);  // not inside her scope, whatever its id says
+  // Made by ann through creation: stored with the public user's id, found by its path.
+  const std::string made = Created(Create("/pub", kAnn, "{}")).Hash;
 
   EXPECT_THAT(Hashes(Send(shareListHandler, "GET", "/", kAdmin)),
-              ElementsAre("h4", "h2", "h3", "h1", made));
-  EXPECT_THAT(Hashes(Send(shareListHandler, "GET", "/", kAnn)), ElementsAre("h2", "h3", "h1"));
-  web::Recorder none = Send(shareListHandler, "GET", "/", kRooty);
+              ElementsAre("h4", "h2", "h3", "h1", "h6", made));
+  EXPECT_THAT(Hashes(Send(shareListHandler, "GET", "/", kAnn)),
+              ElementsAre("h2", "h3", "h1", made));
+  EXPECT_THAT(Hashes(Send(shareListHandler, "GET", "/", kRooty)),
+              ElementsAre("h4", "h2", "h3", "h1", "h6", made));
+  web::Recorder none = Send(shareListHandler, "GET", "/", kBob);
   EXPECT_EQ(none.status(), 200);
   EXPECT_EQ(none.body(), "[]");
+  EXPECT_EQ(Send(shareListHandler, "GET", "/", kNosy).status(), 403);
   EXPECT_FALSE(Stored("h5")) << "the expired link was not purged";
 }
 
-TEST_F(ShareTest, GetsMatchesThePathExactly) {
-  SaveLink("g1", "/docs/", kAnn);
-  SaveLink("g2", "/docs", kAnn);
-  SaveLink("g3", "/docs/", kRooty);
-  SaveLink("g4", "/docs/", kAnn);
-  EXPECT_THAT(Hashes(Send(shareGetsHandler, "GET", "/docs/", kAnn)), ElementsAre("g1", "g4"));
-  EXPECT_THAT(Hashes(Send(shareGetsHandler, "GET", "/docs", kAnn)), ElementsAre("g2"));
-  web::Recorder none = Send(shareGetsHandler, "GET", "/docs/", kAdmin);
-  EXPECT_EQ(none.status(), 200);
-  EXPECT_EQ(none.body(), "[]");
+TEST_F(ShareTest, GetsFindsALinkByThePathCreationStores) {
+  const std::string made = Created(Create("/docs/", kAnn, "{}")).Hash;  // /users/ann/docs
+  SaveLink("g2", "/users/ann/docs/x", kAnn);
+  SaveLink("g3", "/docs", kRooty);
+  SaveLink("g4", "/users/ann/docs", kAdmin);
+  const struct {
+    uint64_t user;
+    const char* path;
+    std::vector<std::string> want;
+  } cases[] = {
+      {kAnn, "/docs/", {made, "g4"}},
+      {kAnn, "/docs", {made, "g4"}},
+      {kAnn, "docs/./", {made, "g4"}},
+      {kAnn, "/docs/x", {"g2"}},
+      {kAnn, "/", {}},
+      {kAnn, "/../docs", {made, "g4"}},  // cannot climb out of her scope
+      {kAdmin, "/docs", {"g3"}},
+      {kAdmin, "/users/ann/docs/", {made, "g4"}},
+      {kRooty, "/docs", {"g3"}},
+  };
+  for (const auto& c : cases) {
+    web::Recorder w = Send(shareGetsHandler, "GET", c.path, c.user);
+    EXPECT_EQ(w.status(), 200) << c.user << " " << c.path;
+    EXPECT_THAT(Hashes(w), UnorderedElementsAreArray(c.want)) << c.user << " " << c.path;
+  }
 }
 
 TEST_F(ShareTest, DeleteNeedsAHashAndARightToTheLink) {

@@ -86,7 +86,8 @@ bool isLocal(const Address& a) {
   return false;
 }
 
-// The host of a peer address "ip:port" or "[ip]:port"; an address without a port is its own host.
+}  // namespace
+
 std::string peerHost(const std::string& addr) {
   if (parseIP(addr)) return addr;
   if (!addr.empty() && addr[0] == '[') {
@@ -96,8 +97,6 @@ std::string peerHost(const std::string& addr) {
   const size_t colon = addr.rfind(':');
   return colon == std::string::npos ? addr : addr.substr(0, colon);
 }
-
-}  // namespace
 
 int errToStatus(const Error& err) {
   if (!err) return 200;

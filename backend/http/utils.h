@@ -55,6 +55,9 @@ Reply renderJSON(web::ResponseWriter& w, const web::Request& /*r*/, const T& val
 // An empty prefix or "/" gives handler itself.
 HttpHandler stripPrefix(std::string prefix, HttpHandler handler);
 
+// The host of a peer address "ip:port" or "[ip]:port"; an address without a port is its own host.
+std::string peerHost(const std::string& addr);
+
 // The client's address for log lines. With a non-empty "X-Real-Ip" or "X-Forwarded-For": the
 // first comma-separated entry of "X-Forwarded-For" (trimmed) that is an IP address outside the
 // loopback, private, link-local and unique-local ranges, else "X-Real-Ip" (possibly empty).

@@ -128,7 +128,9 @@ TEST(ApplyTest, LastMatchWinsAndAnUnusableRuleDenies) {
       {"a lookahead denies", {Pattern("(?=secret)")}, "/public/x", false},
       {"an allow that does not compile denies", {Pattern("(a", true)}, "/x", false},
       {"an expression missing denies", {Pattern(std::nullopt, true)}, "/x", false},
-      {"later rules still apply", {Pattern("(?=secret)"), Prefix("/public", true)}, "/public/x",
+      {"later rules still apply",
+       {Pattern("(?=secret)"), Prefix("/public", true)},
+       "/public/x",
        true},
   };
   for (const auto& c : cases) {

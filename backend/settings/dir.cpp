@@ -47,8 +47,8 @@ std::string absClean(std::string_view path) { return fs::Join("/", path); }
 // Whether path is base or lies below it; both clean and absolute.
 bool within(std::string_view path, std::string_view base) {
   if (base == "/") return true;
-  return path == base || (path.size() > base.size() && path.starts_with(base) &&
-                          path[base.size()] == '/');
+  return path == base ||
+         (path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/');
 }
 
 }  // namespace

@@ -110,14 +110,14 @@ TEST(HomeReaches, SameAboveOrInsideAnotherUsersScope) {
     const char *home, *other, *base;
     bool reaches;
   } cases[] = {
-      {"/users/victim", "/users/victim", "/users", true},     // his very directory
-      {"/users/victim", "users/victim/", "/users", true},     // however his scope is written
-      {"/users", "/users/victim", "/", true},                 // above his directory
-      {"/users/team/ann", "/users/team", "/users", true},     // inside a directory of his
-      {"/users/ann", "/", "/users", false},                   // the administrator's whole root
-      {"/users/ann", "", "/users", false},                    // an empty scope is the root too
-      {"/users/ann", "/users", "/users", false},              // who holds every home already
-      {"/users/ann", "/users/annex", "/users", false},        // a name that merely begins alike
+      {"/users/victim", "/users/victim", "/users", true},  // his very directory
+      {"/users/victim", "users/victim/", "/users", true},  // however his scope is written
+      {"/users", "/users/victim", "/", true},              // above his directory
+      {"/users/team/ann", "/users/team", "/users", true},  // inside a directory of his
+      {"/users/ann", "/", "/users", false},                // the administrator's whole root
+      {"/users/ann", "", "/users", false},                 // an empty scope is the root too
+      {"/users/ann", "/users", "/users", false},           // who holds every home already
+      {"/users/ann", "/users/annex", "/users", false},     // a name that merely begins alike
       {"/users/victim2", "/users/victim", "/users", false},
   };
   for (const auto& c : cases) {
