@@ -295,6 +295,17 @@ class EndToEnd(unittest.TestCase):
         self.assertIn(h, [s["hash"] for s in shares])
         self.assertEqual(self.server.request("GET", "/api/public/share/nosuchhash")[0], 404)
         EndToEnd.share_hash = h
+        # Guessing the password: five failures, then 429 before any check, the right password
+        # included; the token needs no guessing.
+        for _ in range(4):
+            self.assertEqual(self.server.request("GET", "/api/public/share/" + h, headers={
+                "X-SHARE-PASSWORD": "guess"})[0], 401)
+        status, _, resp = self.server.request("GET", "/api/public/share/" + h, headers={
+            "X-SHARE-PASSWORD": "s3cret"})
+        self.assertEqual(status, 429)
+        self.assertGreater(int(resp.getheader("Retry-After")), 0)
+        self.assertEqual(self.server.request(
+            "GET", "/api/public/share/%s?token=%s" % (h, token))[0], 200)
 
     def test_09_search_after_indexing(self):
         deadline = time.time() + 10

@@ -15,6 +15,7 @@
 #include "backend/errors/errors.h"
 #include "backend/files/index_keeper.h"
 #include "backend/files/indexing.h"
+#include "backend/http/public.h"
 #include "backend/settings/config.h"
 #include "backend/storage/database/open.h"
 #include "backend/storage/database/storage.h"
@@ -236,6 +237,10 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   LoginLimiter limiter;
   auto tus = std::make_shared<http::TusStore>(tusDir(database));
   tus->Sweep();
+  // Share-password guesses count against the same client address as logins.
+  http::defaultShareGuessLimits().client_address = [p = *proxies](const web::Request& r) {
+    return ClientAddress(r, p);
+  };
   Result<std::shared_ptr<img::PreviewService>> previews =
       makePreviewService(flags, database, effective.Server.Root, image_processors);
   if (!previews.ok()) return abandon(previews.error().message());
