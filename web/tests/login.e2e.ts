@@ -1,4 +1,4 @@
-import { test, expect, adminPassword, startServer } from './fixtures';
+import { test, expect, adminPassword, openAs, startServer } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('logging in, a wrong password, logging out', async ({ page, server }) => {
@@ -59,6 +59,23 @@ test('the open login goes straight in', async ({ page }) => {
     await page.goto(server.url + '/');
     await expect(page.getByRole('listbox', { name: 'Files' }).getByRole('option')).toHaveText([/open\.txt/]);
     await expect(page.getByRole('button', { name: 'Log in' })).toHaveCount(0);
+  } finally {
+    await stop();
+  }
+});
+
+test('a session near its end is renewed when the server asks', async ({ page }) => {
+  const { server, stop } = await startServer(['--token-expiration', '30m']);
+  try {
+    // Tokens are signed in whole seconds: wait for the next one so the renewed token differs.
+    await new Promise((r) => setTimeout(r, 1100));
+    await openAs(page, server);
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem('quenlow.token')))
+      .not.toBe(server.adminToken);
+    const renewed = await page.evaluate(() => localStorage.getItem('quenlow.token'));
+    const cookie = (await page.context().cookies()).find((c) => c.name === 'auth');
+    expect(cookie?.value).toBe(renewed);
   } finally {
     await stop();
   }
