@@ -6,7 +6,10 @@ import { decodePath, encodePath } from './paths';
 export type Route =
   | { name: 'login'; redirect: string }
   | { name: 'files'; path: string }
-  | { name: 'share'; hash: string; path: string };
+  | { name: 'share'; hash: string; path: string }
+  | { name: 'settings'; page: SettingsPage; id: string };
+
+export type SettingsPage = 'profile' | 'shares' | 'users' | 'user' | 'global';
 
 export function parseRoute(pathname: string, search = ''): Route {
   let p = pathname;
@@ -19,6 +22,12 @@ export function parseRoute(pathname: string, search = ''): Route {
   if (share) {
     return { name: 'share', hash: decodePath(share[1]), path: decodePath(share[2] ?? '/') };
   }
+  const settings = /^\/settings(?:\/(profile|shares|users|global))?(?:\/([^/]+))?\/?$/.exec(p);
+  if (settings) {
+    const page = (settings[1] ?? 'profile') as SettingsPage;
+    if (page === 'users' && settings[2]) return { name: 'settings', page: 'user', id: settings[2] };
+    return { name: 'settings', page, id: '' };
+  }
   if (p === '/files' || p.startsWith('/files/')) {
     return { name: 'files', path: decodePath(p.slice('/files'.length)) || '/' };
   }
@@ -28,6 +37,11 @@ export function parseRoute(pathname: string, search = ''): Route {
 export function filesURL(path: string): string {
   const withSlash = path.endsWith('/') ? path : path + '/';
   return config.baseURL + '/files' + encodePath(withSlash);
+}
+
+export function settingsURL(page: SettingsPage = 'profile', id = ''): string {
+  if (page === 'user') return config.baseURL + '/settings/users/' + encodeURIComponent(id);
+  return config.baseURL + '/settings/' + page;
 }
 
 export function shareRouteURL(hash: string, path = '/'): string {
