@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +40,22 @@ class fdContent final : public web::Content {
  private:
   int fd_;
   uint64_t size_;
+};
+
+// A preview's bytes, shared with the cache while the reply is written.
+class sharedContent final : public web::Content {
+ public:
+  explicit sharedContent(img::PreviewCache::Bytes bytes) : bytes_(std::move(bytes)) {}
+  Result<uint64_t> Size() override { return bytes_->size(); }
+  Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override {
+    if (offset >= bytes_->size()) return size_t(0);
+    const size_t got = std::min(n, size_t(bytes_->size() - offset));
+    std::memcpy(buf, bytes_->data() + offset, got);
+    return got;
+  }
+
+ private:
+  img::PreviewCache::Bytes bytes_;
 };
 
 // "thumb/a/b.jpg" -> the size and "/a/b.jpg"; none for an unknown size.
@@ -142,7 +160,7 @@ Reply servePreview(web::ResponseWriter& w, web::Request& r, data& d, const files
   }
   w.Header().Set("Content-Type", preview->type);
   const std::string name = preview->type == "image/png" ? "preview.png" : "preview.jpg";
-  web::StringContent content(std::move(preview->bytes));
+  sharedContent content(std::move(preview->bytes));
   (void)serveFileContent(w, r, name, file.ModTime, content);
   return {0, {}};
 }

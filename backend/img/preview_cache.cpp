@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -45,12 +46,13 @@ std::optional<std::string> readFile(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<PreviewCache>> PreviewCache::Open(std::string dir, int64_t max_bytes) {
+Result<std::unique_ptr<PreviewCache>> PreviewCache::Open(std::string dir, int64_t max_bytes,
+                                                         int64_t memory_bytes) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error::Os(errno, "mkdir", dir);
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return Error::Os(errno, "stat", dir);
   if (!S_ISDIR(st.st_mode)) return Error::Os(ENOTDIR, "open", dir);
-  std::unique_ptr<PreviewCache> cache(new PreviewCache(std::move(dir), max_bytes));
+  std::unique_ptr<PreviewCache> cache(new PreviewCache(std::move(dir), max_bytes, memory_bytes));
   if (Error err = cache->load()) return err;
   return cache;
 }
@@ -91,13 +93,17 @@ Error PreviewCache::load() {
 void PreviewCache::insertLocked(const std::string& key, int64_t bytes) {
   dropLocked(key);
   order_.push_front(key);
-  entries_.emplace(key, entry{bytes, order_.begin()});
+  entry e;
+  e.bytes = bytes;
+  e.use = order_.begin();
+  entries_.emplace(key, std::move(e));
   total_ += bytes;
 }
 
 void PreviewCache::dropLocked(const std::string& key) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return;
+  forgetLocked(key);
   total_ -= it->second.bytes;
   order_.erase(it->second.use);
   entries_.erase(it);
@@ -111,25 +117,71 @@ void PreviewCache::evictLocked() {
   }
 }
 
-std::optional<std::string> PreviewCache::Find(const std::string& key) {
+void PreviewCache::rememberLocked(const std::string& key, Bytes bytes) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || int64_t(bytes->size()) > memory_max_) return;
+  forgetLocked(key);
+  memory_order_.push_front(key);
+  memory_total_ += int64_t(bytes->size());
+  it->second.memory = std::move(bytes);
+  it->second.memory_use = memory_order_.begin();
+  while (memory_total_ > memory_max_ && !memory_order_.empty()) {
+    forgetLocked(memory_order_.back());
+  }
+}
+
+void PreviewCache::forgetLocked(const std::string& key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !it->second.memory) return;
+  memory_total_ -= int64_t(it->second.memory->size());
+  memory_order_.erase(it->second.memory_use);
+  it->second.memory.reset();
+}
+
+namespace {
+
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+PreviewCache::Bytes PreviewCache::Find(const std::string& key) {
+  const std::string path = join(dir_, key);
+  const int64_t now = steadySeconds();
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second.use);
+    if (it->second.memory) {
+      memory_order_.splice(memory_order_.begin(), memory_order_, it->second.memory_use);
+      // The use time on disk keeps the order for the next run; a minute's precision is enough.
+      if (now - it->second.touched >= 60) {
+        it->second.touched = now;
+        ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+      }
+      return it->second.memory;
+    }
   }
-  const std::string path = join(dir_, key);
   proc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   std::optional<std::string> bytes;
   if (fd.valid()) bytes = readFile(fd.get());
+  std::lock_guard lock(mu_);
   if (!bytes) {
-    std::lock_guard lock(mu_);
     dropLocked(key);
-    return std::nullopt;
+    return nullptr;
   }
-  // The use time on disk keeps the order for the next run.
   ::futimens(fd.get(), nullptr);
-  return bytes;
+  auto shared = std::make_shared<const std::string>(std::move(*bytes));
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    it->second.touched = now;
+    rememberLocked(key, shared);
+  }
+  return shared;
 }
 
 Error PreviewCache::Put(const std::string& key, std::string_view bytes) {
@@ -157,6 +209,8 @@ Error PreviewCache::Put(const std::string& key, std::string_view bytes) {
     return Error::Os(errnum, "rename", path);
   }
   insertLocked(key, int64_t(bytes.size()));
+  entries_[key].touched = steadySeconds();
+  rememberLocked(key, std::make_shared<const std::string>(bytes));
   evictLocked();
   return {};
 }

@@ -12,8 +12,8 @@
 namespace quenlow::img {
 namespace {
 
-std::unique_ptr<PreviewCache> open(const std::string& dir, int64_t max) {
-  Result<std::unique_ptr<PreviewCache>> c = PreviewCache::Open(dir, max);
+std::unique_ptr<PreviewCache> open(const std::string& dir, int64_t max, int64_t memory = 0) {
+  Result<std::unique_ptr<PreviewCache>> c = PreviewCache::Open(dir, max, memory);
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().message());
   return c.ok() ? std::move(*c) : nullptr;
 }
@@ -26,11 +26,13 @@ TEST(PreviewCache, KeepsWhatWasPutAcrossARestart) {
     ASSERT_TRUE(cache);
     EXPECT_FALSE(cache->Find("a"));
     ASSERT_FALSE(cache->Put("a", "alpha"));
-    EXPECT_EQ(cache->Find("a").value_or(""), "alpha");
+    ASSERT_TRUE(cache->Find("a"));
+    EXPECT_EQ(*cache->Find("a"), "alpha");
   }
   auto again = open(dir, 1000);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Find("a").value_or(""), "alpha");
+  ASSERT_TRUE(again->Find("a"));
+  EXPECT_EQ(*again->Find("a"), "alpha");
   EXPECT_EQ(again->size(), 5);
   struct stat st;
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -70,6 +72,26 @@ TEST(PreviewCache, OpeningRemovesLeftoverTemporariesAndTrimsToTheBound) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/.tmp-1-1"));
   EXPECT_FALSE(smaller->Find("old"));
   EXPECT_TRUE(smaller->Find("new"));
+}
+
+TEST(PreviewCache, ServesFromMemoryWithinItsOwnBound) {
+  testutil::TempDir tmp("previewcache");
+  const std::string dir = tmp.Path("cache");
+  auto cache = open(dir, 100, 8);
+  ASSERT_TRUE(cache);
+  // Small enough to stay in memory: found even after its file went.
+  ASSERT_FALSE(cache->Put("small", "12345"));
+  ASSERT_EQ(::unlink((dir + "/small").c_str()), 0);
+  ASSERT_TRUE(cache->Find("small"));
+  EXPECT_EQ(*cache->Find("small"), "12345");
+  // Beyond the memory bound: read from its file each time.
+  ASSERT_FALSE(cache->Put("large", "0123456789"));
+  ASSERT_EQ(::unlink((dir + "/large").c_str()), 0);
+  EXPECT_FALSE(cache->Find("large"));
+  // A second small one pushes the first out of memory, not out of the cache.
+  ASSERT_FALSE(cache->Put("other", "abcde"));
+  EXPECT_FALSE(cache->Find("small"));
+  EXPECT_EQ(*cache->Find("other"), "abcde");
 }
 
 TEST(PreviewCache, RefusesAPathThatIsNoDirectory) {

@@ -30,11 +30,7 @@ std::string PreviewService::Key(const struct stat& st, const PreviewSpec& spec) 
 Result<Preview> PreviewService::Get(int fd, const struct stat& st, const PreviewSpec& spec) {
   const std::string key = Key(st, spec);
   if (cache_) {
-    if (std::optional<std::string> hit = cache_->Find(key)) {
-      Preview p{std::move(*hit), ""};
-      p.type = typeOf(p.bytes);
-      return p;
-    }
+    if (PreviewCache::Bytes hit = cache_->Find(key)) return Preview{hit, typeOf(*hit)};
   }
   Result<EncodedPreview> made = [&] {
     ImageProcessors::Permit permit = processors_.Acquire();
@@ -44,9 +40,8 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
   if (cache_) {
     if (Error err = cache_->Put(key, made->bytes)) log::Printf("preview cache: %v", err);
   }
-  Preview p{std::move(made->bytes), ""};
-  p.type = typeOf(p.bytes);
-  return p;
+  auto bytes = std::make_shared<const std::string>(std::move(made->bytes));
+  return Preview{bytes, typeOf(*bytes)};
 }
 
 }  // namespace quenlow::img

@@ -27,7 +27,8 @@ struct PreviewSpec {
 };
 
 struct Preview {
-  std::string bytes;
+  // Never null; shared with the cache's memory tier.
+  PreviewCache::Bytes bytes;
   // The media type of bytes: image/jpeg or image/png.
   std::string type;
 };
