@@ -86,6 +86,7 @@ TEST(LayerSettingsTest, RefusesInconsistentFlags) {
       [](ServeFlags& f) { f.token_expiration = "-1h"; },
       [](ServeFlags& f) { f.token_expiration = "0s"; },
       [](ServeFlags& f) { f.token_expiration = "two hours"; },
+      [](ServeFlags& f) { f.image_processors = 0; },
   };
   for (const auto& set : bad) {
     ServeFlags f;
@@ -98,6 +99,25 @@ TEST(LayerSettingsTest, RefusesInconsistentFlags) {
   f.auth_header = "X-User";
   settings::Settings s;
   EXPECT_FALSE(layerSettings(f, "q.db", s));
+}
+
+TEST(LayerSettingsTest, PreviewSettingsFollowTheirFlags) {
+  settings::Settings stored;
+  stored.Server.EnableThumbnails = true;
+  stored.Server.ResizePreview = true;
+  // A database from before previews stores no processors: one is used.
+  ASSERT_FALSE(layerSettings({}, "q.db", stored));
+  EXPECT_EQ(stored.Server.NumImageProcessors, 1);
+  EXPECT_TRUE(stored.Server.EnableThumbnails);
+  ServeFlags f;
+  f.thumbnails = false;
+  f.resize_preview = false;
+  f.image_processors = 6;
+  ASSERT_FALSE(layerSettings(f, "q.db", stored));
+  EXPECT_FALSE(stored.Server.EnableThumbnails);
+  EXPECT_FALSE(stored.Server.ResizePreview);
+  EXPECT_EQ(stored.Server.NumImageProcessors, 6);
+  EXPECT_TRUE(anySettingGiven(f));
 }
 
 TEST(LayerSettingsTest, AStoredValueIsCheckedLikeAFlag) {
