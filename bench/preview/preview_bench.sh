@@ -8,9 +8,11 @@
 #   3. the growth of the server's peak resident memory while 8 clients ask for cold
 #      thumbnails of 12-megapixel JPEGs.
 #
-#   bench/preview/preview_bench.sh [QUENLOW_BINARY] [N] [P]
+#   bench/preview/preview_bench.sh [QUENLOW_BINARY] [N] [P] [ROUNDS]
 #
-# N defaults to 1000 and P to the number of cores. The images are smooth noise enlarged to
+# N defaults to 1000, P to the number of cores and ROUNDS to 3: a shared machine's speed drifts,
+# so the cold case alternates quenlow and vipsthumbnail ROUNDS times and reports the median of
+# the per-round ratios. The images are smooth noise enlarged to
 # 4000x3000 (about a megabyte each, like a photo; pure noise would be ten times that). Needs
 # vips and vipsthumbnail (libvips-tools), wrk, curl and python3. Everything lives in a
 # temporary directory removed at the end.
@@ -19,6 +21,7 @@ cd "$(dirname "$0")/../.."
 QUENLOW=${1:-build/release/server/quenlow}
 N=${2:-1000}
 P=${3:-$(nproc)}
+ROUNDS=${4:-3}
 for tool in vips vipsthumbnail wrk curl python3 "$QUENLOW"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -86,19 +89,24 @@ PY
 
 THREADS_PER_IMAGE=$(( $(nproc) / P )); [ "$THREADS_PER_IMAGE" -ge 1 ] || THREADS_PER_IMAGE=1
 
-echo "== 1. cold thumbnails: $N images, $P at a time"
-start "$WORK/cache1"
-Q_SECS=$(fetch_all "$N" "$P")
-stop
-V_START=$(date +%s.%N)
-ls "$WORK"/root/photos/*.jpg | VIPS_CONCURRENCY=$THREADS_PER_IMAGE xargs -P "$P" -n 8 \
-  vipsthumbnail -s 256 -o "$WORK/peer/%s.jpg[Q=80,strip]"
-V_SECS=$(python3 -c "import time; print('%.2f' % (time.time() - $V_START))")
-python3 -c "
+echo "== 1. cold thumbnails: $N images, $P at a time, $ROUNDS rounds (a fresh cache each)"
+RATIOS=()
+for round in $(seq 1 "$ROUNDS"); do
+  start "$WORK/cold$round"
+  Q_SECS=$(fetch_all "$N" "$P")
+  stop
+  rm -rf "$WORK/cold$round" "$WORK/peer" && mkdir -p "$WORK/peer"
+  V_START=$(date +%s.%N)
+  ls "$WORK"/root/photos/*.jpg | VIPS_CONCURRENCY=$THREADS_PER_IMAGE xargs -P "$P" -n 8 \
+    vipsthumbnail -s 256 -o "$WORK/peer/%s.jpg[Q=80,strip]"
+  V_SECS=$(python3 -c "import time; print('%.2f' % (time.time() - $V_START))")
+  RATIO=$(python3 -c "print('%.2f' % ($V_SECS / $Q_SECS))")
+  RATIOS+=("$RATIO")
+  python3 -c "
 q, v, n = $Q_SECS, $V_SECS, $N
-print('quenlow       %6.1f images/s (%.2f s)' % (n / q, q))
-print('vipsthumbnail %6.1f images/s (%.2f s)' % (n / v, v))
-print('ratio (quenlow / vipsthumbnail): %.2fx' % (v / q))"
+print('round $round: quenlow %6.1f images/s, vipsthumbnail %6.1f images/s, ratio %.2fx' % (n / q, n / v, v / q))"
+done
+python3 -c "import statistics; print('median ratio (quenlow / vipsthumbnail): %.2fx' % statistics.median([$(IFS=,; echo "${RATIOS[*]}")]))"
 
 echo "== 2. a cached thumbnail beside the raw download of as many bytes (wrk, 64 connections)"
 start "$WORK/cache1"
