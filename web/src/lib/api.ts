@@ -43,6 +43,7 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   action?: string; // "delete this file": worded into error messages
   auth?: boolean;
+  signal?: AbortSignal;
 }
 
 export async function request(url: string, opts: RequestOptions = {}): Promise<Response> {
@@ -50,8 +51,9 @@ export async function request(url: string, opts: RequestOptions = {}): Promise<R
   if (opts.auth !== false && session.token) headers['X-Auth'] = session.token;
   let res: Response;
   try {
-    res = await fetch(url, { method: opts.method ?? 'GET', body: opts.body, headers });
-  } catch {
+    res = await fetch(url, { method: opts.method ?? 'GET', body: opts.body, headers, signal: opts.signal });
+  } catch (e) {
+    if (opts.signal?.aborted) throw e;
     throw new ApiError(0, statusMessage(0));
   }
   if (res.headers.get('X-Renew-Token') === 'true' && session.token) void renew();
