@@ -78,6 +78,9 @@ class Previews(unittest.TestCase):
         cls.write("photos/notes.txt", b"not an image\n")
         shutil.copy(os.path.join(photos, "big.jpg"), os.path.join(photos, "private", "p.jpg"))
         shutil.copy(os.path.join(photos, "big.jpg"), os.path.join(cls.root, "outside", "s.jpg"))
+        os.makedirs(os.path.join(cls.root, "ann"))
+        for name in ("big.jpg", "rot.jpg"):
+            shutil.copy(os.path.join(photos, name), os.path.join(cls.root, "ann", name))
         cls.start()
         status, body, _ = cls.server.request("GET", "/api/settings",
                                              headers={"X-Auth": cls.token})
@@ -207,13 +210,34 @@ class Previews(unittest.TestCase):
         # A path the rules hide is as hidden from the preview as from the download.
         dl = self.server.request("GET", "/api/public/dl/%s/private/p.jpg" % h)[0]
         status = self.server.request("GET", "/api/public/preview/%s/thumb/private/p.jpg" % h)[0]
-        self.assertEqual(status, 200 if dl == 200 else dl)
+        self.assertEqual(dl, 403)
+        self.assertEqual(status, 403)
         self.assertEqual(self.server.request("GET", "/api/public/preview/nosuch/thumb/a.jpg")[0],
                          404)
         one = self.share("photos/alpha.png")
         status, body, resp = self.server.request("GET", "/api/public/preview/%s/big" % one)
         self.assertEqual(status, 200)
         self.assertEqual(resp.getheader("Content-Type"), "image/png")
+
+    def test_public_previews_follow_the_link_owners_rules(self):
+        body = {"what": "user", "which": [], "data": {
+            "username": "ann", "password": "ann-pass", "scope": "/ann", "locale": "en",
+            "perm": {"download": True, "share": True},
+            "rules": [{"regex": False, "allow": False, "path": "/rot.jpg"}]}}
+        status, reply, _ = self.server.request("POST", "/api/users", json.dumps(body),
+                                               {"X-Auth": self.token})
+        self.assertEqual(status, 201, reply)
+        status, ann = self.server.login("ann", "ann-pass")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.get("/api/preview/thumb/rot.jpg", token=ann)[0], 403)
+        status, body, _ = self.server.request(
+            "POST", "/api/share/", json.dumps({"expires": "", "unit": ""}), {"X-Auth": ann})
+        self.assertEqual(status, 200, body)
+        h = json.loads(body)["hash"]
+        self.assertEqual(
+            self.server.request("GET", "/api/public/preview/%s/thumb/big.jpg" % h)[0], 200)
+        self.assertEqual(
+            self.server.request("GET", "/api/public/preview/%s/thumb/rot.jpg" % h)[0], 403)
 
     def test_zz_cache_survives_restart_and_flags_last_one_run(self):
         thumb, resp = self.preview("thumb", "photos/alpha.png")
