@@ -79,7 +79,11 @@ const bundle = initialBundle();
 const t1k = await listingTime('/files/k1/', 1000);
 const t100k = await listingTime('/files/k100/', 100000);
 
-// Scroll the big folder 300 frames at 1,200 pixels a frame and record every frame's length.
+// Scroll the big folder 300 frames at 1,200 pixels a frame and record every frame's length, with
+// the browser's own trace of the frames it drew and dropped beside it.
+await browser.startTracing(page, {
+  categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline.frame'],
+});
 const frames = await page.evaluate(
   () =>
     new Promise((done) => {
@@ -97,6 +101,16 @@ const frames = await page.evaluate(
       requestAnimationFrame(step);
     }),
 );
+const trace = JSON.parse((await browser.stopTracing()).toString());
+const events = trace.traceEvents ?? trace;
+// Each frame the compositor produced is one PipelineReporter span whose state says whether it
+// was presented or dropped.
+const states = new Map();
+for (const e of events) {
+  if (e.name !== 'PipelineReporter' || e.ph !== 'b') continue;
+  const state = (e.args?.frame_reporter ?? e.args?.chrome_frame_reporter)?.state ?? 'unknown';
+  states.set(state, (states.get(state) ?? 0) + 1);
+}
 const sorted = [...frames].sort((a, b) => a - b);
 const over = frames.filter((f) => f > 1000 / 60 * 1.5).length;
 
@@ -107,6 +121,7 @@ console.log(
   `scrolling 100,000 entries: ${frames.length} frames, median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms, ` +
     `p99 ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, ${over} over 25 ms`,
 );
+console.log(`browser trace of the scroll, frames by state: ${[...states].map(([k, v]) => `${k} ${v}`).join(', ')}`);
 await browser.close();
 proc.kill('SIGTERM');
 rmSync(tmp, { recursive: true, force: true });
