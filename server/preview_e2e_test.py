@@ -145,6 +145,11 @@ class Previews(unittest.TestCase):
         self.assertTrue(resp.getheader("ETag").startswith('"'))
         big, _ = self.preview("big", "photos/big.jpg")
         self.assertEqual(jpeg_size(big), (1080, 720))
+        status, body, head = self.server.request("HEAD", "/api/preview/thumb/photos/big.jpg",
+                                                 headers={"X-Auth": self.token})
+        self.assertEqual((status, body), (200, b""))
+        self.assertEqual(head.getheader("Content-Length"), str(len(thumb)))
+        self.assertEqual(head.getheader("ETag"), resp.getheader("ETag"))
 
     def test_orientation_applied_and_metadata_stripped(self):
         thumb, _ = self.preview("thumb", "photos/rot.jpg")

@@ -49,9 +49,11 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
                           {"OPTIONS", http::tusOptionsHandler}});
   }
   if (previews) {
-    r.Prefix("/api/preview/", {{"GET", h(http::previewHandler(previews), "/api/preview/")}});
-    r.Prefix("/api/public/preview/",
-             {{"GET", h(http::publicPreviewHandler(previews), "/api/public/preview/")}});
+    const http::HttpHandler own = h(http::previewHandler(previews), "/api/preview/");
+    const http::HttpHandler shared =
+        h(http::publicPreviewHandler(previews), "/api/public/preview/");
+    r.Prefix("/api/preview/", {{"GET", own}, {"HEAD", own}});
+    r.Prefix("/api/public/preview/", {{"GET", shared}, {"HEAD", shared}});
   }
   r.Prefix("/api/usage", {{"GET", h(http::diskUsage, "/api/usage")}});
   r.Prefix("/api/raw", {{"GET", h(http::rawHandler, "/api/raw")}});
