@@ -9,6 +9,7 @@
 #include "backend/errors/errors.h"
 #include "backend/settings/dir.h"
 #include "backend/users/password.h"
+#include "backend/users/reserved.h"
 #include "platform/log/log.h"
 #include "platform/proc/env.h"
 #include "platform/proc/process.h"
@@ -183,8 +184,13 @@ Result<users::User> HookAuth::SaveUser() {
   base.HideDotfiles = defaults.HideDotfiles;
   users::User user = GetUser(base);
 
+  // The name is the visitor's: he may not take the share visitors' account, nor a home made
+  // from his name that reaches another user's files.
+  if (Error err = users::CheckNewUsername(user.Username)) return err;
+  Result<std::vector<users::User>> existing = Users->Gets("");
+  if (!existing.ok()) return existing.error();
   Result<std::string> home =
-      settings::MakeUserDir(*Settings, user.Username, user.Scope, Server->Root);
+      settings::MakeUserDir(*Settings, *existing, user.Username, user.Scope, Server->Root);
   // A failed MakeUserDir returns no directory, so the brackets stay empty; the reason is kept as
   // the cause.
   if (!home.ok()) return Error::Wrap("user: failed to mkdir user home dir: []", home.error());

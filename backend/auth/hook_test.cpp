@@ -445,6 +445,17 @@ TEST_F(HookLoginTest, HomeDirectoryFailure) {
   EXPECT_TRUE(back_->users.empty());
 }
 
+TEST_F(HookLoginTest, ANewUserTakesNobodysNameOrHome) {
+  users::User& victim = back_->Add("victim", "pw");
+  victim.Scope = "/users/victim";
+  for (const char* name : {"vic..tim", "victim..", "..victim", "publicUser"}) {
+    Result<users::User> user = Login(Printing("hook.action=auth\n"), Body(name, "pw"));
+    EXPECT_FALSE(user.ok()) << name;
+  }
+  EXPECT_THAT(back_->writes, IsEmpty());
+  EXPECT_EQ(back_->users.size(), 1u);
+}
+
 TEST_F(HookLoginTest, StoreFailures) {
   const Error broken = Error::New("disk on fire");
   back_->fail = broken;

@@ -36,7 +36,12 @@ class MemUsers final : public users::StorageBackend {
     if (std::holds_alternative<std::monostate>(id)) return errors::ErrInvalidDataType;
     return errors::ErrNotExist;
   }
-  Result<std::vector<users::User>> Gets() override { return Error::New("not used"); }
+  Result<std::vector<users::User>> Gets() override {
+    if (fail) return fail;
+    std::vector<users::User> all;
+    for (const auto& [key, user] : users) all.push_back(user);
+    return all;
+  }
   Error Save(users::User& user) override {
     writes.push_back("Save " + user.Username);
     Result<std::string> hash = users::HashPwd(user.Password);
