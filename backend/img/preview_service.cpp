@@ -32,10 +32,39 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
   if (cache_) {
     if (PreviewCache::Bytes hit = cache_->Find(key)) return Preview{hit, typeOf(*hit)};
   }
+  std::shared_ptr<making> job;
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    std::shared_ptr<making>& slot = making_[key];
+    if (!slot) {
+      slot = std::make_shared<making>();
+      first = true;
+    }
+    job = slot;
+  }
+  if (!first) {
+    std::unique_lock lock(job->mu);
+    job->done.wait(lock, [&] { return job->result.has_value(); });
+    return *job->result;
+  }
+  Result<Preview> result = make(fd, key, spec);
+  {
+    std::lock_guard lock(job->mu);
+    job->result = result;
+  }
+  job->done.notify_all();
+  std::lock_guard lock(mu_);
+  making_.erase(key);
+  return result;
+}
+
+Result<Preview> PreviewService::make(int fd, const std::string& key, const PreviewSpec& spec) {
   Result<EncodedPreview> made = [&] {
     ImageProcessors::Permit permit = processors_.Acquire();
     return ResizeImage(fd, ResizeRequest{spec.box, spec.quality}, limits_);
   }();
+  made_.fetch_add(1);
   if (!made.ok()) return made.error();
   if (cache_) {
     if (Error err = cache_->Put(key, made->bytes)) log::Printf("preview cache: %v", err);

@@ -1,15 +1,22 @@
 // The preview service: the preview of an open image file at one of the preview sizes, made at
 // most a few at a time (ImageProcessors) and kept in the preview cache under the file's identity
 // (device, inode, size, modification time) and the size's name, so that a changed file gets a
-// new preview without anyone telling the cache, and an unchanged one is made once.
+// new preview without anyone telling the cache, and an unchanged one is made once: requests
+// that ask for a preview while it is being made wait for that one instead of making their own.
 //
 // Thread-safety: safe for concurrent use; the cache and the processors are shared.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "backend/img/preview.h"
 #include "backend/img/preview_cache.h"
@@ -49,9 +56,23 @@ class PreviewService {
   Result<Preview> Get(int fd, const struct stat& st, const PreviewSpec& spec);
 
   PreviewCache* cache() { return cache_.get(); }
+  // How many previews were made (not found in the cache) so far.
+  uint64_t made() const { return made_.load(); }
 
  private:
+  // One preview being made, and what the requests waiting for it get.
+  struct making {
+    std::mutex mu;
+    std::condition_variable done;
+    std::optional<Result<Preview>> result;
+  };
+
+  Result<Preview> make(int fd, const std::string& key, const PreviewSpec& spec);
+
   std::unique_ptr<PreviewCache> cache_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<making>> making_;
+  std::atomic<uint64_t> made_{0};
   ImageProcessors& processors_;
   const ResizeLimits limits_;
 };
