@@ -2,16 +2,12 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "platform/text/trim.h"
+
 namespace quenlow::server {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n'; }
 
@@ -27,7 +23,7 @@ std::vector<std::string_view> forwardedFor(const web::Request& r) {
     std::string_view rest = line;
     for (;;) {
       const size_t comma = rest.find(',');
-      std::string_view entry = trim(rest.substr(0, comma));
+      std::string_view entry = text::TrimBlanks(rest.substr(0, comma));
       if (!entry.empty()) out.push_back(entry);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -122,7 +118,7 @@ std::string ClientAddress(const web::Request& r, const TrustedProxies& proxies) 
   }
   if (!hops.empty()) return std::string(hops.front());
   const std::string real_ip = r.header.Get("X-Real-Ip");
-  const std::string_view real = trim(real_ip);
+  const std::string_view real = text::TrimBlanks(real_ip);
   return real.empty() ? peer : std::string(real);
 }
 

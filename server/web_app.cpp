@@ -9,6 +9,7 @@
 #include "backend/http/data.h"
 #include "platform/json/json.h"
 #include "platform/mime/mime.h"
+#include "platform/text/trim.h"
 
 namespace quenlow::server {
 namespace {
@@ -22,12 +23,6 @@ std::string lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Whether a quality value refuses its coding ("0", "0.", "0.000").
@@ -208,12 +203,12 @@ std::string preferredEncoding(std::string_view accept_encoding) {
     std::string_view item = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? "" : accept_encoding.substr(comma + 1);
     size_t semi = item.find(';');
-    const std::string coding = lower(trim(item.substr(0, semi)));
+    const std::string coding = lower(text::TrimBlanks(item.substr(0, semi)));
     bool refused = false;
     if (semi != std::string_view::npos) {
-      std::string_view param = trim(item.substr(semi + 1));
+      std::string_view param = text::TrimBlanks(item.substr(semi + 1));
       if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        refused = isZeroQuality(trim(param.substr(2)));
+        refused = isZeroQuality(text::TrimBlanks(param.substr(2)));
       }
     }
     if (refused) continue;

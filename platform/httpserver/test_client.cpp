@@ -12,19 +12,14 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/text/trim.h"
+
 namespace quenlow::httpserver::testing {
 namespace {
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
 }
 
 void SetTimeout(int fd) {
@@ -60,7 +55,7 @@ bool ReadReplyFrom(Source& src, WireReply& reply, bool head, std::string& error)
       error = "bad field line: " + line;
       return false;
     }
-    reply.fields.emplace(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    reply.fields.emplace(Lower(line.substr(0, colon)), std::string(text::TrimBlanks(line.substr(colon + 1))));
   }
   bool no_body = head || reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
   if (no_body) return true;

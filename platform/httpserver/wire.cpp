@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "platform/text/trim.h"
 #include "platform/web/status_text.h"
 
 namespace quenlow::httpserver {
@@ -42,12 +43,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ void AppendFields(const web::Header& header, std::string& out) {
       out += name;
       out += ": ";
       size_t start = out.size();
-      out += TrimBlanks(value);
+      out += text::TrimBlanks(value);
       for (size_t i = start; i < out.size(); ++i) {
         if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
       }
@@ -105,7 +100,7 @@ bool HasToken(const std::vector<std::string>& values, std::string_view token) {
   for (std::string_view value : values) {
     while (!value.empty()) {
       size_t comma = value.find(',');
-      if (EqualFold(TrimBlanks(value.substr(0, comma)), token)) return true;
+      if (EqualFold(text::TrimBlanks(value.substr(0, comma)), token)) return true;
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }

@@ -23,5 +23,22 @@ TEST(TrimSpace, BothEndsOnlyAsciiSpace) {
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << testing::PrintToString(c.in);
 }
 
+TEST(TrimBlanks, BothEndsOnlySpaceAndTab) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t \t", ""},
+      {"a", "a"},
+      {" \ta b\t ", "a b"},
+      // Only space and tab: line ends and other ASCII space stay where they are.
+      {"\ra\n", "\ra\n"},
+      {" \va\f ", "\va\f"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.want) << testing::PrintToString(c.in);
+}
+
 }  // namespace
 }  // namespace quenlow::text

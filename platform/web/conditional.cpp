@@ -2,21 +2,17 @@
 
 #include <chrono>
 
+#include "platform/text/trim.h"
+
 namespace quenlow::web {
 namespace {
 
 enum class Cond { kNone, kTrue, kFalse };
 
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Splits the first entity tag (W/"x" or "x") off s; returns an empty tag when s does not start
 // with one.
 std::string_view ScanETag(std::string_view s, std::string_view* rest) {
-  s = TrimOws(s);
+  s = text::TrimBlanks(s);
   *rest = {};
   size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
   if (s.size() < start + 2 || s[start] != '"') return {};
@@ -40,7 +36,7 @@ bool IsETag(std::string_view s) {
 template <typename Match>
 Cond MatchList(std::string_view list, Match match, Cond on_match, Cond on_none) {
   for (;;) {
-    list = TrimOws(list);
+    list = text::TrimBlanks(list);
     if (list.empty()) break;
     if (list[0] == ',') {
       list.remove_prefix(1);

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/text/trim.h"
+
 namespace quenlow::web {
 namespace {
 
@@ -13,12 +15,6 @@ bool IsTokenChar(unsigned char c) {
 // cookie-octet of RFC 6265, widened to blanks and commas which browsers send in practice.
 bool IsCookieValueByte(unsigned char c) {
   return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\';
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<std::string_view> CookieValue(std::string_view raw) {
@@ -38,7 +34,7 @@ std::vector<Cookie> ParseCookies(const std::vector<std::string>& header_values) 
   for (std::string_view line : header_values) {
     while (!line.empty()) {
       size_t semi = line.find(';');
-      std::string_view part = TrimBlanks(line.substr(0, semi));
+      std::string_view part = text::TrimBlanks(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
       if (part.empty()) continue;
       size_t eq = part.find('=');

@@ -4,15 +4,10 @@
 #include <optional>
 
 #include "fmt/format.h"
+#include "platform/text/trim.h"
 
 namespace quenlow::web {
 namespace {
-
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,12 +47,12 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
     out.kind = RangeRequest::Kind::kInvalid;
     return out;
   }
-  if (!EqualsIgnoreCase(TrimOws(header.substr(0, eq)), "bytes")) return out;
+  if (!EqualsIgnoreCase(text::TrimBlanks(header.substr(0, eq)), "bytes")) return out;
   // The members of the set; empty list members are allowed and skipped.
   std::vector<std::string_view> ranges_text;
   for (std::string_view set = header.substr(eq + 1);;) {
     size_t comma = set.find(',');
-    std::string_view range_text = TrimOws(set.substr(0, comma));
+    std::string_view range_text = text::TrimBlanks(set.substr(0, comma));
     if (!range_text.empty()) ranges_text.push_back(range_text);
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
@@ -73,8 +68,8 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
       out.ranges.clear();
       return out;
     }
-    std::string_view first = TrimOws(range_text.substr(0, dash));
-    std::string_view last = TrimOws(range_text.substr(dash + 1));
+    std::string_view first = text::TrimBlanks(range_text.substr(0, dash));
+    std::string_view last = text::TrimBlanks(range_text.substr(dash + 1));
     std::optional<uint64_t> start = first.empty() ? std::optional<uint64_t>(0) : ParsePos(first);
     std::optional<uint64_t> end = last.empty() ? std::nullopt : ParsePos(last);
     bool valid =
