@@ -1,57 +1,15 @@
 #include "backend/files/conditions.h"
 
 #include <re2/re2.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "platform/mime/mime.h"
+#include "platform/text/unicode_space.h"
 
 namespace quenlow::files {
 namespace {
-
-// Unicode White_Space: what a user's line may be padded with, typed or pasted.
-bool IsWhiteSpace(utf8proc_int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The length of the white-space character at the start of s, or 0.
-size_t LeadingSpace(std::string_view s) {
-  utf8proc_int32_t c;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                        static_cast<utf8proc_ssize_t>(s.size()), &c);
-  return n > 0 && IsWhiteSpace(c) ? static_cast<size_t>(n) : 0;
-}
-
-// The length of the white-space character at the end of s, or 0.
-size_t TrailingSpace(std::string_view s) {
-  size_t start = s.size();
-  // Step back over at most three continuation bytes to the start of the last character.
-  while (start > 0 && s.size() - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  std::string_view last = s.substr(start);
-  size_t n = LeadingSpace(last);
-  return n == last.size() ? n : 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = LeadingSpace(s);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t n = TrailingSpace(s);
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 // Removes every non-overlapping occurrence of what, left to right, in one pass.
 std::string RemoveAll(std::string_view s, std::string_view what) {
@@ -116,7 +74,7 @@ SearchOptions ParseSearch(std::string_view value) {
   SearchOptions opts;
   opts.Conditions["exact"] = value.find(kExact) != std::string_view::npos;
 
-  std::string v(TrimSpace(RemoveAll(value, kExact)));
+  std::string v(text::TrimUnicodeSpace(RemoveAll(value, kExact)));
 
   const re2::RE2& re = typeRegexp();
   re2::StringPiece input(v);
@@ -138,7 +96,7 @@ SearchOptions ParseSearch(std::string_view value) {
     return opts;
   }
 
-  std::string_view rest = TrimSpace(v);
+  std::string_view rest = text::TrimUnicodeSpace(v);
   for (;;) {
     size_t bar = rest.find('|');
     opts.Terms.emplace_back(rest.substr(0, bar));
