@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/web/path_restorer.h"
+
 namespace quenlow::server {
 namespace {
 
@@ -106,29 +108,30 @@ const Methods* Router::match(std::string_view path,
 }
 
 void Router::operator()(web::ResponseWriter& w, web::Request& r) const {
-  web::Request req = r;
+  // The handlers see the request without the base; the caller gets its paths back.
+  const web::PathRestorer restorer(r);
   // The raw path may spell the base with escapes; then only the decoded path loses it, which
   // is all routing and the handlers' path handling look at.
-  if (!stripBase(req.url.path, base_)) {
+  if (!stripBase(r.url.path, base_)) {
     http::writeStatusReply(w, 404);
     return;
   }
-  stripBase(req.url.raw_path, base_);
+  stripBase(r.url.raw_path, base_);
   std::map<std::string, std::string> vars;
-  const Methods* methods = match(req.url.path, vars);
+  const Methods* methods = match(r.url.path, vars);
   if (methods == nullptr) {
     http::writeStatusReply(w, 404);
     return;
   }
-  auto it = methods->find(req.method);
-  if (it == methods->end() && req.method == "HEAD") it = methods->find("GET");
+  auto it = methods->find(r.method);
+  if (it == methods->end() && r.method == "HEAD") it = methods->find("GET");
   if (it == methods->end()) {
     w.Header().Set("Allow", Allow(*methods));
     http::writeStatusReply(w, 405);
     return;
   }
-  for (auto& [k, v] : vars) req.vars[k] = v;
-  it->second(w, req);
+  for (auto& [k, v] : vars) r.vars[k] = v;
+  it->second(w, r);
 }
 
 }  // namespace quenlow::server

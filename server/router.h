@@ -48,7 +48,8 @@ class Router {
   // ("/api" keeps "/api/nothing" a 404).
   void Fallback(Methods methods, std::vector<std::string> reserved);
 
-  // Serves one request.
+  // Serves one request. The handler gets r itself, without the base and with the route
+  // variables; r's paths and variables are as before when this returns.
   void operator()(web::ResponseWriter& w, web::Request& r) const;
 
   // The "Allow" value of methods: their names in order, with "HEAD" beside "GET".

@@ -72,6 +72,30 @@ TEST(RouterTest, Dispatch) {
   }
 }
 
+TEST(RouterTest, HandlerGetsTheRequestItselfAndTheCallerGetsItsPathsBack) {
+  Router r("/app");
+  const web::Request* seen = nullptr;
+  r.Pattern("/api/users/{id}",
+            {{"GET", [&](web::ResponseWriter& w, web::Request& in) {
+                seen = &in;
+                w.Write(in.url.path + " " + in.url.raw_path + " " + in.Var("id"));
+                in.url.path = "/changed";
+                in.vars["id"] = "changed";
+              }}});
+  Result<web::Request> req = web::NewRequest("GET", "/app/api/users/3");
+  ASSERT_TRUE(req.ok());
+  req->url.raw_path = "/app/api/users/%33";
+  req->header.Set("X-Test", "kept");
+  web::Recorder w;
+  r(w, *req);
+  EXPECT_EQ(seen, &*req);
+  EXPECT_EQ(w.body(), "/api/users/3 /api/users/%33 3");
+  EXPECT_EQ(req->url.path, "/app/api/users/3");
+  EXPECT_EQ(req->url.raw_path, "/app/api/users/%33");
+  EXPECT_TRUE(req->vars.empty());
+  EXPECT_EQ(req->header.Get("X-Test"), "kept");
+}
+
 TEST(RouterTest, FallbackTakesWhatNoRouteMatchesOutsideReservedPrefixes) {
   const std::pair<const char*, int> cases[] = {
       {"/", 200},           {"/files/a/b", 200}, {"/share/h", 200},

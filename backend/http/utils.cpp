@@ -13,6 +13,7 @@
 #include "backend/errors/errors.h"
 #include "platform/text/trim.h"
 #include "platform/web/body.h"
+#include "platform/web/path_restorer.h"
 #include "platform/web/status_text.h"
 
 namespace quenlow::http {
@@ -117,10 +118,10 @@ HttpHandler stripPrefix(std::string prefix, HttpHandler handler) {
   if (prefix.empty() || prefix == "/") return handler;
   return [prefix = std::move(prefix), handler = std::move(handler)](web::ResponseWriter& w,
                                                                     web::Request& r) {
-    web::Request copy = r;
-    if (copy.url.path.starts_with(prefix)) copy.url.path.erase(0, prefix.size());
-    if (copy.url.raw_path.starts_with(prefix)) copy.url.raw_path.erase(0, prefix.size());
-    handler(w, copy);
+    const web::PathRestorer restorer(r);
+    if (r.url.path.starts_with(prefix)) r.url.path.erase(0, prefix.size());
+    if (r.url.raw_path.starts_with(prefix)) r.url.raw_path.erase(0, prefix.size());
+    handler(w, r);
   };
 }
 

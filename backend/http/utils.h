@@ -51,8 +51,9 @@ Reply renderJSON(web::ResponseWriter& w, const web::Request& /*r*/, const T& val
 
 // A handler that sees the request with prefix removed from the start of the decoded path and,
 // independently, of the raw path (each only when it starts with prefix, compared byte by byte).
-// The handler gets a copy of the request (sharing the body); the caller's request is untouched.
-// An empty prefix or "/" gives handler itself.
+// The handler gets the caller's request itself, not a copy; its paths and route variables are
+// put back as they were when the handler returns (web::PathRestorer). An empty prefix or "/"
+// gives handler itself.
 HttpHandler stripPrefix(std::string prefix, HttpHandler handler);
 
 // The host of a peer address "ip:port" or "[ip]:port"; an address without a port is its own host.
