@@ -2,7 +2,7 @@
 // `handle`, which runs a handler for each request.
 //
 //   HttpHandler h = handle(withUser(resourceGetHandler), "/api/resources", &store, &server);
-//   router.Mount("/api/resources", h);  // h(w, r) for every request under the prefix
+//   router.Prefix("/api/resources", {{"GET", h}});  // server::Router; h sees paths below it
 //
 // Thread-safety: a `data` belongs to the one request it was built for. The handler returned by
 // handle may be called from many threads at once: it only reads its store aggregate pointer and
