@@ -301,6 +301,11 @@ class DescriptorSqueeze {
 };
 
 TEST_F(SlowClientTest, OutOfDescriptorsTheServerShedsIdleConnectionsOrRefuses) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build also runs UBSan, whose vptr check probes memory through a pipe: with
+  // every descriptor taken it reports each virtual call as one on an invalid object.
+  GTEST_SKIP() << "needs free descriptors for the sanitizers' own memory probes";
+#endif
   Options o;
   o.max_connections_per_address = 0;
   Start(o);
