@@ -41,19 +41,19 @@ int64_t unixSeconds(fs::Time t) {
 }
 
 // Which directory a path is, across links: device and inode of its operating-system path.
-struct dirIdentity {
+struct DirIdentity {
   dev_t dev;
   ino_t ino;
-  friend bool operator==(const dirIdentity&, const dirIdentity&) = default;
+  friend bool operator==(const DirIdentity&, const DirIdentity&) = default;
 };
 
 // None for a tree without operating-system paths: such a tree has no links, so no cycles.
-std::optional<dirIdentity> identityOf(fs::Fs& tree, const std::string& path) {
+std::optional<DirIdentity> identityOf(fs::Fs& tree, const std::string& path) {
   Result<std::string> os = tree.RealPath(path);
   if (!os.ok()) return std::nullopt;
   struct stat st;
   if (::stat(os->c_str(), &st) != 0) return std::nullopt;
-  return dirIdentity{st.st_dev, st.st_ino};
+  return DirIdentity{st.st_dev, st.st_ino};
 }
 
 // Remembers the first failure of the reply, so that archiving stops for a client that is gone
@@ -86,7 +86,7 @@ struct archiveJob {
   // The reply when it is watched; null when the caller watches the output itself.
   const replyStream* out;
   // The directories being archived on the current path, outermost first.
-  std::vector<dirIdentity> ancestors;
+  std::vector<DirIdentity> ancestors;
 
   bool stopped() const { return out != nullptr && out->failed(); }
 };
@@ -113,7 +113,7 @@ Error addItem(archiveJob& job, const std::string& path) {
   const bool isDir = opened->IsDir();
   if (!isDir && !opened->mode.IsRegular()) return {};
 
-  std::optional<dirIdentity> id;
+  std::optional<DirIdentity> id;
   if (isDir) {
     id = identityOf(job.tree, path);
     if (id && std::find(job.ancestors.begin(), job.ancestors.end(), *id) != job.ancestors.end()) {
