@@ -58,9 +58,9 @@ std::optional<DirIdentity> identityOf(fs::Fs& tree, const std::string& path) {
 
 // Remembers the first failure of the reply, so that archiving stops for a client that is gone
 // instead of walking (and logging) the rest of the tree.
-class replyStream final : public io::Writer {
+class ReplyStream final : public io::Writer {
  public:
-  explicit replyStream(web::ResponseWriter& w) : w_(w) {}
+  explicit ReplyStream(web::ResponseWriter& w) : w_(w) {}
   Error Write(std::string_view data) override {
     if (err_) return err_;
     err_ = w_.Write(data);
@@ -76,7 +76,7 @@ class replyStream final : public io::Writer {
 // One archiving run: what stays the same from item to item.
 struct archiveJob {
   archiveJob(archive::Writer& writer, data& d, fs::Fs& tree, const std::string& commonPath,
-             const replyStream* out)
+             const ReplyStream* out)
       : writer(writer), d(d), tree(tree), commonPath(commonPath), out(out) {}
 
   archive::Writer& writer;
@@ -84,7 +84,7 @@ struct archiveJob {
   fs::Fs& tree;
   const std::string& commonPath;
   // The reply when it is watched; null when the caller watches the output itself.
-  const replyStream* out;
+  const ReplyStream* out;
   // The directories being archived on the current path, outermost first.
   std::vector<DirIdentity> ancestors;
 
@@ -279,7 +279,7 @@ Reply rawDirHandler(web::ResponseWriter& w, web::Request& r, data& d, const file
   name += format->Extension;
   w.Header().Set("Content-Disposition", attachment(name));
 
-  replyStream out(w);
+  ReplyStream out(w);
   Result<std::unique_ptr<archive::Writer>> writer = format->NewWriter(out);
   if (!writer.ok()) return {500, writer.error()};
   archiveJob job(**writer, d, *d.user->Fs, commonPath, &out);
