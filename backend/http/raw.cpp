@@ -74,8 +74,8 @@ class ReplyStream final : public io::Writer {
 };
 
 // One archiving run: what stays the same from item to item.
-struct archiveJob {
-  archiveJob(archive::Writer& writer, data& d, fs::Fs& tree, const std::string& commonPath,
+struct ArchiveJob {
+  ArchiveJob(archive::Writer& writer, data& d, fs::Fs& tree, const std::string& commonPath,
              const ReplyStream* out)
       : writer(writer), d(d), tree(tree), commonPath(commonPath), out(out) {}
 
@@ -99,7 +99,7 @@ std::string memberName(const std::string& path, const std::string& commonPath, b
   return std::string(rest);
 }
 
-Error addItem(archiveJob& job, const std::string& path) {
+Error addItem(ArchiveJob& job, const std::string& path) {
   if (!job.d.Check(path)) return {};
   Result<fs::FileInfo> info = job.tree.Stat(path);
   if (!info.ok()) return info.error();
@@ -261,7 +261,7 @@ Result<archiveFormat> parseQueryAlgorithm(const web::Request& r) {
 Error addFile(archive::Writer& writer, data& d, const std::string& path,
               const std::string& commonPath) {
   if (!d.user || !d.user->Fs) return Error::New("archive " + path + ": no acting user's tree");
-  archiveJob job(writer, d, *d.user->Fs, commonPath, nullptr);
+  ArchiveJob job(writer, d, *d.user->Fs, commonPath, nullptr);
   return addItem(job, path);
 }
 
@@ -282,7 +282,7 @@ Reply rawDirHandler(web::ResponseWriter& w, web::Request& r, data& d, const file
   ReplyStream out(w);
   Result<std::unique_ptr<archive::Writer>> writer = format->NewWriter(out);
   if (!writer.ok()) return {500, writer.error()};
-  archiveJob job(**writer, d, *d.user->Fs, commonPath, &out);
+  ArchiveJob job(**writer, d, *d.user->Fs, commonPath, &out);
   for (const std::string& path : *paths) {
     if (job.stopped()) break;
     if (Error err = addItem(job, path)) log::Printf("Failed to archive %s: %v", path, err);
