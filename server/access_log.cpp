@@ -65,7 +65,7 @@ class CountingWriter : public web::ResponseWriter {
   uint64_t bytes_ = 0;
 };
 
-std::string userOf(const web::Request& r, storage::Storage* store, http::tokenCache& tokens) {
+std::string userOf(const web::Request& r, storage::Storage* store, http::TokenCache& tokens) {
   Result<std::string> token = http::extractor{}.ExtractToken(r);
   if (!token.ok()) return "-";
   Result<std::shared_ptr<const settings::Settings>> s = store->Settings->Shared();
@@ -168,7 +168,7 @@ std::string FormatAccessLine(const AccessEntry& e) {
 
 httpserver::Handler WithAccessLog(httpserver::Handler inner, AccessLog* log,
                                   const TrustedProxies* proxies, storage::Storage* store) {
-  auto tokens = std::make_shared<http::tokenCache>();
+  auto tokens = std::make_shared<http::TokenCache>();
   return [inner = std::move(inner), log, proxies, store, tokens](web::ResponseWriter& w,
                                                                  web::Request& r) {
     const auto wall = std::chrono::system_clock::now();

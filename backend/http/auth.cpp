@@ -154,7 +154,7 @@ Result<std::string> extractor::ExtractToken(const web::Request& r) const {
 }
 
 handleFunc withUser(handleFunc fn) {
-  auto tokens = std::make_shared<tokenCache>();
+  auto tokens = std::make_shared<TokenCache>();
   return [fn = std::move(fn), tokens](web::ResponseWriter& w, web::Request& r, data& d) -> Reply {
     Result<std::string> raw = extractor{}.ExtractToken(r);
     if (!raw.ok()) return {401, {}};

@@ -5,7 +5,7 @@
 
 namespace quenlow::http {
 
-Result<std::shared_ptr<const authToken>> tokenCache::Parse(
+Result<std::shared_ptr<const authToken>> TokenCache::Parse(
     std::string_view token, std::string_view key, std::chrono::system_clock::time_point now) {
   if (std::shared_ptr<const authToken> known = find(token, key)) {
     if (Error err = known->Valid(now)) return err;
@@ -18,7 +18,7 @@ Result<std::shared_ptr<const authToken>> tokenCache::Parse(
   return claims;
 }
 
-std::shared_ptr<const authToken> tokenCache::find(std::string_view token,
+std::shared_ptr<const authToken> TokenCache::find(std::string_view token,
                                                   std::string_view key) const {
   std::shared_lock lock(mu_);
   if (key != key_) return nullptr;
@@ -26,7 +26,7 @@ std::shared_ptr<const authToken> tokenCache::find(std::string_view token,
   return it == entries_.end() ? nullptr : it->second;
 }
 
-void tokenCache::remember(std::string_view token, std::string_view key,
+void TokenCache::remember(std::string_view token, std::string_view key,
                           std::shared_ptr<const authToken> claims) {
   std::unique_lock lock(mu_);
   if (key != key_ || entries_.size() >= capacity_) {

@@ -20,10 +20,10 @@
 
 namespace quenlow::http {
 
-class tokenCache {
+class TokenCache {
  public:
   // At most capacity tokens are kept; when full, the cache starts over.
-  explicit tokenCache(size_t capacity = 1024) : capacity_(capacity) {}
+  explicit TokenCache(size_t capacity = 1024) : capacity_(capacity) {}
 
   // What parseToken(token, key, now) gives, the claims shared instead of copied. Only tokens
   // whose signature verifies are remembered; entries made under another key are never used.

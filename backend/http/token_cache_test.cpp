@@ -30,7 +30,7 @@ std::string Token(uint64_t id, int64_t exp, std::string_view key = kKey) {
 }
 
 TEST(TokenCacheTest, RemembersVerifiedClaimsButChecksTimesOnEveryUse) {
-  tokenCache cache;
+  TokenCache cache;
   const std::string token = Token(7, 2000);
   auto first = cache.Parse(token, kKey, At(1500));
   ASSERT_TRUE(first.ok());
@@ -46,7 +46,7 @@ TEST(TokenCacheTest, RemembersVerifiedClaimsButChecksTimesOnEveryUse) {
 }
 
 TEST(TokenCacheTest, RefusesWhatParseTokenRefuses) {
-  tokenCache cache;
+  TokenCache cache;
   const std::string token = Token(7, 2000);
   ASSERT_TRUE(cache.Parse(token, kKey, At(1500)).ok());
 
@@ -66,7 +66,7 @@ TEST(TokenCacheTest, RefusesWhatParseTokenRefuses) {
 }
 
 TEST(TokenCacheTest, StaysBoundedAndCorrectWhenFull) {
-  tokenCache cache(4);
+  TokenCache cache(4);
   std::vector<std::string> tokens;
   for (uint64_t id = 1; id <= 10; ++id) tokens.push_back(Token(id, 2000));
   for (int round = 0; round < 2; ++round) {
@@ -79,7 +79,7 @@ TEST(TokenCacheTest, StaysBoundedAndCorrectWhenFull) {
 }
 
 TEST(TokenCacheTest, ConcurrentUseAgrees) {
-  tokenCache cache(3);
+  TokenCache cache(3);
   std::vector<std::string> tokens;
   for (uint64_t id = 1; id <= 5; ++id) tokens.push_back(Token(id, 2000));
   std::vector<std::thread> threads;
