@@ -1,5 +1,8 @@
 #include "server/routes.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "backend/http/auth.h"
 #include "backend/http/data.h"
 #include "backend/http/fileops.h"
@@ -31,15 +34,22 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
     return http::handle(fn, prefix, store, server);
   };
   Router r(server->BaseURL);
+  // A prefix route whose handlers all see the paths below the prefix: it is written once.
+  auto prefix = [&](const char* p,
+                    std::initializer_list<std::pair<const char*, http::handleFunc>> fns) {
+    Methods methods;
+    for (const auto& [method, fn] : fns) methods[method] = h(fn, p);
+    r.Prefix(p, std::move(methods));
+  };
   r.Exact("/health", {{"GET", healthHandler}});
   r.Exact("/api/login", {{"POST", h(loginHandler(limiter, proxies), "")}});
   r.Exact("/api/signup", {{"POST", h(signupHandler, "")}});
   r.Exact("/api/renew", {{"POST", h(http::renewHandler, "")}});
-  r.Prefix("/api/resources", {{"GET", h(http::resourceGetHandler, "/api/resources")},
-                              {"PUT", h(http::resourcePutHandler, "/api/resources")},
-                              {"POST", h(http::resourcePostHandler, "/api/resources")},
-                              {"DELETE", h(http::resourceDeleteHandler, "/api/resources")},
-                              {"PATCH", h(http::resourcePatchHandler, "/api/resources")}});
+  prefix("/api/resources", {{"GET", http::resourceGetHandler},
+                            {"PUT", http::resourcePutHandler},
+                            {"POST", http::resourcePostHandler},
+                            {"DELETE", http::resourceDeleteHandler},
+                            {"PATCH", http::resourcePatchHandler}});
   if (tus) {
     const http::HttpHandler uploads = h(http::tusHandler(std::move(tus)), "/api/tus");
     r.Prefix("/api/tus", {{"POST", uploads},
@@ -55,15 +65,15 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
     r.Prefix("/api/preview/", {{"GET", own}, {"HEAD", own}});
     r.Prefix("/api/public/preview/", {{"GET", shared}, {"HEAD", shared}});
   }
-  r.Prefix("/api/usage", {{"GET", h(http::diskUsage, "/api/usage")}});
-  r.Prefix("/api/raw", {{"GET", h(http::rawHandler, "/api/raw")}});
-  r.Prefix("/api/search", {{"GET", h(http::searchHandler, "/api/search")}});
+  prefix("/api/usage", {{"GET", http::diskUsage}});
+  prefix("/api/raw", {{"GET", http::rawHandler}});
+  prefix("/api/search", {{"GET", http::searchHandler}});
   r.Exact("/api/shares", {{"GET", h(http::shareListHandler, "/api/shares")}});
-  r.Prefix("/api/share", {{"GET", h(http::shareGetsHandler, "/api/share")},
-                          {"POST", h(http::sharePostHandler, "/api/share")},
-                          {"DELETE", h(http::shareDeleteHandler, "/api/share")}});
-  r.Prefix("/api/public/share/", {{"GET", h(http::publicShareHandler, "/api/public/share/")}});
-  r.Prefix("/api/public/dl/", {{"GET", h(http::publicDlHandler, "/api/public/dl/")}});
+  prefix("/api/share", {{"GET", http::shareGetsHandler},
+                        {"POST", http::sharePostHandler},
+                        {"DELETE", http::shareDeleteHandler}});
+  prefix("/api/public/share/", {{"GET", http::publicShareHandler}});
+  prefix("/api/public/dl/", {{"GET", http::publicDlHandler}});
   r.Exact("/api/users",
           {{"GET", h(http::usersGetHandler, "")}, {"POST", h(http::userPostHandler, "")}});
   r.Pattern("/api/users/{id}", {{"GET", h(http::userGetHandler, "")},
