@@ -1,6 +1,7 @@
 // Users, the global settings and the share list: their JSON forms and the calls that read and
 // change them. Errors carry the server's own words when it gives any.
 import { ApiError, apiBase, request } from './api';
+import { t } from './i18n.svelte';
 import type { Permissions, ShareLink, Sorting } from './types';
 
 export interface Rule {
@@ -154,10 +155,10 @@ async function send(url: string, method: string, body: unknown, action: string):
 // The users handler answers with bare statuses; these say what they mean for each action.
 export function userErrorText(e: unknown, what: 'create' | 'save' | 'delete'): string {
   if (!(e instanceof ApiError)) return String(e);
-  if (what === 'create' && e.status === 500) return 'The user could not be created: the name may already be taken.';
-  if (what === 'create' && e.status === 400) return 'The user could not be created: a password is needed.';
-  if (what === 'save' && e.status === 500) return 'The user could not be saved: the name may already be taken.';
-  if (what === 'delete' && e.status === 403) return 'This user cannot be deleted: the first user always stays.';
+  if (what === 'create' && e.status === 500) return t('The user could not be created: the name may already be taken.');
+  if (what === 'create' && e.status === 400) return t('The user could not be created: a password is needed.');
+  if (what === 'save' && e.status === 500) return t('The user could not be saved: the name may already be taken.');
+  if (what === 'delete' && e.status === 403) return t('This user cannot be deleted: the first user always stays.');
   return e.message;
 }
 

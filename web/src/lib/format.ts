@@ -10,12 +10,13 @@ export function humanSize(bytes: number): string {
     value /= 1024;
     unit++;
   }
-  if (unit === 0) return `${bytes} B`;
-  const digits = value < 10 ? 1 : 0;
-  return `${value.toFixed(digits)} ${units[unit]}`;
+  if (unit === 0) return `${noDigit.format(bytes)} B`;
+  return `${(value < 10 ? oneDigit : noDigit).format(value)} ${units[unit]}`;
 }
 
-const relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+let locale = 'en';
+let relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+const justNow: Record<string, string> = { en: 'just now', de: 'gerade eben', fr: 'à l’instant', ar: 'الآن' };
 const steps: [Intl.RelativeTimeFormatUnit, number][] = [
   ['second', 60],
   ['minute', 60],
@@ -31,7 +32,7 @@ export function humanDate(iso: string, now: Date = new Date(), exact = false): s
   const diff = (now.getTime() - then.getTime()) / 1000;
   // Clocks of client and server differ a little; a time just ahead is still "just now".
   if (diff < -60) return exactDate(then);
-  if (diff < 45) return 'just now';
+  if (diff < 45) return justNow[locale] ?? justNow.en;
   let amount = diff;
   for (const [unit, size] of steps) {
     if (amount < size) return relative.format(-Math.floor(amount), unit);
@@ -42,14 +43,28 @@ export function humanDate(iso: string, now: Date = new Date(), exact = false): s
 
 // Formatters are made once: making one per call costs more than the formatting itself, and a
 // scrolling listing formats every row it shows.
-const dayFormat = new Intl.DateTimeFormat('en', { year: 'numeric', month: 'short', day: 'numeric' });
-const exactFormat = new Intl.DateTimeFormat('en', {
+let dayFormat = new Intl.DateTimeFormat('en', { year: 'numeric', month: 'short', day: 'numeric' });
+const exactOptions: Intl.DateTimeFormatOptions = {
   year: 'numeric',
   month: 'short',
   day: 'numeric',
   hour: '2-digit',
   minute: '2-digit',
-});
+};
+let exactFormat = new Intl.DateTimeFormat('en', exactOptions);
+let oneDigit = new Intl.NumberFormat('en', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+let noDigit = new Intl.NumberFormat('en', { maximumFractionDigits: 0, useGrouping: false });
+
+// Dates and numbers in the language of the interface.
+export function setFormatLocale(next: string) {
+  if (next === locale) return;
+  locale = next;
+  relative = new Intl.RelativeTimeFormat(next, { numeric: 'auto' });
+  dayFormat = new Intl.DateTimeFormat(next, { year: 'numeric', month: 'short', day: 'numeric' });
+  exactFormat = new Intl.DateTimeFormat(next, exactOptions);
+  oneDigit = new Intl.NumberFormat(next, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  noDigit = new Intl.NumberFormat(next, { maximumFractionDigits: 0, useGrouping: false });
+}
 
 export function exactDate(d: Date): string {
   return Number.isNaN(d.getTime()) ? '' : exactFormat.format(d);

@@ -2,6 +2,7 @@
 // arrives, and where a result leads.
 import { apiBase, request } from './api';
 import { clean, encodePath } from './paths';
+import type { MessageKey } from './locales/en';
 
 export interface SearchResult {
   path: string;
@@ -17,7 +18,7 @@ export interface SearchResult {
 // The server stops after this many results.
 export const resultLimit = 101;
 
-export const typeFilters = [
+export const typeFilters: { word: string; label: MessageKey }[] = [
   { word: 'type:image', label: 'Images' },
   { word: 'type:audio', label: 'Music' },
   { word: 'type:video', label: 'Videos' },
@@ -26,7 +27,7 @@ export const typeFilters = [
   { word: 'type:folder', label: 'Folders' },
   { word: 'type:file', label: 'Files' },
   { word: 'case:exact', label: 'Exact case' },
-] as const;
+];
 
 const words = (line: string) => line.split(/\s+/).filter((w) => w !== '');
 

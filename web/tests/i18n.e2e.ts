@@ -1,0 +1,41 @@
+import { test, expect, openAs } from './fixtures';
+import { expectAccessible } from './a11y';
+
+test('the Arabic interface is laid out right to left, in Arabic', async ({ page, server }) => {
+  await server.addUser('samir', 'samir-password-1');
+  const token = await server.login('samir', 'samir-password-1');
+  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
+  const id = users.find((u: { username: string }) => u.username === 'samir').id;
+  const res = await fetch(server.url + '/api/users/' + id, {
+    method: 'PUT',
+    headers: { 'X-Auth': token },
+    body: JSON.stringify({ what: 'user', which: ['locale'], data: { id, locale: 'ar' } }),
+  });
+  expect(res.status).toBe(200);
+  await openAs(page, server, '/files/', await server.login('samir', 'samir-password-1'));
+  await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'ar');
+  await expect(page.getByRole('searchbox', { name: 'بحث' })).toBeVisible();
+  const settings = page.getByRole('link', { name: 'الإعدادات' });
+  // Right to left: the settings link sits left of the user name.
+  const link = (await settings.boundingBox())!;
+  const name = (await page.getByText('samir', { exact: true }).boundingBox())!;
+  expect(link.x).toBeLessThan(name.x);
+  await settings.click();
+  await expect(page.getByRole('heading', { name: 'الملف الشخصي' })).toBeVisible();
+  await expectAccessible(page);
+
+  // Switching to German in the preferences changes the language at once.
+  await page.getByLabel('اللغة').selectOption('de');
+  await page.getByRole('button', { name: 'حفظ' }).click();
+  await expect(page.getByRole('heading', { name: 'Profil' })).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('dir', 'ltr');
+});
+
+test('before login the browser’s language is used', async ({ browser, server }) => {
+  const context = await browser.newContext({ locale: 'fr-FR' });
+  const page = await context.newPage();
+  await page.goto(server.url + '/login');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'fr');
+  await context.close();
+});
