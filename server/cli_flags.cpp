@@ -49,6 +49,10 @@ void addSettingsFlags(FlagBinder& b, ServeFlags& flags) {
 }
 
 void addRunFlags(FlagBinder& b, ServeFlags& flags) {
+  b.AddFlag("dav-basic-over-http", flags.dav_basic_over_http,
+            "WebDAV: accept Basic passwords over plain HTTP from any address (they cross readable)");
+  b.AddFlag("dav-depth-infinity", flags.dav_depth_infinity,
+            "WebDAV: let PROPFIND walk a whole tree (Depth: infinity)");
   b.Add("database", flags.database, "the database file (default ./quenlow.db)");
   b.Add("admin-password", flags.admin_password,
         "the administrator's password on a new database (default: random, printed once)");

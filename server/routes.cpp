@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "backend/dav/handler.h"
 #include "backend/http/auth.h"
 #include "backend/http/data.h"
 #include "backend/http/fileops.h"
@@ -29,7 +30,8 @@ void healthHandler(web::ResponseWriter& w, web::Request&) {
 
 Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter,
                    const TrustedProxies* proxies, std::shared_ptr<http::TusStore> tus,
-                   std::shared_ptr<img::PreviewService> previews) {
+                   std::shared_ptr<img::PreviewService> previews,
+                   std::optional<dav::Options> dav) {
   auto h = [&](const http::handleFunc& fn, const char* prefix) {
     return http::handle(fn, prefix, store, server);
   };
@@ -65,6 +67,12 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
     r.Prefix("/api/preview/", {{"GET", own}, {"HEAD", own}});
     r.Prefix("/api/public/preview/", {{"GET", shared}, {"HEAD", shared}});
   }
+  if (dav) {
+    const http::HttpHandler webdav = h(dav::Handler(std::move(*dav)), "/dav");
+    Methods methods;
+    for (const std::string& m : dav::Methods()) methods[m] = webdav;
+    r.Prefix("/dav", std::move(methods));
+  }
   prefix("/api/usage", {{"GET", http::diskUsage}});
   prefix("/api/raw", {{"GET", http::rawHandler}});
   prefix("/api/search", {{"GET", http::searchHandler}});
@@ -81,7 +89,8 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
                                 {"DELETE", h(http::userDeleteHandler, "")}});
   r.Exact("/api/settings",
           {{"GET", h(http::settingsGetHandler, "")}, {"PUT", h(http::settingsPutHandler, "")}});
-  r.Fallback({{"GET", webAppHandler(store, server, webassets::All())}}, {"/api", "/health"});
+  r.Fallback({{"GET", webAppHandler(store, server, webassets::All())}},
+             {"/api", "/health", "/dav"});
   return r;
 }
 

@@ -244,8 +244,16 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   Result<std::shared_ptr<img::PreviewService>> previews =
       makePreviewService(flags, database, effective.Server.Root, image_processors);
   if (!previews.ok()) return abandon(previews.error().message());
-  router.emplace(
-      buildRouter(&store, &server_section, &limiter, &*proxies, tus, std::move(*previews)));
+  dav::Options dav_options;
+  dav_options.auth.limiter = &limiter;
+  dav_options.auth.client_address = [&proxies](const web::Request& r) {
+    return ClientAddress(r, *proxies);
+  };
+  dav_options.auth.basic_over_http = flags.dav_basic_over_http.value_or(false);
+  dav_options.depth_infinity = flags.dav_depth_infinity.value_or(false);
+  dav_options.state_dir = database + ".dav";
+  router.emplace(buildRouter(&store, &server_section, &limiter, &*proxies, tus,
+                             std::move(*previews), dav_options));
   routes = [&router](web::ResponseWriter& w, web::Request& r) { (*router)(w, r); };
   if (access_log) routes = WithAccessLog(std::move(routes), access_log.get(), &*proxies, &store);
   gate.Open(&routes);

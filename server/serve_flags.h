@@ -64,6 +64,9 @@ struct ServeFlags {
   // Where previews are kept (default: beside the database) and how many bytes they may take.
   std::optional<std::string> cache_dir;
   std::optional<std::string> cache_size;
+  // WebDAV: Basic credentials over plain HTTP from any address; PROPFIND of a whole tree.
+  std::optional<bool> dav_basic_over_http;
+  std::optional<bool> dav_depth_infinity;
 };
 
 // Copies the network limits the flags gave into options; the others keep their defaults.

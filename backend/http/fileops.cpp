@@ -143,10 +143,7 @@ Reply resourcePost(web::ResponseWriter& w, web::Request& r, data& d) {
   const bool override = overrideAsked(r);
   const bool folder = r.url.path.empty() || r.url.path.ends_with('/');
   if (folder) {
-    Result<located> at = locate(d, r.url.path);
-    if (!at.ok()) return {500, at.error()};
-    if (!d.Check(at->path)) return {403, {}};
-    return createFolder(d, *at, override);
+    return makeFolder(d, r.url.path, override);
   }
   uploadTarget target;
   if (Reply refused = checkUpload(d, r.url.path, override, target); refused.status != 0) {
@@ -162,8 +159,35 @@ Reply resourcePost(web::ResponseWriter& w, web::Request& r, data& d) {
 }
 
 Reply resourceDelete(web::ResponseWriter&, web::Request& r, data& d) {
+  return deleteEntry(d, r.url.path);
+}
+
+Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
+  const web::Values query = r.Query();
+  const std::string action = query.Get("action");
+  const bool rename = action == "rename";
+  if (!rename && action != "copy") return {400, {}};
+  if (!(rename ? d.user->Perm.Rename : d.user->Perm.Create)) return {403, {}};
+  const std::string destination = query.Get("destination");
+  if (destination.empty()) return {400, {}};
+  const bool override = query.Get("override") == "true";
+
+  return moveOrCopy(d, r.url.path, destination, rename, override);
+}
+
+}  // namespace
+
+Reply makeFolder(data& d, std::string_view path, bool override) {
+  if (!d.user->Perm.Create) return {403, {}};
+  Result<located> at = locate(d, path);
+  if (!at.ok()) return {500, at.error()};
+  if (!d.Check(at->path)) return {403, {}};
+  return createFolder(d, *at, override);
+}
+
+Reply deleteEntry(data& d, std::string_view path) {
   if (!d.user->Perm.Delete) return {403, {}};
-  Result<located> at = locate(d, r.url.path);
+  Result<located> at = locate(d, path);
   if (!at.ok()) return {500, at.error()};
   if (at->path == "/") return {403, {}};
   if (!d.Check(at->path)) return {403, {}};
@@ -181,17 +205,10 @@ Reply resourceDelete(web::ResponseWriter&, web::Request& r, data& d) {
   return {200, {}};
 }
 
-Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
-  const web::Values query = r.Query();
-  const std::string action = query.Get("action");
-  const bool rename = action == "rename";
-  if (!rename && action != "copy") return {400, {}};
+Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, bool rename,
+                 bool override) {
   if (!(rename ? d.user->Perm.Rename : d.user->Perm.Create)) return {403, {}};
-  const std::string destination = query.Get("destination");
-  if (destination.empty()) return {400, {}};
-  const bool override = query.Get("override") == "true";
-
-  Result<located> src = locate(d, r.url.path);
+  Result<located> src = locate(d, path);
   if (!src.ok()) return {500, src.error()};
   Result<located> dst = locate(d, destination);
   if (!dst.ok()) return {500, dst.error()};
@@ -234,7 +251,6 @@ Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
   return {200, {}};
 }
 
-}  // namespace
 
 Reply checkUpload(data& d, std::string_view path, bool override, uploadTarget& out) {
   if (!d.user->Perm.Create) return {403, {}};

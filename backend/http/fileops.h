@@ -40,6 +40,19 @@ extern const handleFunc resourcePostHandler;
 extern const handleFunc resourceDeleteHandler;
 extern const handleFunc resourcePatchHandler;
 
+// The operations behind the handlers, for every protocol that works on the same tree (WebDAV
+// too): each makes its handler's permission checks, rule checks, hooks and file-layer reports,
+// on paths inside the user's tree, and returns its handler's reply.
+//   makeFolder   the folder at path and its parents ("upload", Create; override: an existing
+//                folder is 200)
+//   deleteEntry  the entry at path and all it holds ("delete", Delete)
+//   moveOrCopy   path to destination ("rename" with Rename, or "copy" with Create; override
+//                lets an existing destination be replaced)
+Reply makeFolder(data& d, std::string_view path, bool override);
+Reply deleteEntry(data& d, std::string_view path);
+Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, bool rename,
+                 bool override);
+
 // Where an upload goes, once its checks passed.
 struct uploadTarget {
   // The cleaned path inside the user's tree, and its OS path.

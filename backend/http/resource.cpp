@@ -298,7 +298,13 @@ Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
 }
 
 Reply resourcePut(web::ResponseWriter& w, web::Request& r, data& d) {
-  const std::string& path = r.url.path;
+  io::StringReader empty("");
+  return saveFile(w, d, r.url.path, r.body ? *r.body : empty);
+}
+
+}  // namespace
+
+Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Reader& body) {
   if (!d.user->Perm.Modify || !d.Check(path)) return {403, {}};
   if (path.ends_with('/')) return {405, {}};
   if (!d.user->Fs) return noTree(d);
@@ -309,8 +315,6 @@ Reply resourcePut(web::ResponseWriter& w, web::Request& r, data& d) {
     return {500, existing.error()};
   }
 
-  io::StringReader empty("");
-  io::Reader& body = r.body ? *r.body : empty;
   Error err = d.RunHook(
       [&]() -> Error {
         Result<fs::FileInfo> written = writeFile(*tree, path, body);
@@ -321,6 +325,8 @@ Reply resourcePut(web::ResponseWriter& w, web::Request& r, data& d) {
       "save", path, "", *d.user);
   return {errToStatus(err), err};
 }
+
+namespace {
 
 Reply diskUsageFunc(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!d.user->Fs) return noTree(d);

@@ -71,6 +71,10 @@ struct DiskUsageResponse {
 // that is a directory is the OS error EISDIR ("open <dst>: is a directory"); one that is neither
 // a regular file nor a directory (pipe, socket, device) is refused ("open <dst>: not a regular
 // file"). The first error of in is returned as it is.
+// The content of the existing file at path replaced by body inside the "save" hooks (Modify
+// and the rules): what a PUT does, for every protocol that saves files. Sets "ETag".
+Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Reader& body);
+
 Result<fs::FileInfo> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in);
 
 // The "ETag" of a written file: its modification time in nanoseconds and its size, both in

@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""End-to-end checks of WebDAV under /dav over real sockets: sign-in (Basic, session token,
+cookie, the failure budget), PROPFIND read by an independent XML parser, the write methods and
+their permissions, a deny rule and a vetoing before-hook, locks against a second writer, and
+confinement of Destination to the user's scope under every spelling.
+
+Usage: dav_e2e_test.py PATH/TO/quenlow
+"""
+import base64
+import json
+import os
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test  # noqa: E402  (the Server helper)
+
+ADMIN_PASSWORD = "correct horse battery"
+D = "{DAV:}"
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+class Dav(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmpdir = tempfile.TemporaryDirectory()
+        cls.tmp = cls.tmpdir.name
+        cls.root = os.path.join(cls.tmp, "root")
+        os.makedirs(os.path.join(cls.root, "users", "ann"))
+        os.makedirs(os.path.join(cls.root, "users", "bob"))
+        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, "--enable-exec")
+        status, cls.admin = cls.server.login("admin", ADMIN_PASSWORD)
+        assert status == 200, (status, cls.admin)
+        cls.make_user("ann", "/users/ann", {"create": True, "rename": True, "modify": True,
+                                            "delete": True, "download": True})
+        cls.make_user("bob", "/users/bob", {"download": True})
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server.proc.poll() is None:
+            cls.server.stop()
+        cls.tmpdir.cleanup()
+
+    @classmethod
+    def make_user(cls, name, scope, perm):
+        body = {"what": "user", "which": [], "data": {
+            "username": name, "password": name + "-pass", "scope": scope, "locale": "en",
+            "perm": perm}}
+        status, reply, _ = cls.server.request("POST", "/api/users", json.dumps(body),
+                                              {"X-Auth": cls.admin})
+        assert status == 201, (status, reply)
+
+    def setUp(self):
+        self.set_settings(commands={}, rules=[])
+
+    def dav(self, method, path, body=None, headers=None, user="ann"):
+        h = {"Authorization": basic(user, user + "-pass")} if user else {}
+        h.update(headers or {})
+        return self.server.request(method, "/dav" + path, body, h)
+
+    def on_disk(self, rel):
+        return os.path.join(self.root, "users", "ann", rel.lstrip("/"))
+
+    def write(self, rel, data):
+        path = self.on_disk(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read(self, rel):
+        with open(self.on_disk(rel), "rb") as f:
+            return f.read()
+
+    def set_settings(self, commands, rules):
+        status, body, _ = self.server.request("GET", "/api/settings",
+                                              headers={"X-Auth": self.admin})
+        settings = json.loads(body)
+        for event in ("upload", "save", "delete", "rename", "copy"):
+            for when in ("before", "after"):
+                key = "%s_%s" % (when, event)
+                settings["commands"][key] = commands.get(key, [])
+        settings["rules"] = rules
+        status, body, _ = self.server.request("PUT", "/api/settings", json.dumps(settings),
+                                              {"X-Auth": self.admin})
+        self.assertEqual(status, 200, body)
+
+    def propfind(self, path, depth="1", body=None, user="ann"):
+        status, reply, _ = self.dav("PROPFIND", path, body, {"Depth": depth}, user=user)
+        self.assertEqual(status, 207, reply)
+        out = {}
+        for r in ET.fromstring(reply).findall(D + "response"):
+            props = {}
+            for ps in r.findall(D + "propstat"):
+                if ps.find(D + "status").text.split()[1] == "200":
+                    for p in ps.find(D + "prop"):
+                        props[p.tag] = p
+            out[r.find(D + "href").text] = props
+        return out
+
+    # Sign-in.
+
+    def test_options_and_sign_in(self):
+        status, _, resp = self.dav("OPTIONS", "/", user=None)
+        self.assertEqual(status, 200)
+        self.assertEqual(resp.getheader("DAV"), "1, 2")
+        self.assertEqual(resp.getheader("MS-Author-Via"), "DAV")
+        self.assertIn("PROPFIND", resp.getheader("Allow"))
+        status, _, resp = self.dav("PROPFIND", "/", headers={"Depth": "0"}, user=None)
+        self.assertEqual(status, 401)
+        self.assertTrue(resp.getheader("WWW-Authenticate").startswith("Basic realm="))
+        status, _, _ = self.dav("PROPFIND", "/", headers={
+            "Depth": "0", "Authorization": basic("ann", "wrong")}, user=None)
+        self.assertEqual(status, 401)
+        self.assertEqual(self.dav("PROPFIND", "/", headers={"Depth": "0"})[0], 207)
+        status, token = self.server.login("ann", "ann-pass")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.dav("PROPFIND", "/", headers={"Depth": "0", "X-Auth": token},
+                                  user=None)[0], 207)
+        self.assertEqual(self.dav("PROPFIND", "/", headers={"Depth": "0",
+                                                            "Cookie": "auth=" + token},
+                                  user=None)[0], 207)
+        self.assertEqual(self.dav("PROPFIND", "/", headers={"Depth": "0", "X-Auth": "a.b.c"},
+                                  user=None)[0], 401)
+
+    def test_failed_basic_logins_run_out(self):
+        headers = {"Depth": "0", "Authorization": basic("ann", "nope"),
+                   "X-Forwarded-For": "198.51.100.77"}
+        statuses = [self.dav("PROPFIND", "/", headers=headers, user=None)[0] for _ in range(7)]
+        self.assertEqual(statuses[:5], [401] * 5)
+        self.assertEqual(statuses[-1], 429)
+        # The right password from another address still works.
+        self.assertEqual(self.dav("PROPFIND", "/", headers={
+            "Depth": "0", "X-Forwarded-For": "198.51.100.78"})[0], 207)
+
+    # Reading.
+
+    def test_propfind_lists_with_live_properties(self):
+        self.write("pf/a.txt", b"hello")
+        os.makedirs(self.on_disk("pf/sub"), exist_ok=True)
+        listing = self.propfind("/pf/")
+        self.assertEqual(sorted(listing), ["/dav/pf/", "/dav/pf/a.txt", "/dav/pf/sub/"])
+        a = listing["/dav/pf/a.txt"]
+        self.assertEqual(a[D + "getcontentlength"].text, "5")
+        self.assertTrue(a[D + "getcontenttype"].text.startswith("text/plain"))
+        st = os.stat(self.on_disk("pf/a.txt"))
+        self.assertEqual(a[D + "getetag"].text, '"%x%x"' % (st.st_mtime_ns, st.st_size))
+        self.assertEqual(len(list(a[D + "resourcetype"])), 0)
+        self.assertIsNotNone(listing["/dav/pf/sub/"][D + "resourcetype"].find(D + "collection"))
+        self.assertEqual(a[D + "displayname"].text, "a.txt")
+        for name in ("getlastmodified", "creationdate", "supportedlock", "lockdiscovery"):
+            self.assertIn(D + name, a)
+        self.assertEqual(sorted(self.propfind("/pf", depth="0")), ["/dav/pf/"])
+        quota = self.propfind("/", depth="0", body=(
+            '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop>'
+            '<D:quota-available-bytes/><D:quota-used-bytes/></D:prop></D:propfind>'))["/dav/"]
+        self.assertGreater(int(quota[D + "quota-available-bytes"].text), 0)
+        status, body, _ = self.dav("PROPFIND", "/pf/", headers={"Depth": "infinity"})
+        self.assertEqual(status, 403)
+        self.assertIsNotNone(ET.fromstring(body).find(D + "propfind-finite-depth"))
+        # Entities are never expanded.
+        status, _, _ = self.dav("PROPFIND", "/pf/", (
+            '<?xml version="1.0"?><!DOCTYPE d [<!ENTITY x "xxxxxxxx">]>'
+            '<D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'),
+            {"Depth": "0"})
+        self.assertEqual(status, 400)
+
+    def test_get_with_ranges_and_conditionals(self):
+        self.write("get/b.html", b"<script>0123456789</script>")
+        status, body, resp = self.dav("GET", "/get/b.html")
+        self.assertEqual(status, 200)
+        self.assertEqual(resp.getheader("X-Content-Type-Options"), "nosniff")
+        self.assertEqual(resp.getheader("Content-Security-Policy"), "sandbox")
+        etag = resp.getheader("ETag")
+        status, body, _ = self.dav("GET", "/get/b.html", headers={"Range": "bytes=8-11"})
+        self.assertEqual((status, body), (206, b"0123"))
+        self.assertEqual(self.dav("GET", "/get/b.html", headers={"If-None-Match": etag})[0], 304)
+        self.assertEqual(self.dav("HEAD", "/get/b.html")[0], 200)
+        self.assertEqual(self.dav("GET", "/get/b.html", user="bob")[0], 404)
+
+    # Writing.
+
+    def test_put_mkcol_delete_copy_move(self):
+        self.assertEqual(self.dav("MKCOL", "/w")[0], 201)
+        self.assertEqual(self.dav("MKCOL", "/w")[0], 405)
+        self.assertEqual(self.dav("MKCOL", "/none/deeper")[0], 409)
+        self.assertEqual(self.dav("PUT", "/w/a.txt", b"one")[0], 201)
+        self.assertEqual(self.dav("PUT", "/w/a.txt", b"two")[0], 204)
+        self.assertEqual(self.dav("PUT", "/nowhere/a.txt", b"x")[0], 409)
+        with open(self.on_disk("w/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"two")
+        dest = self.server.url("/dav/w/b.txt")
+        self.assertEqual(self.dav("COPY", "/w/a.txt", headers={"Destination": dest})[0], 201)
+        self.assertEqual(self.dav("COPY", "/w/a.txt", headers={
+            "Destination": dest, "Overwrite": "F"})[0], 412)
+        self.assertEqual(self.dav("COPY", "/w/a.txt", headers={"Destination": dest})[0], 204)
+        self.assertEqual(self.dav("MOVE", "/w/b.txt", headers={
+            "Destination": "/dav/w/c%20d.txt"})[0], 201)
+        self.assertTrue(os.path.exists(self.on_disk("w/c d.txt")))
+        self.assertFalse(os.path.exists(self.on_disk("w/b.txt")))
+        self.assertEqual(self.dav("DELETE", "/w")[0], 204)
+        self.assertFalse(os.path.exists(self.on_disk("w")))
+        self.assertEqual(self.dav("DELETE", "/w")[0], 404)
+        # Bob may read but not write.
+        for method, headers in (("PUT", {}), ("MKCOL", {}), ("DELETE", {}),
+                                ("MOVE", {"Destination": "/dav/y"})):
+            with self.subTest(method=method):
+                self.assertEqual(self.dav(method, "/x", b"" if method == "PUT" else None,
+                                          headers, user="bob")[0] in (403, 404), True)
+        self.assertEqual(os.listdir(os.path.join(self.root, "users", "bob")), [])
+
+    def test_dead_properties_survive_a_move(self):
+        self.write("props/p.txt", b"p")
+        status, body, _ = self.dav("PROPPATCH", "/props/p.txt", (
+            '<?xml version="1.0"?><D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:z">'
+            '<D:set><D:prop><Z:colour>deep <Z:b>blue</Z:b></Z:colour></D:prop></D:set>'
+            '</D:propertyupdate>'))
+        self.assertEqual(status, 207, body)
+        self.assertEqual(self.dav("MOVE", "/props", headers={"Destination": "/dav/moved"})[0],
+                         201)
+        got = self.propfind("/moved/p.txt", depth="0", body=(
+            '<?xml version="1.0"?><D:propfind xmlns:D="DAV:" xmlns:Z="urn:z"><D:prop>'
+            '<Z:colour/></D:prop></D:propfind>'))["/dav/moved/p.txt"]
+        colour = got["{urn:z}colour"]
+        self.assertEqual(colour.text, "deep ")
+        self.assertEqual(colour.find("{urn:z}b").text, "blue")
+        # A live property cannot be set; nothing of the request is applied then.
+        status, body, _ = self.dav("PROPPATCH", "/moved/p.txt", (
+            '<?xml version="1.0"?><D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:z">'
+            '<D:set><D:prop><D:getetag>x</D:getetag><Z:other>1</Z:other></D:prop></D:set>'
+            '</D:propertyupdate>'))
+        self.assertEqual(status, 207)
+        self.assertIn(b"403", body)
+        self.assertIn(b"424", body)
+
+    # Rules and hooks apply as in the API.
+
+    def test_deny_rule(self):
+        self.write("rules/private/s.txt", b"secret")
+        self.write("rules/open.txt", b"o")
+        self.set_settings({}, [{"regex": False, "allow": False, "path": "/rules/private"}])
+        self.assertEqual(sorted(self.propfind("/rules/")), ["/dav/rules/", "/dav/rules/open.txt"])
+        self.assertEqual(self.dav("GET", "/rules/private/s.txt")[0], 403)
+        self.assertEqual(self.dav("PUT", "/rules/private/n.txt", b"x")[0], 403)
+        self.assertEqual(self.dav("DELETE", "/rules/private/s.txt")[0], 403)
+        self.assertEqual(self.dav("MOVE", "/rules/open.txt", headers={
+            "Destination": "/dav/rules/private/o.txt"})[0], 403)
+        self.assertEqual(self.dav("COPY", "/rules", headers={"Destination": "/dav/r2"})[0], 403)
+        self.assertEqual(sorted(os.listdir(self.on_disk("rules/private"))), ["s.txt"])
+        self.assertFalse(os.path.exists(self.on_disk("r2")))
+
+    def test_before_hook_vetoes(self):
+        self.write("hooks/src.txt", b"s")
+        cases = {
+            "upload": (lambda: self.dav("PUT", "/hooks/new.txt", b"n")[0],
+                       lambda: os.path.exists(self.on_disk("hooks/new.txt"))),
+            "save": (lambda: self.dav("PUT", "/hooks/src.txt", b"changed")[0],
+                     lambda: self.read("hooks/src.txt") != b"s"),
+            "delete": (lambda: self.dav("DELETE", "/hooks/src.txt")[0],
+                       lambda: not os.path.exists(self.on_disk("hooks/src.txt"))),
+            "copy": (lambda: self.dav("COPY", "/hooks/src.txt",
+                                      headers={"Destination": "/dav/hooks/c.txt"})[0],
+                     lambda: os.path.exists(self.on_disk("hooks/c.txt"))),
+            "rename": (lambda: self.dav("MOVE", "/hooks/src.txt",
+                                        headers={"Destination": "/dav/hooks/m.txt"})[0],
+                       lambda: os.path.exists(self.on_disk("hooks/m.txt"))),
+        }
+        for event, (act, happened) in cases.items():
+            with self.subTest(event=event):
+                self.set_settings({"before_" + event: ["false"]}, [])
+                self.assertGreaterEqual(act(), 500)
+                self.assertFalse(happened(), "a vetoed %s happened" % event)
+        self.set_settings({"before_upload": ["false"]}, [])
+        self.assertEqual(self.dav("MKCOL", "/hooks/dir")[0], 500)
+        self.assertFalse(os.path.exists(self.on_disk("hooks/dir")))
+
+    # Locks.
+
+    def test_locks_hold_off_other_writers(self):
+        self.write("locks/f.txt", b"f")
+        lockinfo = ('<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+                    '</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>me</D:owner>'
+                    '</D:lockinfo>')
+        status, body, resp = self.dav("LOCK", "/locks/f.txt", lockinfo,
+                                      {"Timeout": "Second-60", "Depth": "0"})
+        self.assertEqual(status, 200, body)
+        token = resp.getheader("Lock-Token").strip("<>")
+        self.assertTrue(token.startswith("urn:uuid:"))
+        active = ET.fromstring(body).find(".//" + D + "activelock")
+        self.assertEqual(active.find(D + "locktoken/" + D + "href").text, token)
+        # Another writer, with no token or a wrong one, is held off; the holder is not.
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"x")[0], 423)
+        wrong = "<urn:uuid:00000000-0000-4000-8000-000000000000>"
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"x", {
+            "If": "(%s) (Not <DAV:no-lock>)" % wrong})[0], 423)
+        # An "If" that does not hold is judged first.
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"x", {"If": "(%s)" % wrong})[0], 412)
+        self.assertEqual(self.dav("DELETE", "/locks/f.txt")[0], 423)
+        self.assertEqual(self.dav("DELETE", "/locks")[0], 423)
+        self.assertEqual(self.dav("MOVE", "/locks/f.txt",
+                                  headers={"Destination": "/dav/locks/g.txt"})[0], 423)
+        self.assertEqual(self.dav("LOCK", "/locks/f.txt", lockinfo)[0], 423)
+        # The session of the web interface is another writer too.
+        status, web = self.server.login("ann", "ann-pass")
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"x", {"X-Auth": web}, user=None)[0],
+                         423)
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"mine",
+                                  {"If": "(<%s>)" % token})[0], 204)
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"mine", {
+            "If": '(<%s> ["nope"])' % token})[0], 412)
+        found = self.propfind("/locks/f.txt", depth="0")["/dav/locks/f.txt"]
+        self.assertIsNotNone(found[D + "lockdiscovery"].find(D + "activelock"))
+        self.assertEqual(self.dav("UNLOCK", "/locks/f.txt",
+                                  headers={"Lock-Token": "<%s>" % token})[0], 204)
+        self.assertEqual(self.dav("PUT", "/locks/f.txt", b"free")[0], 204)
+        # Shared locks share; an exclusive one then waits.
+        shared = lockinfo.replace("exclusive", "shared")
+        self.assertEqual(self.dav("LOCK", "/locks/f.txt", shared)[0], 200)
+        self.assertEqual(self.dav("LOCK", "/locks/f.txt", shared)[0], 200)
+        self.assertEqual(self.dav("LOCK", "/locks/f.txt", lockinfo)[0], 423)
+        # Locking an unmapped name makes an empty file there.
+        status, _, resp = self.dav("LOCK", "/locks/new.txt", lockinfo)
+        self.assertEqual(status, 201)
+        self.assertEqual(os.path.getsize(self.on_disk("locks/new.txt")), 0)
+
+    # Confinement.
+
+    def test_destination_stays_in_scope_under_every_spelling(self):
+        self.write("conf/a.txt", b"a")
+        outside = os.path.join(self.root, "users")
+        before = sorted(os.listdir(outside))
+        spellings = [
+            "/dav/../x.txt", "/dav/../../x.txt", "/dav/%2e%2e/%2e%2e/x.txt",
+            "/dav/%2E%2E/%2E%2E/x.txt", "/dav/..%2f..%2fx.txt", "/dav/..%2F..%2F..%2Fx.txt",
+            "/dav/conf/..%2f..%2f..%2fx.txt", "/dav/%252e%252e/x.txt", "/dav/..\\..\\x.txt",
+            "/dav/.%2e/.%2e/x.txt", "/dav//..//..//x.txt", "/dav/%2fetc%2fx.txt",
+            self.server.url("/dav/%2e%2e/%2e%2e/x.txt"), "http://elsewhere.example/dav/x.txt",
+            "/api/resources/x.txt", "/x.txt", "dav/x.txt", "/dav/%00x",
+        ]
+        for dest in spellings:
+            with self.subTest(destination=dest):
+                status, _, _ = self.dav("COPY", "/conf/a.txt", headers={"Destination": dest})
+                self.assertIn(status, (201, 204, 400, 403, 409, 502))
+                self.assertEqual(sorted(os.listdir(outside)), before)
+                self.assertFalse(os.path.exists(os.path.join(self.root, "x.txt")))
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "x.txt")))
+
+
+if __name__ == "__main__":
+    e2e_test.QUENLOW = sys.argv.pop(1)
+    unittest.main(verbosity=2)
