@@ -344,7 +344,7 @@ class Dav(unittest.TestCase):
         for dest in spellings:
             with self.subTest(destination=dest):
                 status, _, _ = self.dav("COPY", "/conf/a.txt", headers={"Destination": dest})
-                self.assertIn(status, (201, 204, 400, 403, 409, 502))
+                self.assertIn(status, (201, 204, 400, 403, 409))
                 self.assertEqual(sorted(os.listdir(outside)), before)
                 self.assertFalse(os.path.exists(os.path.join(self.root, "x.txt")))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "x.txt")))

@@ -47,13 +47,10 @@ std::optional<std::string> Request::TreePathOf(std::string_view url, int& status
   std::string_view path = url;
   const size_t scheme = url.find("://");
   if (scheme != std::string_view::npos && url.substr(0, scheme).find('/') == std::string::npos) {
+    // The host is not compared: behind a reverse proxy the client names the proxy's. Only the
+    // path counts, and it can only name this user's tree.
     const std::string_view rest = url.substr(scheme + 3);
     const size_t slash = rest.find('/');
-    const std::string_view authority = rest.substr(0, slash);
-    if (!r.host.empty() && authority != r.host) {
-      status = 502;
-      return std::nullopt;
-    }
     path = slash == std::string_view::npos ? "/" : rest.substr(slash);
   }
   path = path.substr(0, path.find_first_of("?#"));

@@ -48,7 +48,8 @@ struct Request {
   // The OS path of a tree path; "" when it has none.
   std::string OsOf(const std::string& tree_path) const;
   // The tree path a URL (absolute, or an absolute path) names under /dav/ of this server:
-  // decoded once, cleaned. nullopt for one elsewhere (status says 400, 403 or 502).
+  // decoded once, cleaned (whatever its host). nullopt for one elsewhere (status says 400 or
+  // 403).
   std::optional<std::string> TreePathOf(std::string_view url, int& status) const;
 };
 

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Side-by-side figures of quenlow's WebDAV and two other WebDAV servers on the same tree
+# (tmpfs, so the disk is not what is measured): `rclone serve webdav` and nginx with its dav
+# and dav_ext modules.
+#   1. PROPFIND Depth: 1 of a folder of ENTRIES files (requests per second, wrk, 16
+#      connections; quenlow with Basic credentials, the others without sign-in);
+#   2. one GET of a SIZE_MB file (MB/s, curl to /dev/null);
+#   3. one PUT of a SIZE_MB file (MB/s, curl -T; each server replaces the file whole).
+#
+#   bench/dav/dav_peers.sh [QUENLOW_BINARY] [ENTRIES] [SIZE_MB] [ROUNDS]
+#
+# The defaults (1,000 entries, 256 MiB, 3 rounds) take about a minute; the issue's figure is
+# SIZE_MB=1024 (it needs that much free memory in /dev/shm). Each case alternates the servers
+# for ROUNDS rounds and prints the median of each and quenlow's ratio to the faster peer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+QUENLOW=${1:-build/release/server/quenlow}
+ENTRIES=${2:-1000}
+SIZE_MB=${3:-256}
+ROUNDS=${4:-3}
+SECS=${SECS:-4}
+for tool in nginx rclone wrk curl python3 "$QUENLOW"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+MODULE=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
+[ -f "$MODULE" ] || { echo "missing: $MODULE (libnginx-mod-http-dav-ext)" >&2; exit 1; }
+
+SHM=$(mktemp -d /dev/shm/dav-bench.XXXXXX)
+chmod 755 "$SHM"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$SHM"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+now() { python3 -c 'import time; print(time.monotonic())'; }
+wait_up() { for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
+
+TREE=$SHM/tree
+mkdir -p "$TREE/many" "$SHM/nginx"
+chmod 777 "$TREE" "$TREE/many"
+python3 - "$TREE/many" "$ENTRIES" <<'PY'
+import os, sys
+for i in range(int(sys.argv[2])):
+    with open(os.path.join(sys.argv[1], "file-%05d.txt" % i), "wb") as f:
+        f.write(b"x" * (i % 4096))
+PY
+head -c $((SIZE_MB << 20)) /dev/urandom >"$SHM/big.bin"
+cp "$SHM/big.bin" "$TREE/big.bin"
+chmod 666 "$TREE/big.bin"
+
+QPORT=$(free_port)
+"$QUENLOW" serve --root "$TREE" --database "$SHM/q.db" --port "$QPORT" --access-log off \
+  --admin-password bench-password --indexing-interval 0 >/dev/null 2>"$SHM/quenlow.log" &
+PIDS+=($!)
+RPORT=$(free_port)
+rclone serve webdav "$TREE" --addr "127.0.0.1:$RPORT" >/dev/null 2>"$SHM/rclone.log" &
+PIDS+=($!)
+NPORT=$(free_port)
+cat >"$SHM/nginx/nginx.conf" <<CONF
+load_module $MODULE;
+worker_processes auto;
+pid $SHM/nginx/nginx.pid;
+error_log $SHM/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $TREE/.tmp;
+  proxy_temp_path $SHM/nginx/proxy;
+  fastcgi_temp_path $SHM/nginx/fastcgi;
+  uwsgi_temp_path $SHM/nginx/uwsgi;
+  scgi_temp_path $SHM/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NPORT;
+    root $TREE;
+    dav_methods PUT DELETE MKCOL COPY MOVE;
+    dav_ext_methods PROPFIND OPTIONS;
+    client_max_body_size 0;
+  }
+}
+CONF
+nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" >/dev/null 2>&1 &
+PIDS+=($!)
+wait_up "http://127.0.0.1:$QPORT/health"
+wait_up "http://127.0.0.1:$RPORT/"
+wait_up "http://127.0.0.1:$NPORT/"
+AUTH="Authorization: Basic $(printf 'admin:bench-password' | base64)"
+
+cat >"$SHM/propfind.lua" <<'LUA'
+wrk.method = "PROPFIND"
+wrk.headers["Depth"] = "1"
+wrk.headers["Content-Type"] = "application/xml"
+wrk.body = '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:allprop/></D:propfind>'
+LUA
+propfind_rate() {
+  local url=$1
+  shift
+  wrk -t4 -c16 -d"${SECS}s" -s "$SHM/propfind.lua" "$@" "$url" | tee -a "$SHM/wrk.log" |
+    awk '/^Requests\/sec/ {print $2}'
+}
+mbps() { python3 -c "print('%.1f' % ($SIZE_MB / ($2 - $1)))"; }
+get_rate() {
+  local t0 t1
+  t0=$(now)
+  curl -sf -o /dev/null "$@"
+  t1=$(now)
+  mbps "$t0" "$t1"
+}
+put_rate() {
+  local t0 t1
+  t0=$(now)
+  curl -sf -o /dev/null -T "$SHM/big.bin" "$@"
+  t1=$(now)
+  mbps "$t0" "$t1"
+}
+# Runs "quenlow rclone nginx" lines through and prints the medians and quenlow's ratio to the
+# faster peer.
+summary() {
+  python3 -c '
+import statistics, sys
+rows = [tuple(map(float, l.split())) for l in sys.stdin if l.strip()]
+q, r, n = (statistics.median(c) for c in zip(*rows))
+print("%-28s quenlow %9.1f   rclone %9.1f   nginx %9.1f   ratio %.2f" %
+      (sys.argv[1], q, r, n, q / max(r, n)))' "$1"
+}
+
+for _ in $(seq "$ROUNDS"); do
+  echo "$(propfind_rate "http://127.0.0.1:$QPORT/dav/many/" -H "$AUTH") \
+$(propfind_rate "http://127.0.0.1:$RPORT/many/") $(propfind_rate "http://127.0.0.1:$NPORT/many/")"
+done | summary "PROPFIND depth 1 (req/s)"
+if grep -q "Non-2xx" "$SHM/wrk.log"; then echo "warning: some PROPFINDs failed" >&2; fi
+
+for _ in $(seq "$ROUNDS"); do
+  echo "$(get_rate -H "$AUTH" "http://127.0.0.1:$QPORT/dav/big.bin") \
+$(get_rate "http://127.0.0.1:$RPORT/big.bin") $(get_rate "http://127.0.0.1:$NPORT/big.bin")"
+done | summary "GET ${SIZE_MB} MiB (MB/s)"
+
+for _ in $(seq "$ROUNDS"); do
+  echo "$(put_rate -H "$AUTH" "http://127.0.0.1:$QPORT/dav/put.bin") \
+$(put_rate "http://127.0.0.1:$RPORT/put-r.bin") $(put_rate "http://127.0.0.1:$NPORT/put-n.bin")"
+done | summary "PUT ${SIZE_MB} MiB (MB/s)"
