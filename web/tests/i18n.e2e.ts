@@ -37,5 +37,10 @@ test('before login the browser’s language is used', async ({ browser, server }
   const page = await context.newPage();
   await page.goto(server.url + '/login');
   await expect(page.locator('html')).toHaveAttribute('lang', 'fr');
+  await expect(page.getByRole('button', { name: 'Se connecter' })).toBeVisible();
+  await page.getByLabel('Nom d’utilisateur').fill('admin');
+  await page.getByLabel('Mot de passe').fill('wrong-password');
+  await page.getByRole('button', { name: 'Se connecter' }).click();
+  await expect(page.getByRole('alert')).toHaveText('Nom d’utilisateur ou mot de passe incorrect.');
   await context.close();
 });

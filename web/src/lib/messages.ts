@@ -1,44 +1,49 @@
 // What a person reads when the server refuses something.
+import { t } from './i18n.svelte';
 
+// The action is worded in English by the caller ("delete this"); it is translated as a whole
+// phrase when the catalogue knows it.
 export function statusMessage(status: number, action = 'do this'): string {
+  const act = t(action as never);
   switch (status) {
     case 0:
-      return 'The server cannot be reached. Check your connection and try again.';
+      return t('The server cannot be reached. Check your connection and try again.');
     case 400:
-      return `The server could not ${action}: the request was not valid.`;
+      return t('The server could not {action}: the request was not valid.', { action: act });
     case 401:
-      return 'Your session has ended. Log in again.';
+      return t('Your session has ended. Log in again.');
     case 403:
-      return `You are not allowed to ${action}.`;
+      return t('You are not allowed to {action}.', { action: act });
     case 404:
-      return 'It does not exist any more. It may have been moved or deleted.';
+      return t('It does not exist any more. It may have been moved or deleted.');
     case 405:
-      return `This server does not support that: it cannot ${action}.`;
+      return t('This server does not support that: it cannot {action}.', { action: act });
     case 409:
-      return 'Something with that name is already there.';
+      return t('Something with that name is already there.');
     case 413:
-      return 'That is too large for the server.';
+      return t('That is too large for the server.');
     case 415:
-      return 'The server does not accept that kind of content.';
+      return t('The server does not accept that kind of content.');
     case 429:
-      return 'Too many attempts. Wait a moment and try again.';
+      return t('Too many attempts. Wait a moment and try again.');
     case 507:
-      return 'There is not enough space left on the server.';
+      return t('There is not enough space left on the server.');
     default:
-      if (status >= 500) return `The server failed to ${action} (error ${status}).`;
-      return `The server could not ${action} (error ${status}).`;
+      if (status >= 500) return t('The server failed to {action} (error {status}).', { action: act, status });
+      return t('The server could not {action} (error {status}).', { action: act, status });
   }
 }
 
 export function loginMessage(status: number, retryAfter: string | null): string {
-  if (status === 403 || status === 401) return 'Wrong username or password.';
+  if (status === 403 || status === 401) return t('Wrong username or password.');
   if (status === 429) {
     const seconds = Number(retryAfter);
     if (Number.isFinite(seconds) && seconds > 0) {
-      const wait = seconds >= 120 ? `${Math.ceil(seconds / 60)} minutes` : `${seconds} seconds`;
-      return `Too many failed attempts. Try again in ${wait}.`;
+      const wait =
+        seconds >= 120 ? t('{n} minutes', { n: Math.ceil(seconds / 60) }) : t('{n} seconds', { n: seconds });
+      return t('Too many failed attempts. Try again in {wait}.', { wait });
     }
-    return 'Too many failed attempts. Try again later.';
+    return t('Too many failed attempts. Try again later.');
   }
   return statusMessage(status, 'log you in');
 }
