@@ -7,7 +7,8 @@
 // zero is written "Z".
 //
 // Thread-safety: Time is a plain value. Formatting a local time reads the process's zone rules
-// (localtime_r), which is safe from any thread.
+// (LocalOffset: the same offsets as localtime_r without its process-wide lock), which is safe
+// from any thread.
 #pragma once
 
 #include <chrono>

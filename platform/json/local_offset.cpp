@@ -1,0 +1,70 @@
+#include "platform/json/local_offset.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/json/zone_rules.h"
+
+namespace quenlow::json {
+namespace {
+
+// Beyond about 34,000 years from 1970 (far past any year a time's text form can hold) the C
+// library's own arithmetic is left to answer, overflows and failures included.
+constexpr int64_t kMaxTableInstant = int64_t{1} << 40;
+
+// The rules read for one value of TZ; no rules means the C library answers.
+struct LoadedZone {
+  bool tz_set = false;
+  std::string tz;
+  std::unique_ptr<const ZoneRules> rules;
+
+  bool IsFor(const char* value) const {
+    return value == nullptr ? !tz_set : tz_set && tz == value;
+  }
+};
+
+std::shared_ptr<const LoadedZone> Load(const char* tz) {
+  auto zone = std::make_shared<LoadedZone>();
+  zone->tz_set = tz != nullptr;
+  if (tz != nullptr) zone->tz = tz;
+  Result<ZoneRules> rules = ZoneRules::ForTz(tz);
+  if (rules.ok()) zone->rules = std::make_unique<const ZoneRules>(std::move(*rules));
+  return zone;
+}
+
+// The zone for the current TZ: the thread's own copy while TZ stays the same, else the
+// process's last loaded one, else a fresh read. The process-wide copy is what spares each new
+// thread a read of the zone file.
+const LoadedZone& CurrentZone() {
+  static std::mutex mu;
+  static std::shared_ptr<const LoadedZone> shared;  // guarded by mu
+  thread_local std::shared_ptr<const LoadedZone> mine;
+  const char* tz = std::getenv("TZ");
+  if (mine != nullptr && mine->IsFor(tz)) return *mine;
+  std::lock_guard<std::mutex> lock(mu);
+  if (shared == nullptr || !shared->IsFor(tz)) shared = Load(tz);
+  mine = shared;
+  return *mine;
+}
+
+}  // namespace
+
+int32_t LocalOffsetFromLibc(int64_t unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+int32_t LocalOffset(int64_t unix_seconds) {
+  if (unix_seconds > -kMaxTableInstant && unix_seconds < kMaxTableInstant) {
+    const LoadedZone& zone = CurrentZone();
+    if (zone.rules != nullptr) return zone.rules->OffsetAt(unix_seconds);
+  }
+  return LocalOffsetFromLibc(unix_seconds);
+}
+
+}  // namespace quenlow::json
