@@ -5,7 +5,7 @@
 //  - Directories, filled by the indexer (indexer.h): one entry per directory under Root, keyed
 //    by its location relative to Root ("/" for Root itself, else no leading or trailing "/"),
 //    whose Files holds the names of the directory's files joined with ";". This is what a search
-//    walks (holding mu exclusively). Passes (indexer.h), the watcher (watcher.h) and this
+//    walks (holding mu shared). Passes (indexer.h), the watcher (watcher.h) and this
 //    system's own operations (changes.h) update it in place, one directory at a time.
 //  - the stored descriptions of described paths (FileInfoFaster, file_cache.h), reached only
 //    through the metadata operations below and kept apart from Directories, so that a search
@@ -33,6 +33,7 @@
 
 #include "backend/files/file.h"
 #include "platform/fs/fs.h"
+#include "platform/sync/writer_first_shared_mutex.h"
 
 namespace quenlow::files {
 
@@ -112,8 +113,11 @@ class Index {
   // Guarded by mu. The end of the last indexing pass; zero before the first.
   fs::Time LastIndexed{};
 
-  // Guards everything above and the stored descriptions.
-  mutable std::shared_mutex mu;
+  // Guards everything above and the stored descriptions. Searches read under it shared, many at
+  // once; a writer that waits goes before later readers (WriterFirstSharedMutex), so searches
+  // that follow each other never hold the index's updates off. No thread may take it shared
+  // twice.
+  mutable sync::WriterFirstSharedMutex mu;
 
   // A copy of the stored description of key, and whether there is one. Takes mu shared.
   std::pair<FileInfo, bool> GetMetadataInfo(const std::string& key) const;

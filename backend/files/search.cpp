@@ -548,7 +548,7 @@ SearchResults Search(Index& index, std::string_view search, std::string_view sco
   for (const std::string& term : options.Terms) {
     if (term.empty()) continue;
     TermMatcher matcher(index.Root, term, options);
-    std::unique_lock lock(index.mu);
+    std::shared_lock lock(index.mu);
     EntryWalk walk(index.Directories);
     while (const auto* entry = walk.next()) {
       const auto& [key, dir] = *entry;

@@ -5,8 +5,9 @@
 //
 // A search walks only the indexer's directory entries (Index::Directories) and their Files,
 // never the stored descriptions. It makes one pass per non-empty term, each under the index's
-// lock held exclusively, stops collecting once more than maxSearchResults paths are found (so up
-// to 101 paths come back) and sorts the paths from shallow to deep.
+// lock held shared (searches run side by side; the session table has a lock of its own), stops
+// collecting once more than maxSearchResults paths are found (so up to 101 paths come back) and
+// sorts the paths from shallow to deep.
 //
 // Search sessions: a client names its session with an identifier. A new search of the same
 // session (the same acting user and the same non-empty identifier) supersedes the running one,
@@ -143,7 +144,8 @@ struct SearchResults {
 };
 
 // Decides whether a found result may be shown, given its result path (as SearchResults has it)
-// and whether it is a directory. Called while the search holds the index's lock.
+// and whether it is a directory. Called while the search holds the index's lock shared, maybe
+// from several searches at once; it must not take that lock itself.
 using ResultFilter = std::function<bool(const std::string& path, bool isDir)>;
 
 // Searches index for the query line (ParseSearch) below scope (a location relative to the

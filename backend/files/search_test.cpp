@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -387,8 +390,8 @@ TEST_F(SessionTest, SupersededWhileItRuns) {
   waitForBegun(1);
   // Wait until a pass holds the lock, then begin a newer search of the same session.
   for (;;) {
-    if (!index_->mu.try_lock_shared()) break;
-    index_->mu.unlock_shared();
+    if (!index_->mu.try_lock()) break;
+    index_->mu.unlock();
     std::this_thread::yield();
   }
   SearchResults second = Search(*index_, "f-7.txt", "d1", key, sessions_);
@@ -397,6 +400,34 @@ TEST_F(SessionTest, SupersededWhileItRuns) {
   EXPECT_THAT(second.paths, ElementsAre("/f-7.txt"));
   // Both have ended: the session has no entry left.
   EXPECT_EQ(sessions_.CurrentHash(key), "");
+  EXPECT_EQ(sessions_.size(), 0u);
+}
+
+// Searches read the index side by side: while one is held in the middle of its walk (its
+// result filter waits), another search runs from start to end.
+TEST_F(SessionTest, SearchesRunSideBySide) {
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first_call{true};
+  const ResultFilter wait_once = [&](const std::string&, bool) {
+    if (first_call.exchange(false)) {
+      inside.set_value();
+      released.wait();
+    }
+    return true;
+  };
+  SearchResults held;
+  std::thread a([&] { held = Search(*index_, "f-1.txt", "", {1, "tab-1"}, sessions_, wait_once); });
+  inside.get_future().wait();
+  std::future<SearchResults> other = std::async(std::launch::async, [&] {
+    return Search(*index_, "f-2.txt", "", {2, "tab-1"}, sessions_);
+  });
+  const bool finished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  a.join();
+  EXPECT_TRUE(finished) << "the second search waited for the first one";
+  EXPECT_EQ(other.get().paths.size(), 101u);
+  EXPECT_EQ(held.paths.size(), 101u);
   EXPECT_EQ(sessions_.size(), 0u);
 }
 

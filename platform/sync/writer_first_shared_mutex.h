@@ -1,0 +1,37 @@
+// A reader/writer lock under which a waiting writer goes before readers that come after it.
+//
+// std::shared_mutex (glibc's default rwlock) lets new readers in while a writer waits, so
+// readers that keep overlapping (searches walking an index one after another) can hold a writer
+// off for as long as they keep coming. Here a writer that waits stops new readers until it has
+// had its turn. The price: a thread that already reads must not take a second read lock while a
+// writer may wait (that would wait for the writer, which waits for the first read lock).
+//
+// Meets the SharedLockable requirements (std::unique_lock, std::shared_lock, std::lock_guard).
+//
+// Thread-safety: safe for concurrent use, as any lock.
+#pragma once
+
+#include <pthread.h>
+
+namespace quenlow::sync {
+
+class WriterFirstSharedMutex {
+ public:
+  WriterFirstSharedMutex();
+  ~WriterFirstSharedMutex();
+  WriterFirstSharedMutex(const WriterFirstSharedMutex&) = delete;
+  WriterFirstSharedMutex& operator=(const WriterFirstSharedMutex&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+  void lock_shared();
+  bool try_lock_shared();
+  void unlock_shared();
+
+ private:
+  pthread_rwlock_t rw_;
+};
+
+}  // namespace quenlow::sync
