@@ -61,6 +61,33 @@ class fdWriter final : public io::Writer {
   std::string_view name_;
 };
 
+// The size of each write of a body into its file.
+constexpr size_t kBodyWriteSize = 1 << 20;
+
+// Copies in into out in writes of kBodyWriteSize, each filled from as many reads as it takes:
+// a request body arrives a socket read (some dozens of KiB) at a time, and a write per read
+// would cost a system call and a trip into the file system per piece.
+Result<uint64_t> copyInLargeWrites(io::Writer& out, io::Reader& in) {
+  auto buf = std::make_unique<char[]>(kBodyWriteSize);
+  uint64_t total = 0;
+  for (bool ended = false; !ended;) {
+    size_t filled = 0;
+    while (filled < kBodyWriteSize) {
+      Result<size_t> n = in.Read(buf.get() + filled, kBodyWriteSize - filled);
+      if (!n.ok()) return n.error();
+      if (*n == 0) {
+        ended = true;
+        break;
+      }
+      filled += *n;
+    }
+    if (filled == 0) break;
+    if (Error err = out.Write(std::string_view(buf.get(), filled))) return err;
+    total += filled;
+  }
+  return total;
+}
+
 // A temporary file on disk being filled: closed and removed on every way out, unless it was
 // renamed into place.
 class osTempFile {
@@ -174,7 +201,7 @@ Result<fs::FileInfo> replaceOnDisk(const std::string& os_path, std::string_view 
   }
 
   fdWriter out(tmp.fd(), dst);
-  Result<uint64_t> copied = io::Copy(out, in);
+  Result<uint64_t> copied = copyInLargeWrites(out, in);
   if (!copied.ok()) return copied.error();
   if (::fsync(tmp.fd()) != 0) return Error::Os(errno, "sync", std::string(dst));
   struct stat written;

@@ -123,7 +123,10 @@ class Session final : public Conn,
     if constexpr (kDirect) {
       // The parser and the buffer are the worker's while the request runs.
       ClientWait wait(body_budget_, core_->pool(), until);
-      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, kBodyBuffer, wait);
+      // A reader that asks for more (a big upload) gets bigger socket reads, fewer of them; the
+      // buffer shrinks back once the connection is idle.
+      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, std::clamp(n, kBodyBuffer, kMaxBodyRead),
+                          wait);
     } else {
       auto [ec, got] = Await(body_budget_, until, [this, buf, n](Deadline deadline) {
         StartBodyRead(buf, n, deadline);
@@ -180,6 +183,8 @@ class Session final : public Conn,
   static constexpr size_t kIdleRead = 1024;
   // The buffer a body is read through.
   static constexpr size_t kBodyBuffer = 64 * 1024;
+  // The largest socket read of a body for a reader that asks for that much.
+  static constexpr size_t kMaxBodyRead = 1 << 20;
   // How much of a body the I/O thread reads before the request goes to a worker.
   static constexpr size_t kPreRead = 64 * 1024;
   // idle_since_ of a connection that was chosen to be shed.
