@@ -61,19 +61,16 @@ class fdWriter final : public io::Writer {
   std::string_view name_;
 };
 
-// The size of each write of a body into its file.
-constexpr size_t kBodyWriteSize = 1 << 20;
-
-// Copies in into out in writes of kBodyWriteSize, each filled from as many reads as it takes:
+// Copies in into out in writes of kPutPieceSize, each filled from as many reads as it takes:
 // a request body arrives a socket read (some dozens of KiB) at a time, and a write per read
 // would cost a system call and a trip into the file system per piece.
 Result<uint64_t> copyInLargeWrites(io::Writer& out, io::Reader& in) {
-  auto buf = std::make_unique<char[]>(kBodyWriteSize);
+  auto buf = std::make_unique<char[]>(kPutPieceSize);
   uint64_t total = 0;
   for (bool ended = false; !ended;) {
     size_t filled = 0;
-    while (filled < kBodyWriteSize) {
-      Result<size_t> n = in.Read(buf.get() + filled, kBodyWriteSize - filled);
+    while (filled < kPutPieceSize) {
+      Result<size_t> n = in.Read(buf.get() + filled, kPutPieceSize - filled);
       if (!n.ok()) return n.error();
       if (*n == 0) {
         ended = true;

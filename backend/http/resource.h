@@ -9,8 +9,8 @@
 // A PUT never truncates the file it replaces: the body goes into a temporary file beside the
 // real target (links followed) and is renamed over it only once the whole body has arrived and
 // has been flushed, so a client that disconnects or a full disk leaves the old content whole.
-// The body moves in pieces of at most 1 MiB (written to disk a whole piece at a time), so its
-// length does not bound memory use. The
+// The body moves in pieces of at most kPutPieceSize (written to disk a whole piece at a time),
+// so its length does not bound memory use. The
 // replacement is a new file: it keeps the target's permission bits (and, where the process may
 // set them, its owner and group), but other hard links to the old file keep the old content.
 //
@@ -30,6 +30,9 @@
 #include "platform/json/json.h"
 
 namespace quenlow::http {
+
+// The most of a PUT's body held at once, and the size of each write of it to disk.
+inline constexpr size_t kPutPieceSize = 1 << 20;
 
 // withUser around the description of the request path (listing for a directory, type and text
 // content for a file) as the JSON form of files::FileInfo. A directory's listing carries the

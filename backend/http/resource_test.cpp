@@ -407,7 +407,7 @@ TEST_F(ResourceTest, PutStreamsTheBodyInBoundedPieces) {
   web::Recorder w = Send(resourcePutHandler, "PUT", "/docs/c.bin", kAnn, body);
   ASSERT_EQ(w.status(), 200) << w.body();
   EXPECT_GT(body->largest_request(), 0u);
-  EXPECT_LE(body->largest_request(), io::kCopyBufferSize);
+  EXPECT_LE(body->largest_request(), kPutPieceSize);
   const std::string path = Os("docs/c.bin");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
