@@ -1,4 +1,4 @@
-import { test, expect, openAs } from './fixtures';
+import { test, expect } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('the Arabic interface is laid out right to left, in Arabic', async ({ page, server }) => {
@@ -12,7 +12,10 @@ test('the Arabic interface is laid out right to left, in Arabic', async ({ page,
     body: JSON.stringify({ what: 'user', which: ['locale'], data: { id, locale: 'ar' } }),
   });
   expect(res.status).toBe(200);
-  await openAs(page, server, '/files/', await server.login('samir', 'samir-password-1'));
+  await page.goto(server.url + '/login');
+  await page.evaluate((t) => localStorage.setItem('quenlow.token', t), await server.login('samir', 'samir-password-1'));
+  await page.goto(server.url + '/files/');
+  await expect(page.getByRole('listbox', { name: 'الملفات' }).or(page.getByText('هذا المجلد فارغ.'))).toBeVisible();
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
   await expect(page.locator('html')).toHaveAttribute('lang', 'ar');
   await expect(page.getByRole('searchbox', { name: 'بحث' })).toBeVisible();
