@@ -6,7 +6,7 @@
 
 #include "backend/files/index_keys.h"
 #include "backend/files/temp_names.h"
-#include "backend/files/tree_sync.h"
+#include "backend/files/name_sync.h"
 #include "platform/fs/path.h"
 
 namespace quenlow::files {

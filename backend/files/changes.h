@@ -9,9 +9,10 @@
 //  - the stored descriptions of the path (of everything under it, for a directory), of its parent
 //    directory and of the parent's own parent (whose listing shows the parent's time) are
 //    dropped, so the next description reads the tree afresh;
-//  - the parent directory is read again, and the path itself when it is a directory of the index:
-//    a new directory is read with everything under it, a gone one leaves with everything under
-//    it (tree_sync.h). While a watcher runs (watcher.h) this goes through it, so that new
+//  - the path's own name is brought in step in its parent's index entry, by one look at the path
+//    (no read of the parent directory): a new directory is read with everything under it, a gone
+//    one leaves with everything under it, and a directory of the index named is read again
+//    (name_sync.h). While a watcher runs (watcher.h) this goes through it, so that new
 //    directories are watched as well.
 // Paths outside the index root, and server temporary files, change nothing.
 //

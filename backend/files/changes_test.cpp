@@ -91,6 +91,42 @@ TEST_F(ChangesTest, NewFoldersBelowUnknownOnesAreFoundFromTheNearestKnownOne) {
   EXPECT_EQ(files("docs/n1/n2"), Names{"deep.txt"});
 }
 
+// A change to one entry of a folder costs a look at that entry, not a read of the folder: a
+// folder is read only when it is new.
+TEST_F(ChangesTest, ChangesInALargeFolderReadOnlyNewFolders) {
+  tree_.dir("bulk");
+  constexpr int kFolderSize = 300, kUploads = 20;
+  for (int i = 0; i < kFolderSize; ++i) tree_.file("bulk/f" + std::to_string(i), "x");
+  ASSERT_TRUE(syncTree(index_, "/", 1).ok());
+  const uint64_t reads = index_.directoryReads();
+
+  for (int i = 0; i < kUploads; ++i) {
+    tree_.file("bulk/up" + std::to_string(i), "u");
+    ApplyPathChanges(index_, {tree_.at("bulk/up" + std::to_string(i))});
+  }
+  ::remove(tree_.at("bulk/f0").c_str());
+  ApplyPathChanges(index_, {tree_.at("bulk/f0")});
+  tree_.file("bulk/f1", "replaced");
+  ApplyPathChanges(index_, {tree_.at("bulk/f1")});
+  EXPECT_EQ(index_.directoryReads(), reads);
+  Names want = files("bulk");
+  EXPECT_EQ(want.size(), size_t{kFolderSize + kUploads - 1});
+  EXPECT_FALSE(want.contains("f0"));
+  EXPECT_TRUE(want.contains("f1") && want.contains("up19"));
+
+  // A new folder (with one inside) is read, once each; its removal reads nothing.
+  std::filesystem::create_directories(tree_.at("bulk/made/inner"));
+  tree_.file("bulk/made/inner/i.txt", "i");
+  ApplyPathChanges(index_, {tree_.at("bulk/made")});
+  EXPECT_EQ(index_.directoryReads(), reads + 2);
+  EXPECT_EQ(files("bulk/made/inner"), Names{"i.txt"});
+  std::filesystem::remove_all(tree_.at("bulk/made"));
+  ApplyPathChanges(index_, {tree_.at("bulk/made")});
+  EXPECT_EQ(index_.directoryReads(), reads + 2);
+  EXPECT_EQ(files("bulk/made"), Names{"<none>"});
+  EXPECT_EQ(files("bulk"), want);
+}
+
 TEST_F(ChangesTest, TemporaryFilesAndOutsidePathsChangeNothing) {
   Result<std::string> tmp = ServerTempNames().Make("up.bin");
   ASSERT_TRUE(tmp.ok());

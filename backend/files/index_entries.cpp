@@ -2,6 +2,8 @@
 // the system's own operations, and stored descriptions dropped when their paths change.
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "backend/files/index_keys.h"
 #include "backend/files/indexing.h"
@@ -37,6 +39,98 @@ uint64_t takeSubdir(std::vector<Subdirectory>& subdirs, std::string_view name) {
   uint64_t ino = at->ino;
   subdirs.erase(at);
   return ino;
+}
+
+// The position of name as a whole element of the ";"-joined files; npos when it is not there.
+size_t findName(std::string_view files, std::string_view name) {
+  for (size_t at = files.find(name); at != std::string_view::npos; at = files.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if ((at == 0 || files[at - 1] == ';') && (end == files.size() || files[end] == ';')) return at;
+  }
+  return std::string_view::npos;
+}
+
+void eraseNameAt(std::string& files, size_t at, size_t length) {
+  if (length == files.size()) {
+    files.clear();
+  } else if (at + length == files.size()) {
+    files.erase(at - 1);  // the last name, with the ";" before it
+  } else {
+    files.erase(at, length + 1);
+  }
+}
+
+// Appends name, growing files by an eighth at a time rather than doubling it: the index keeps
+// it for a long time.
+void appendName(std::string& files, std::string_view name) {
+  const size_t need = files.size() + (files.empty() ? 0 : 1) + name.size();
+  if (need > files.capacity()) {
+    std::string grown;
+    grown.reserve(need + need / 8);
+    grown.append(files);
+    files.swap(grown);
+  }
+  if (!files.empty()) files.push_back(';');
+  files.append(name);
+}
+
+// Brings the names of changes into files: present when their state is a file, absent
+// otherwise. Returns how the number of names changed, and sets changed when files did. A few
+// names are looked up one by one; many are handled in one pass over files.
+int64_t editNames(std::string& files, const std::vector<NameState>& changes, bool& changed) {
+  constexpr size_t kLookupsBeforeOnePass = 8;
+  int64_t delta = 0;
+  if (changes.size() <= kLookupsBeforeOnePass) {
+    for (const NameState& change : changes) {
+      const bool wanted = change.kind == NameState::Kind::kFile;
+      const size_t at = findName(files, change.name);
+      if (at != std::string_view::npos && !wanted) {
+        eraseNameAt(files, at, change.name.size());
+        --delta;
+        changed = true;
+      } else if (at == std::string_view::npos && wanted) {
+        appendName(files, change.name);
+        ++delta;
+        changed = true;
+      }
+    }
+    return delta;
+  }
+  // Whether each changed name is wanted, and whether it was seen in files.
+  std::unordered_map<std::string_view, std::pair<bool, bool>> wanted;
+  for (const NameState& change : changes) {
+    wanted[change.name] = {change.kind == NameState::Kind::kFile, false};
+  }
+  std::string kept;
+  kept.reserve(files.size());
+  std::string_view rest = files;
+  while (!rest.empty()) {
+    const size_t semi = rest.find(';');
+    const std::string_view name = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    auto it = wanted.find(name);
+    if (it != wanted.end()) {
+      if (it->second.second || !it->second.first) {  // unwanted, or seen already
+        --delta;
+        changed = true;
+        continue;
+      }
+      it->second.second = true;
+    }
+    if (!kept.empty()) kept.push_back(';');
+    kept.append(name);
+  }
+  for (const auto& [name, state] : wanted) {
+    if (state.first && !state.second) {
+      appendName(kept, name);
+      ++delta;
+      changed = true;
+    }
+  }
+  if (!changed) return 0;
+  kept.shrink_to_fit();
+  files.swap(kept);
+  return delta;
 }
 
 }  // namespace
@@ -186,6 +280,69 @@ std::vector<std::pair<std::string, std::string>> Index::renameTree(const std::st
             Subdirectory{std::string(baseName(to)), ino});
   removed_seq_ = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
   return moved;
+}
+
+NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState>& names,
+                              uint64_t read_seq) {
+  std::unique_lock lock(mu);
+  NamesOutcome out;
+  auto it = Directories.find(key);
+  if (it == Directories.end()) {
+    out.kind = NamesOutcome::Kind::kNoEntry;
+    return out;
+  }
+  if (it->second.changed > read_seq || removed_seq_ > read_seq) {
+    out.kind = NamesOutcome::Kind::kConflict;
+    return out;
+  }
+  std::vector<NameState> changes;
+  changes.reserve(names.size());
+  for (const NameState& state : names) {
+    if (state.name.empty() || state.name.find_first_of(";/") != std::string::npos) continue;
+    changes.push_back(state);
+  }
+  bool changed = false;
+  // Subdirectories first. Removing entries leaves `it` valid (an erase invalidates only what it
+  // erases).
+  for (const NameState& change : changes) {
+    std::vector<Subdirectory>& subdirs = it->second.Subdirs;
+    auto sub = findSubdir(subdirs, change.name);
+    const bool listed = sub != subdirs.end() && sub->name == change.name;
+    const std::string child = childKey(key, change.name);
+    const bool is_dir = change.kind == NameState::Kind::kDirectory;
+    if (listed && is_dir && (sub->ino == 0 || change.ino == 0 || sub->ino == change.ino)) {
+      if (sub->ino == 0 && change.ino != 0) {
+        sub->ino = change.ino;
+        changed = true;
+      }
+      (Directories.find(child) == Directories.end() ? out.added : out.kept).push_back(child);
+      continue;
+    }
+    if (listed) {  // gone, now a file, or another directory
+      if (Directories.find(child) != Directories.end()) {
+        removeTreeLocked(child, out.removed);
+      } else {
+        takeSubdir(it->second.Subdirs, change.name);
+      }
+      changed = true;
+    }
+    if (is_dir) {
+      addSubdir(it->second.Subdirs, Subdirectory{change.name, change.ino});
+      out.added.push_back(child);
+      changed = true;
+    }
+  }
+  Directory& entry = it->second;
+  NumFiles += editNames(entry.Files, changes, changed);
+  if (changed) entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  return out;
+}
+
+int64_t Index::entryCount(const std::string& key) const {
+  std::shared_lock lock(mu);
+  auto it = Directories.find(key);
+  if (it == Directories.end()) return -1;
+  return nameCount(it->second.Files) + static_cast<int64_t>(it->second.Subdirs.size());
 }
 
 bool Index::hasDirectory(const std::string& key) const {

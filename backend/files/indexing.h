@@ -91,6 +91,33 @@ struct PutOutcome {
   std::vector<std::string> added;
 };
 
+// What one look at a single name of a directory found (Index::putNames).
+struct NameState {
+  enum class Kind { kGone, kFile, kDirectory };
+  std::string name;
+  Kind kind = Kind::kGone;
+  uint64_t ino = 0;  // of a directory
+};
+
+// What Index::putNames did.
+struct NamesOutcome {
+  enum class Kind {
+    kStored,
+    // The entry changed, or an entry was removed, after the names were looked at: look again.
+    kConflict,
+    // The directory has no entry: nothing stored.
+    kNoEntry,
+  };
+  Kind kind = Kind::kStored;
+  // Keys of the entries removed (a directory gone, or replaced by a file or another directory),
+  // with everything below them.
+  std::vector<std::string> removed;
+  // Keys of the named directories that have no entry yet: to be read.
+  std::vector<std::string> added;
+  // Keys of the named directories that keep their entries.
+  std::vector<std::string> kept;
+};
+
 class Index {
  public:
   explicit Index(std::string root, Clock clock = {});
@@ -158,8 +185,27 @@ class Index {
   // empty new key). Takes mu exclusively.
   std::vector<std::pair<std::string, std::string>> renameTree(const std::string& from,
                                                               const std::string& to);
+  // Brings single names of key's entry in step with what names says of them, without a listing
+  // of the whole directory: a file's name is added to Files (or left there), a gone name leaves
+  // Files or Subdirs (a subdirectory with everything below it), a directory joins Subdirs (one
+  // listed under another inode is another directory: the old entries go). Names hold no ";"
+  // and no "/". Refuses (kConflict) when the entry was written or any entry was removed after
+  // read_seq, as putDirectory does. Takes mu exclusively.
+  NamesOutcome putNames(const std::string& key, const std::vector<NameState>& names,
+                        uint64_t read_seq);
+  // The number of names (files and subdirectories) in key's entry; -1 when it has none. Takes
+  // mu shared.
+  int64_t entryCount(const std::string& key) const;
   // Whether key has an entry in Directories. Takes mu shared.
   bool hasDirectory(const std::string& key) const;
+
+  // Taken by writers of single names (name_sync.h) around their look at the disk and
+  // putNames, so that they take turns rather than refuse each other's reads.
+  std::mutex& nameLock() { return names_mu_; }
+
+  // Directory reads made to fill or update the entries (tree_sync.h): what changes cost.
+  void countDirectoryRead() { reads_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t directoryReads() const { return reads_.load(std::memory_order_relaxed); }
 
   // Stored descriptions of paths that changed on disk (index_entries.cpp). Each drop, and each
   // DropFileMetadataTree, advances descriptionEpoch(), so that a refresh whose read began before
@@ -203,6 +249,8 @@ class Index {
   // Guarded by mu. The change sequence number of the last removal or move of an entry.
   uint64_t removed_seq_ = 0;
   std::atomic<uint64_t> epoch_{0};
+  std::atomic<uint64_t> reads_{0};
+  std::mutex names_mu_;
 
   mutable std::mutex sink_mu_;
   // Guarded by sink_mu_.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,6 +31,7 @@ Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* wat
   }
   for (;;) {
     const uint64_t seq = index.changeSeq();
+    index.countDirectoryRead();
     Result<DirectoryListing> listing = readDirectory(index.Root, key);
     if (!listing.ok()) {
       if (key == "/") {
@@ -157,20 +157,6 @@ Error syncDirectory(Index& index, const std::string& key, DirectoryWatches* watc
   if (visit.err) return visit.err;
   for (const std::string& added : visit.next) (void)syncTree(index, added, 1, watches);
   return {};
-}
-
-void syncPaths(Index& index, const std::vector<std::string>& keys, DirectoryWatches* watches) {
-  if (!index.hasDirectory("/")) return;
-  std::set<std::string> dirs;
-  for (const std::string& key : keys) {
-    if (key.empty() || (key != "/" && (key[0] == '/' || key[0] == '\0'))) continue;  // outside
-    if (index.hasDirectory(key)) dirs.insert(key);
-    if (key == "/") continue;
-    std::string above = parentKey(key);
-    while (above != "/" && !index.hasDirectory(above)) above = parentKey(above);
-    dirs.insert(above);
-  }
-  for (const std::string& dir : dirs) (void)syncDirectory(index, dir, watches);
 }
 
 }  // namespace quenlow::files

@@ -1,5 +1,5 @@
-// Bringing the directory entries of an index in step with the disk, in place: one directory, a
-// whole tree, or the paths an operation of this system changed.
+// Bringing the directory entries of an index in step with the disk, in place: one directory or
+// a whole tree (single names that changed: name_sync.h).
 //
 // Each directory is read and stored by itself (Index::putDirectory), so a search never waits for
 // more than one directory's write, and no second copy of the index is ever built. A read that
@@ -55,11 +55,5 @@ Error syncDirectory(Index& index, const std::string& key, DirectoryWatches* watc
 // Fails, changing nothing, when the directory of key cannot be opened.
 Result<IndexPass> syncTree(Index& index, const std::string& key, unsigned threads,
                            DirectoryWatches* watches = nullptr);
-
-// After an operation changed the paths of keys: reads again each key that is a directory of the
-// index and the nearest directory of the index above each key. Does nothing to an index that
-// has never been filled (no entry for its root).
-void syncPaths(Index& index, const std::vector<std::string>& keys,
-               DirectoryWatches* watches = nullptr);
 
 }  // namespace quenlow::files

@@ -7,6 +7,7 @@
 
 #include "backend/files/dir_reader.h"
 #include "backend/files/files_test_util.h"
+#include "backend/files/name_sync.h"
 #include "backend/files/index_test_util.h"
 
 namespace quenlow::files {
@@ -114,6 +115,68 @@ TEST(RenameTreeTest, MovesEntriesBelowAndFollowsParents) {
   EXPECT_TRUE(moved[0].second.empty());
   EXPECT_EQ(picture(index), (Picture{{"/", {}}, {"dest", {}}}));
   EXPECT_EQ(numFiles(index), 0);
+}
+
+NameState fileNamed(std::string name) { return {std::move(name), NameState::Kind::kFile, 0}; }
+NameState goneName(std::string name) { return {std::move(name), NameState::Kind::kGone, 0}; }
+NameState dirNamed(std::string name, uint64_t ino) {
+  return {std::move(name), NameState::Kind::kDirectory, ino};
+}
+
+// Single names of an entry, a few at a time (looked up one by one) and many at a time (one pass
+// over the entry's names): both give the same entries and counts.
+TEST(PutNamesTest, BringsSingleNamesInStep) {
+  for (size_t padding : {size_t{0}, size_t{20}}) {
+    SCOPED_TRACE(padding);
+    Index index("/nowhere");
+    auto put = [&](const std::string& key, DirectoryListing l) {
+      ASSERT_EQ(index.putDirectory(key, std::move(l), index.changeSeq()).kind,
+                PutOutcome::Kind::kStored);
+    };
+    put("/", listingOf("keep;gone;becomes-dir;x", 4, {{"d", 5}, {"swapped", 6}, {"to-file", 7}}));
+    put("d", listingOf("in-d", 1));
+    put("swapped", listingOf("old", 1, {{"below", 8}}));
+    put("swapped/below", listingOf("older", 1));
+    put("to-file", listingOf("", 0));
+    const uint64_t before = index.changeSeq();
+
+    // Names that are not there and stay away change nothing, whatever their number.
+    std::vector<NameState> names;
+    for (size_t i = 0; i < padding; ++i) names.push_back(goneName("absent-" + std::to_string(i)));
+    names.push_back(fileNamed("keep"));
+    names.push_back(goneName("gone"));
+    names.push_back(fileNamed("new"));
+    names.push_back(dirNamed("becomes-dir", 9));
+    names.push_back(dirNamed("d", 5));
+    names.push_back(dirNamed("swapped", 10));
+    names.push_back(fileNamed("to-file"));
+    names.push_back(fileNamed("x"));
+
+    NamesOutcome out = index.putNames("/", names, before);
+    ASSERT_EQ(out.kind, NamesOutcome::Kind::kStored);
+    EXPECT_EQ(out.removed, (std::vector<std::string>{"swapped", "swapped/below", "to-file"}));
+    EXPECT_EQ(out.added, (std::vector<std::string>{"becomes-dir", "swapped"}));
+    EXPECT_EQ(out.kept, (std::vector<std::string>{"d"}));
+    EXPECT_EQ(picture(index), (Picture{{"/", {"keep", "new", "to-file", "x"}}, {"d", {"in-d"}}}));
+    {
+      std::shared_lock lock(index.mu);
+      EXPECT_EQ(index.Directories.at("/").Subdirs,
+                (std::vector<Subdirectory>{{"becomes-dir", 9}, {"d", 5}, {"swapped", 10}}));
+    }
+    EXPECT_EQ(numFiles(index), 5);
+    EXPECT_EQ(numDirs(index), 1);
+
+    // The same names again write nothing; a look made before the last write is refused, one at
+    // a directory without an entry finds none.
+    const uint64_t quiet = index.changeSeq();
+    EXPECT_EQ(index.putNames("/", names, quiet).kind, NamesOutcome::Kind::kStored);
+    EXPECT_EQ(index.changeSeq(), quiet);
+    EXPECT_EQ(index.putNames("/", {goneName("x")}, before).kind, NamesOutcome::Kind::kConflict);
+    EXPECT_EQ(index.putNames("nothing", {fileNamed("y")}, quiet).kind,
+              NamesOutcome::Kind::kNoEntry);
+    EXPECT_EQ(index.entryCount("/"), 7);
+    EXPECT_EQ(index.entryCount("nothing"), -1);
+  }
 }
 
 TEST(DescriptionDropTest, DropsBelowAndRefusesReadsMadeBefore) {

@@ -9,12 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <system_error>
 
 #include "backend/files/index_keys.h"
+#include "backend/files/name_sync.h"
 #include "platform/log/log.h"
 
 namespace quenlow::files {
@@ -346,7 +347,8 @@ void Watcher::apply(std::vector<Event>& events) {
     }
   }
 
-  std::set<int> relist;
+  // Names that changed, by the watch of their directory.
+  std::map<int, std::vector<std::string>> changed_names;
   std::vector<std::string> drops;
   std::vector<std::string> drops_under;
   {
@@ -380,7 +382,7 @@ void Watcher::apply(std::vector<Event>& events) {
         drops.push_back(child);
         continue;
       }
-      relist.insert(e.wd);
+      changed_names[e.wd].push_back(e.name);
       if (e.mask & IN_ISDIR) {
         drops_under.push_back(child);
       } else {
@@ -403,13 +405,15 @@ void Watcher::apply(std::vector<Event>& events) {
   if (!drops.empty()) index_->dropDescriptions(drops);
   for (const std::string& key : drops_under) index_->DropFileMetadataTree(key);
 
-  for (int wd : relist) {
+  for (auto& [wd, names] : changed_names) {
     std::string key;
     {
       std::lock_guard lock(watches_->visitLock());
       key = watches_->keyOf(wd);
     }
-    if (!key.empty()) (void)syncDirectory(*index_, key, watches_.get());
+    if (key.empty()) continue;
+    // A directory that keeps its entry reports its own changes.
+    syncNames(*index_, key, std::move(names), watches_.get(), KnownDirectories::kLeave);
   }
   batches_.fetch_add(1);
 }

@@ -5,9 +5,11 @@
 // none falls between the first pass and the events: the first pass, and every directory that
 // appears later (created, or moved in from outside the tree), is read only once its watch is in
 // place. Events are gathered until the tree has been quiet for a moment (or for at most a short
-// batch time) and then applied together: each directory whose names changed is read again once,
-// whatever number of events named it (new subdirectories are read with everything below them,
-// gone ones removed with everything below them); a directory renamed inside the tree (both ends
+// batch time) and then applied together: each name that changed is looked at once, whatever
+// number of events named it, and brought in step in its directory's entry without reading the
+// directory (name_sync.h; new subdirectories are read with everything below them, gone ones
+// removed with everything below them, and a directory with a great many changed names is read
+// again instead); a directory renamed inside the tree (both ends
 // of the rename, matched by cookie) keeps its entries and watches under the new name; writes and
 // attribute changes drop the stored descriptions of the path and its directory, so that the next
 // request describes them afresh. Symbolic links are never followed.

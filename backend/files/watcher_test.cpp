@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -201,6 +202,26 @@ TEST_F(WatcherTest, OwnOperationsAreVisibleAtOnce) {
   EXPECT_EQ(picture(*index_), want);
   EXPECT_FALSE(described("other"));
   EXPECT_EQ(watcher_->watchCount(), 5u);
+}
+
+TEST_F(WatcherTest, NewFilesInALargeFolderReadNoFolder) {
+  constexpr int kFolderSize = 300, kNew = 20;
+  for (int i = 0; i < kFolderSize; ++i) tree_.file("other/f" + std::to_string(i), "x");
+  start();
+  const uint64_t reads = index_->directoryReads();
+  for (int i = 0; i < kNew; ++i) tree_.file("other/new" + std::to_string(i), "n");
+  std::filesystem::remove(tree_.at("other/f0"));
+  EXPECT_TRUE(eventually([&] {
+    std::set<std::string> names = picture(*index_)["other"];
+    return names.size() == kFolderSize + kNew - 1 && !names.contains("f0");
+  }));
+  EXPECT_EQ(index_->directoryReads(), reads);
+  // A new folder is read once it is watched.
+  tree_.dir("other/made");
+  tree_.file("other/made/m.txt", "m");
+  EXPECT_TRUE(eventually([&] { return picture(*index_)["other/made"].contains("m.txt"); }));
+  EXPECT_GE(index_->directoryReads(), reads + 1);
+  EXPECT_LE(index_->directoryReads(), reads + 2);
 }
 
 TEST_F(WatcherTest, OutOfWatchesFallsBackToReadingAgain) {
