@@ -347,8 +347,11 @@ void Watcher::apply(std::vector<Event>& events) {
     }
   }
 
-  // Names that changed, by the watch of their directory.
+  // Names that changed, by the watch of their directory; and of those, the names a directory
+  // left in this batch: a directory found under one of them now is another one, even when it
+  // got the old one's inode number again.
   std::map<int, std::vector<std::string>> changed_names;
+  std::map<int, std::vector<std::string>> left_names;
   std::vector<std::string> drops;
   std::vector<std::string> drops_under;
   {
@@ -382,7 +385,8 @@ void Watcher::apply(std::vector<Event>& events) {
         drops.push_back(child);
         continue;
       }
-      changed_names[e.wd].push_back(e.name);
+      const bool dir_left = (e.mask & IN_ISDIR) && (e.mask & (IN_DELETE | IN_MOVED_FROM));
+      (dir_left ? left_names : changed_names)[e.wd].push_back(e.name);
       if (e.mask & IN_ISDIR) {
         drops_under.push_back(child);
       } else {
@@ -405,16 +409,19 @@ void Watcher::apply(std::vector<Event>& events) {
   if (!drops.empty()) index_->dropDescriptions(drops);
   for (const std::string& key : drops_under) index_->DropFileMetadataTree(key);
 
-  for (auto& [wd, names] : changed_names) {
-    std::string key;
-    {
-      std::lock_guard lock(watches_->visitLock());
-      key = watches_->keyOf(wd);
+  auto sync = [&](std::map<int, std::vector<std::string>>& names_by_wd, KnownDirectories known) {
+    for (auto& [wd, names] : names_by_wd) {
+      std::string key;
+      {
+        std::lock_guard lock(watches_->visitLock());
+        key = watches_->keyOf(wd);
+      }
+      if (!key.empty()) syncNames(*index_, key, std::move(names), watches_.get(), known);
     }
-    if (key.empty()) continue;
-    // A directory that keeps its entry reports its own changes.
-    syncNames(*index_, key, std::move(names), watches_.get(), KnownDirectories::kLeave);
-  }
+  };
+  // A directory that keeps its entry reports its own changes.
+  sync(changed_names, KnownDirectories::kLeave);
+  sync(left_names, KnownDirectories::kReadAgain);
   batches_.fetch_add(1);
 }
 

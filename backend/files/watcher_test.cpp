@@ -171,6 +171,22 @@ TEST_F(WatcherTest, FolderReplacedByAFile) {
   EXPECT_TRUE(eventually([&] { return watcher_->watchCount() == 2; }));
 }
 
+// Removed and made again at once, perhaps with the old inode number: the new folder is read and
+// watched.
+TEST_F(WatcherTest, FolderRemovedAndMadeAgain) {
+  start();
+  std::filesystem::remove_all(tree_.at("sub"));
+  tree_.dir("sub");
+  tree_.file("sub/n.txt", "n");
+  Picture want = start_;
+  want.erase("sub/deep");
+  want["sub"] = {"n.txt"};
+  expectPicture(want);
+  tree_.file("sub/later.txt", "l");
+  want["sub"] = {"n.txt", "later.txt"};
+  expectPicture(want);
+}
+
 TEST_F(WatcherTest, ChangesDuringTheFirstPassAreKept) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
