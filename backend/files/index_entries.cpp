@@ -77,12 +77,23 @@ void appendName(std::string& files, std::string_view name) {
 // Brings the names of changes into files: present when their state is a file, absent
 // otherwise. Returns how the number of names changed, and sets changed when files did. A few
 // names are looked up one by one; many are handled in one pass over files.
-int64_t editNames(std::string& files, const std::vector<NameState>& changes, bool& changed) {
+// A filter given holds every name of files, and is told of the names added.
+int64_t editNames(std::string& files, const std::vector<NameState>& changes, bool& changed,
+                  NameFilter* filter) {
   constexpr size_t kLookupsBeforeOnePass = 8;
   int64_t delta = 0;
   if (changes.size() <= kLookupsBeforeOnePass) {
     for (const NameState& change : changes) {
       const bool wanted = change.kind == NameState::Kind::kFile;
+      if (filter != nullptr && !filter->mayHave(change.name)) {  // surely not there
+        if (wanted) {
+          appendName(files, change.name);
+          filter->add(change.name);
+          ++delta;
+          changed = true;
+        }
+        continue;
+      }
       const size_t at = findName(files, change.name);
       if (at != std::string_view::npos && !wanted) {
         eraseNameAt(files, at, change.name.size());
@@ -90,6 +101,7 @@ int64_t editNames(std::string& files, const std::vector<NameState>& changes, boo
         changed = true;
       } else if (at == std::string_view::npos && wanted) {
         appendName(files, change.name);
+        if (filter != nullptr) filter->add(change.name);
         ++delta;
         changed = true;
       }
@@ -130,6 +142,7 @@ int64_t editNames(std::string& files, const std::vector<NameState>& changes, boo
   if (!changed) return 0;
   kept.shrink_to_fit();
   files.swap(kept);
+  if (filter != nullptr) *filter = NameFilter::Of(files);
   return delta;
 }
 
@@ -156,6 +169,7 @@ void Index::removeTreeLocked(const std::string& key, std::vector<std::string>& r
     for (const Subdirectory& sub : it->second.Subdirs) pending.push_back(childKey(k, sub.name));
     forgetEntryLocked(it->second, k == "/");
     Directories.erase(it);
+    if (!name_filters_.empty()) name_filters_.erase(k);
     removed.push_back(std::move(k));
   }
   removed_seq_ = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -224,6 +238,7 @@ PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
   for (const std::string& name : gone) removeTreeLocked(childKey(key, name), out.removed);
 
   Directory& entry = it->second;
+  if (!name_filters_.empty()) name_filters_.erase(key);
   NumFiles += listing.fileCount - nameCount(entry.Files);
   NumSkipped += listing.skipped - entry.skipped;
   entry.Files = std::move(listing.files);
@@ -269,6 +284,7 @@ std::vector<std::pair<std::string, std::string>> Index::renameTree(const std::st
     pending.pop_back();
     auto node = Directories.extract(k);
     if (node.empty()) continue;
+    if (!name_filters_.empty()) name_filters_.erase(k);
     for (const Subdirectory& sub : node.mapped().Subdirs) pending.push_back(childKey(k, sub.name));
     std::string renamed = to + k.substr(from.size());
     node.key() = renamed;
@@ -333,7 +349,20 @@ NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState
     }
   }
   Directory& entry = it->second;
-  NumFiles += editNames(entry.Files, changes, changed);
+  // A large entry gets a filter of its names, so that single names join it without a search.
+  constexpr size_t kFilterFromBytes = 4096;
+  NameFilter* filter = nullptr;
+  if (entry.Files.size() < kFilterFromBytes) {
+    // Names that join meanwhile are not told to it: it goes.
+    if (!name_filters_.empty()) name_filters_.erase(key);
+  } else {
+    auto known = name_filters_.find(key);
+    if (known == name_filters_.end() || known->second.full()) {
+      known = name_filters_.insert_or_assign(key, NameFilter::Of(entry.Files)).first;
+    }
+    filter = &known->second;  // stays valid: nothing below adds or removes filters
+  }
+  NumFiles += editNames(entry.Files, changes, changed, filter);
   if (changed) entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
   return out;
 }

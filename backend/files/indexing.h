@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "backend/files/file.h"
+#include "backend/files/name_filter.h"
 #include "platform/fs/fs.h"
 #include "platform/sync/writer_first_shared_mutex.h"
 
@@ -251,6 +252,9 @@ class Index {
   std::atomic<uint64_t> epoch_{0};
   std::atomic<uint64_t> reads_{0};
   std::mutex names_mu_;
+  // Guarded by mu. Filters of the names of large entries that single names joined or left
+  // (putNames), by key; dropped whenever such an entry is written otherwise or removed.
+  std::unordered_map<std::string, NameFilter> name_filters_;
 
   mutable std::mutex sink_mu_;
   // Guarded by sink_mu_.

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "backend/files/dir_reader.h"
 #include "backend/files/files_test_util.h"
+#include "backend/files/name_filter.h"
 #include "backend/files/name_sync.h"
 #include "backend/files/index_test_util.h"
 
@@ -177,6 +179,54 @@ TEST(PutNamesTest, BringsSingleNamesInStep) {
     EXPECT_EQ(index.entryCount("/"), 7);
     EXPECT_EQ(index.entryCount("nothing"), -1);
   }
+}
+
+// A large entry (whose names get a filter) against a plain set of names, over many single-name
+// changes: more names join than its filter was first sized for, names leave and come back.
+TEST(PutNamesTest, LargeEntryFollowsSingleNames) {
+  Index index("/nowhere");
+  std::set<std::string> model;
+  std::string files;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "name-" + std::to_string(i);
+    files += (files.empty() ? "" : ";") + name;
+    model.insert(name);
+  }
+  ASSERT_EQ(index.putDirectory("/", listingOf(files, 600), index.changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  uint32_t random = 12345;
+  for (int op = 0; op < 4000; ++op) {
+    random = random * 1103515245 + 12345;
+    const std::string name = "name-" + std::to_string((random >> 8) % 2500);
+    const bool is_file = (random >> 4) % 3 != 0;
+    ASSERT_EQ(index.putNames("/", {is_file ? fileNamed(name) : goneName(name)}, index.changeSeq())
+                  .kind,
+              NamesOutcome::Kind::kStored);
+    if (is_file) {
+      model.insert(name);
+    } else {
+      model.erase(name);
+    }
+  }
+  EXPECT_EQ(picture(index), (Picture{{"/", model}}));
+  EXPECT_EQ(numFiles(index), static_cast<int64_t>(model.size()));
+}
+
+TEST(NameFilterTest, NeverForgetsANameAndRarelyClaimsOne) {
+  NameFilter filter = NameFilter::Of("a;bb;ccc");
+  for (const char* name : {"a", "bb", "ccc"}) EXPECT_TRUE(filter.mayHave(name)) << name;
+  int claimed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "other-" + std::to_string(i);
+    if (i < 60) filter.add(name);
+    if (i >= 60 && filter.mayHave(name)) ++claimed;
+  }
+  for (int i = 0; i < 60; ++i) EXPECT_TRUE(filter.mayHave("other-" + std::to_string(i)));
+  EXPECT_LT(claimed, 50);
+  EXPECT_FALSE(filter.full());
+  for (int i = 0; i < 10; ++i) filter.add("more-" + std::to_string(i));
+  EXPECT_TRUE(filter.full());
+  EXPECT_TRUE(NameFilter().mayHave("anything"));
 }
 
 TEST(DescriptionDropTest, DropsBelowAndRefusesReadsMadeBefore) {
