@@ -6,6 +6,8 @@
 #include <stdio.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "backend/files/files_test_util.h"
 #include "backend/files/index_test_util.h"
@@ -125,6 +127,36 @@ TEST_F(ChangesTest, ChangesInALargeFolderReadOnlyNewFolders) {
   EXPECT_EQ(index_.directoryReads(), reads + 2);
   EXPECT_EQ(files("bulk/made"), Names{"<none>"});
   EXPECT_EQ(files("bulk"), want);
+}
+
+// Operations on many threads at once, each naming its own file: every name ends up listed once.
+TEST_F(ChangesTest, ConcurrentUploadsIntoOneFolderAllArrive) {
+  tree_.dir("many");
+  for (int i = 0; i < 600; ++i) tree_.file("many/old" + std::to_string(i), "x");
+  ASSERT_TRUE(syncTree(index_, "/", 1).ok());
+  constexpr int kThreads = 6, kEach = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string rel = "many/t" + std::to_string(t) + "-" + std::to_string(i);
+        tree_.file(rel, "u");
+        ApplyPathChanges(index_, {tree_.at(rel)});
+        if (i % 4 == 0) {  // and one older file goes
+          const std::string old = "many/old" + std::to_string(t * 100 + i);
+          ::remove(tree_.at(old).c_str());
+          ApplyPathChanges(index_, {tree_.at(old)});
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  Names want;
+  for (const auto& entry : std::filesystem::directory_iterator(tree_.at("many"))) {
+    want.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(want.size(), size_t{600 + kThreads * kEach - kThreads * kEach / 4});
+  EXPECT_EQ(files("many"), want);
 }
 
 TEST_F(ChangesTest, TemporaryFilesAndOutsidePathsChangeNothing) {
