@@ -124,9 +124,11 @@ class Session final : public Conn,
       // The parser and the buffer are the worker's while the request runs.
       ClientWait wait(body_budget_, core_->pool(), until);
       // A reader that asks for more (a big upload) gets bigger socket reads, fewer of them; the
-      // buffer shrinks back once the connection is idle.
-      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, std::clamp(n, kBodyBuffer, kMaxBodyRead),
-                          wait);
+      // buffer shrinks back once the connection is idle. A body sent after "100 Continue" finds
+      // the idle connection's small buffer, whose size would otherwise be every read's.
+      const size_t read_size = std::clamp(n, kBodyBuffer, kMaxBodyRead);
+      if (buffer_.capacity() < read_size) buffer_.reserve(read_size);
+      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, read_size, wait);
     } else {
       auto [ec, got] = Await(body_budget_, until, [this, buf, n](Deadline deadline) {
         StartBodyRead(buf, n, deadline);
