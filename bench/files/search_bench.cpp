@@ -10,10 +10,14 @@
 //   BM_Search/common    stops after more than 100 hits
 //   BM_Search/filtered  the common term with a type filter no name passes: every name is a hit
 //                       that the filter then rejects
+//   BM_SearchTogether/rare/threads:N  the rare search from N threads at once (searches/s)
 //   BM_Grep/...         grep -c over the name list, the same terms
 //
-// Each BM_Search row carries "vs_grep": grep's mean time (20 runs, measured right after the
-// search) over the search's mean time; above 0.5 means within 2x of grep.
+// Each BM_Search row carries "vs_grep", the median over 9 rounds that alternate one search and
+// one run of its grep peer of grep's time over the search's (above 0.5 means within 2x of grep),
+// and "load1", the machine's load average while it ran. The peer of the filtered search is the
+// same filter as a grep pipeline: the term (case-insensitive, as the search) and then the image
+// names among the hits, `grep -i file LIST | grep -ciE '\.(png|jpe?g|...)$'`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -91,42 +96,62 @@ SearchFixture& fixture() {
   return f;
 }
 
-// The wall time of one grep -c run, output discarded; nullopt when it cannot run. grep exits
-// with 1 when nothing matches, which is still a run.
+// A grep peer's command line over the name list.
+using PeerCommand = std::vector<std::string> (*)(const std::string& names_file);
+
+std::vector<std::string> grepRare(const std::string& file) { return {"grep", "-c", "holiday", file}; }
+std::vector<std::string> grepCommon(const std::string& file) { return {"grep", "-c", "file", file}; }
+std::vector<std::string> grepFiltered(const std::string& file) {
+  return {"sh", "-c",
+          "grep -i file '" + file +
+              "' | grep -ciE '\\.(png|jpe?g|gif|bmp|webp|svg|tiff?|ico|avif|heic|heif)$'"};
+}
+
+// The wall time of one grep run, output discarded; nullopt when it cannot run. grep exits with 1
+// when nothing matches, which is still a run.
 std::optional<double> timeGrep(const std::string& term, const std::string& file) {
   return quenlow::bench::TimeProgram({"grep", "-c", term, file}, 1);
 }
 
-// The mean of runs grep runs, the statistic the benchmark rows report too.
-std::optional<double> meanGrep(const std::string& term, int runs) {
-  double total = 0;
-  for (int r = 0; r < runs; ++r) {
-    std::optional<double> t = timeGrep(term, fixture().names_file);
-    if (!t) return std::nullopt;
-    total += *t;
-  }
-  return total / runs;
-}
-
-void BM_Search(benchmark::State& state, const std::string& query, const std::string& grep_term) {
+void BM_Search(benchmark::State& state, const std::string& query, PeerCommand peer) {
   SearchFixture& f = fixture();
   const files::SessionKey session{1, "bench"};
-  size_t hits = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
+  auto search = [&] {
     const auto start = Clock::now();
     files::SearchResults found = files::Search(*f.index, query, "", session);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-    ++n;
-    hits = found.paths.size();
     benchmark::DoNotOptimize(found);
-  }
+    return std::make_pair(std::chrono::duration<double>(Clock::now() - start).count(),
+                          found.paths.size());
+  };
+  size_t hits = 0;
+  for (auto _ : state) hits = search().second;
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["names"] = kTops * (1 + kSubs) * kFilesPerDir;
-  if (std::optional<double> grep = meanGrep(grep_term, 20); grep && n > 0) {
-    state.counters["vs_grep"] = *grep / (total / static_cast<double>(n));
+  if (f.names_file.empty()) return;
+  std::vector<double> ratios;
+  for (int round = 0; round < 9; ++round) {
+    const double ours = search().first;
+    std::optional<double> theirs = quenlow::bench::TimeProgram(peer(f.names_file), 1);
+    if (!theirs) return;
+    ratios.push_back(*theirs / ours);
   }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["vs_grep"] = ratios[ratios.size() / 2];
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+}
+
+// Searches from several threads at once (each its own session), as concurrent clients make
+// them: with the index read under a shared lock the rate grows with the threads.
+void BM_SearchTogether(benchmark::State& state, const std::string& query) {
+  SearchFixture& f = fixture();
+  const files::SessionKey session{static_cast<uint64_t>(state.thread_index()) + 1, "bench"};
+  for (auto _ : state) {
+    files::SearchResults found = files::Search(*f.index, query, "", session);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["searches_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Grep(benchmark::State& state, const std::string& term) {
@@ -144,11 +169,17 @@ void BM_Grep(benchmark::State& state, const std::string& term) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_Search, rare, std::string("holiday"), std::string("holiday"))
+BENCHMARK_CAPTURE(BM_Search, rare, std::string("holiday"), grepRare)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, common, std::string("file"), std::string("file"))
+BENCHMARK_CAPTURE(BM_Search, common, std::string("file"), grepCommon)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, filtered, std::string("type:image file"), std::string("file"))
+BENCHMARK_CAPTURE(BM_Search, filtered, std::string("type:image file"), grepFiltered)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTogether, rare, std::string("holiday"))
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Grep, rare, std::string("holiday"))
     ->UseManualTime()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Side-by-side HTTP figures of quenlow, nginx and Caddy serving the same tree, measured with wrk:
-#   1. one client downloading a 1 GiB file (throughput; quenlow through /api/raw),
+#   1. a 1 GiB file downloaded on 1 and on 4 connections, beside nginx and beside Caddy
+#      (throughput; quenlow through /api/raw),
 #   2. 64 connections fetching a 4 KiB file (requests per second; quenlow through /api/raw),
-#   3. 64 connections fetching the JSON listing of a 1,000-entry directory (quenlow's
-#      /api/resources beside Caddy's browse JSON),
+#   3. the JSON listing of a 1,000-entry directory on 1, 4 and 64 connections beside nginx's
+#      `autoindex_format json`, and on 64 beside Caddy's browse JSON (quenlow's /api/resources),
 #   4. the resident memory of quenlow holding 1,000 idle keep-alive connections.
+# The machine's core count and load average are printed with the figures.
 #
 #   bench/http/http_peers.sh [QUENLOW_BINARY] [SECONDS] [ROUNDS]
 #
@@ -117,13 +119,22 @@ print("%.1f %.1f %.2f" % (a, b, r))'
 }
 
 AUTH=(-H "X-Auth: $TOKEN")
-# The runs of each case, one function per side.
-quenlow_big() { run_wrk 1 1 "http://127.0.0.1:$QPORT/api/raw/big.bin" "${AUTH[@]}"; }
-nginx_big() { run_wrk 1 1 "http://127.0.0.1:$NPORT/big.bin"; }
+# The runs of each case, one function per side; CONNS sets the connections (and up to 4 wrk
+# threads) of the cases measured at several.
+CONNS=1
+wrk_threads() { echo $((CONNS < 4 ? CONNS : 4)); }
+quenlow_big() { run_wrk "$(wrk_threads)" "$CONNS" "http://127.0.0.1:$QPORT/api/raw/big.bin" "${AUTH[@]}"; }
+nginx_big() { run_wrk "$(wrk_threads)" "$CONNS" "http://127.0.0.1:$NPORT/big.bin"; }
+caddy_big() { run_wrk "$(wrk_threads)" "$CONNS" "http://127.0.0.1:$CPORT/big.bin"; }
 quenlow_small() { run_wrk 4 64 "http://127.0.0.1:$QPORT/api/raw/small.bin" "${AUTH[@]}"; }
 nginx_small() { run_wrk 4 64 "http://127.0.0.1:$NPORT/small.bin"; }
-quenlow_list() { run_wrk 4 64 "http://127.0.0.1:$QPORT/api/resources/dir1000" "${AUTH[@]}"; }
-caddy_list() { run_wrk 4 64 "http://127.0.0.1:$CPORT/dir1000/" -H "Accept: application/json"; }
+quenlow_list() {
+  run_wrk "$(wrk_threads)" "$CONNS" "http://127.0.0.1:$QPORT/api/resources/dir1000" "${AUTH[@]}"
+}
+nginx_list() { run_wrk "$(wrk_threads)" "$CONNS" "http://127.0.0.1:$NPORT/dir1000/"; }
+caddy_list() {
+  run_wrk "$(wrk_threads)" "$CONNS" "http://127.0.0.1:$CPORT/dir1000/" -H "Accept: application/json"
+}
 
 # One case: ROUNDS alternating rounds of quenlow's run and its peer's; field 1 of run_wrk's
 # output is requests/sec, field 2 transfer/sec (turned into MiB/s).
@@ -136,9 +147,24 @@ compare() {
     echo "$q $p"
   done | medians
 }
-read -r qb nb rb < <(compare 2 quenlow_big nginx_big)
-read -r q_small n_small r_small < <(compare 1 quenlow_small nginx_small)
-read -r q_list c_list r_list < <(compare 1 quenlow_list caddy_list)
+ROWS=()
+# One row: label, target, then compare's arguments.
+row() {
+  local label=$1 target=$2 q p r
+  shift 2
+  read -r q p r < <(compare "$@")
+  ROWS+=("$(printf '%-44s %12s %12s %8s %s' "$label" "$q" "$p" "$r" "$target")")
+}
+for CONNS in 1 4; do
+  row "1 GiB download, $CONNS conn, MiB/s (nginx)" ">= 0.8" 2 quenlow_big nginx_big
+  row "1 GiB download, $CONNS conn, MiB/s (Caddy)" ">= 0.8" 2 quenlow_big caddy_big
+done
+row "4 KiB file, 64 conns, req/s (nginx)" ">= 0.8" 1 quenlow_small nginx_small
+for CONNS in 1 4 64; do
+  row "1,000-entry listing, $CONNS conns, req/s (nginx)" ">= 1.0 at 64" 1 quenlow_list nginx_list
+done
+CONNS=64
+row "1,000-entry listing, 64 conns, req/s (Caddy)" ">= 1.0" 1 quenlow_list caddy_list
 
 if grep -q "Non-2xx" "$WORK/wrk.log"; then
   echo "some replies were errors; the figures do not count:" >&2
@@ -162,8 +188,7 @@ print("%.1f" % (int(rss) / 1024))
 PY
 )
 
+echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-44s %12s %12s %8s %s\n' "case (medians of $ROUNDS rounds of ${SECS}s)" "quenlow" "peer" "ratio" "target"
-printf '%-44s %12s %12s %8s %s\n' "1 GiB download, MiB/s (nginx)" "$qb" "$nb" "$rb" ">= 0.8"
-printf '%-44s %12s %12s %8s %s\n' "4 KiB file, 64 conns, req/s (nginx)" "$q_small" "$n_small" "$r_small" ">= 0.5"
-printf '%-44s %12s %12s %8s %s\n' "1,000-entry listing JSON, req/s (Caddy)" "$q_list" "$c_list" "$r_list" ">= 1.0"
+printf '%s\n' "${ROWS[@]}"
 printf '%-44s %12s %12s %8s %s\n' "1,000 idle keep-alive conns, RSS MiB" "$rss_idle" "-" "-" "< 100"
