@@ -110,6 +110,9 @@ class Dav(unittest.TestCase):
         self.assertEqual(resp.getheader("DAV"), "1, 2")
         self.assertEqual(resp.getheader("MS-Author-Via"), "DAV")
         self.assertIn("PROPFIND", resp.getheader("Allow"))
+        # Windows asks the server's root first.
+        status, _, resp = self.server.request("OPTIONS", "/")
+        self.assertEqual((status, resp.getheader("DAV")), (200, "1, 2"))
         status, _, resp = self.dav("PROPFIND", "/", headers={"Depth": "0"}, user=None)
         self.assertEqual(status, 401)
         self.assertTrue(resp.getheader("WWW-Authenticate").startswith("Basic realm="))

@@ -89,8 +89,9 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
                                 {"DELETE", h(http::userDeleteHandler, "")}});
   r.Exact("/api/settings",
           {{"GET", h(http::settingsGetHandler, "")}, {"PUT", h(http::settingsPutHandler, "")}});
-  r.Fallback({{"GET", webAppHandler(store, server, webassets::All())}},
-             {"/api", "/health", "/dav"});
+  Methods outside{{"GET", webAppHandler(store, server, webassets::All())}};
+  if (dav) outside["OPTIONS"] = dav::OptionsHandler;
+  r.Fallback(std::move(outside), {"/api", "/health", "/dav"});
   return r;
 }
 

@@ -184,6 +184,8 @@ const std::vector<std::string>& Methods() {
   return methods;
 }
 
+void OptionsHandler(web::ResponseWriter& w, web::Request&) { (void)options(w); }
+
 http::handleFunc Handler(Options options) {
   auto state = std::make_shared<State>(std::move(options));
   return [state](web::ResponseWriter& w, web::Request& r, http::data& d) -> http::Reply {

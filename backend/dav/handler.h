@@ -30,4 +30,8 @@ const std::vector<std::string>& Methods();
 // The handler, to be mounted through the request frame under "/dav".
 http::handleFunc Handler(Options options);
 
+// The OPTIONS reply of WebDAV, for paths outside /dav too: Windows' Mini-Redirector asks the
+// server's root before it will talk WebDAV below it.
+void OptionsHandler(web::ResponseWriter& w, web::Request& r);
+
 }  // namespace quenlow::dav
