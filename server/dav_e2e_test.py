@@ -11,6 +11,7 @@ import json
 import os
 import sys
 import tempfile
+import threading
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -329,6 +330,37 @@ class Dav(unittest.TestCase):
         status, _, resp = self.dav("LOCK", "/locks/new.txt", lockinfo)
         self.assertEqual(status, 201)
         self.assertEqual(os.path.getsize(self.on_disk("locks/new.txt")), 0)
+
+    def test_one_of_many_concurrent_exclusive_locks_wins(self):
+        self.write("race/f.txt", b"f")
+        lockinfo = ('<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+                    '</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>')
+        results = []
+
+        def take():
+            status, _, resp = self.dav("LOCK", "/race/f.txt", lockinfo, {"Depth": "0"})
+            results.append((status, resp.getheader("Lock-Token")))
+
+        threads = [threading.Thread(target=take) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(20)
+        self.assertEqual(sorted(s for s, _ in results), [200] + [423] * 7)
+        token = next(t for s, t in results if s == 200)
+        # Writers race too: only the holder's PUTs go through.
+        statuses = []
+
+        def put(headers):
+            statuses.append((bool(headers), self.dav("PUT", "/race/f.txt", b"w", headers)[0]))
+
+        writers = [threading.Thread(target=put, args=({"If": "(%s)" % token} if i % 2 else {},))
+                   for i in range(8)]
+        for t in writers:
+            t.start()
+        for t in writers:
+            t.join(20)
+        self.assertEqual(sorted(statuses), [(False, 423)] * 4 + [(True, 204)] * 4)
 
     # Confinement.
 

@@ -1,6 +1,9 @@
 #include "backend/dav/dav_auth.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
+
+#include <algorithm>
 
 #include "backend/auth/methods.h"
 #include "backend/auth/proxy.h"
@@ -107,9 +110,13 @@ http::Reply Authenticator::basic(web::ResponseWriter& w, web::Request& r, http::
       return {429, {}};
     }
   }
-  // An unknown name costs a check as a wrong password does, so timing tells no names.
-  const bool ok = user.ok() ? users::CheckPwd(password, (*user)->Password)
-                            : (users::CheckPwd(password, users::DummyHash()) && false);
+  bool ok = false;
+  if (user.ok()) {
+    ok = users::CheckPwd(password, (*user)->Password);
+  } else {
+    // An unknown name costs a check as a wrong password does, so timing tells no names.
+    (void)users::CheckPwd(password, users::DummyHash());
+  }
   if (!ok) {
     if (attempt) attempt.Failed();
     return challenge(w);
