@@ -71,8 +71,12 @@ Error makeDirs(const std::string& dir) {
 std::string DeadProps::ownFile(const std::string& os) const { return dir_ + mirror(os) + ".p"; }
 std::string DeadProps::belowDir(const std::string& os) const { return dir_ + mirror(os) + ".d"; }
 
+bool DeadProps::AnyBelow(const std::string& os) const {
+  struct stat st;
+  return ::stat(belowDir(os).c_str(), &st) == 0;
+}
+
 DeadProps::Props DeadProps::Get(const std::string& os) const {
-  std::lock_guard lock(mu_);
   Props props;
   std::ifstream in(ownFile(os), std::ios::binary);
   if (!in) return props;

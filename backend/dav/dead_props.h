@@ -11,7 +11,8 @@
 // A property is kept as its whole element, serialised with every namespace it uses declared on
 // it, so its value (mixed content, child elements, namespaces, xml:lang) comes back as it was.
 //
-// Thread-safety: every member may be called from any thread; one mutex orders the changes.
+// Thread-safety: every member may be called from any thread; one mutex orders the changes, and
+// readers need none (a set's file is only ever replaced whole).
 #pragma once
 
 #include <map>
@@ -33,6 +34,9 @@ class DeadProps {
 
   // The properties of the resource at the OS path os; empty when it has none.
   Props Get(const std::string& os) const;
+  // Whether any resource directly or further below the folder at os may have properties; a
+  // listing asks once per folder instead of once per entry.
+  bool AnyBelow(const std::string& os) const;
   // Replaces them (an empty set removes the file).
   Error Put(const std::string& os, const Props& props);
 

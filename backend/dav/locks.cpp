@@ -47,9 +47,11 @@ void LockTable::pruneLocked() {
   for (auto it = by_token_.begin(); it != by_token_.end();) {
     it = it->second.expires <= now ? by_token_.erase(it) : std::next(it);
   }
+  counted();
 }
 
 std::vector<Lock> LockTable::Covering(const std::string& os) {
+  if (none()) return {};
   std::lock_guard lock(mu_);
   pruneLocked();
   std::vector<Lock> out;
@@ -89,6 +91,7 @@ Result<Lock> LockTable::Take(Lock l) {
   l.timeout_seconds = grantedSeconds(l.timeout_seconds);
   l.expires = Clock::now() + std::chrono::seconds(l.timeout_seconds);
   by_token_[l.token] = l;
+  counted();
   return l;
 }
 
@@ -112,6 +115,7 @@ bool LockTable::Release(const std::string& token, const std::string& os,
   auto it = by_token_.find(token);
   if (it == by_token_.end() || !covers(it->second, os) || it->second.user != user) return false;
   by_token_.erase(it);
+  counted();
   return true;
 }
 
@@ -120,10 +124,12 @@ void LockTable::DropBelow(const std::string& os) {
   for (auto it = by_token_.begin(); it != by_token_.end();) {
     it = isBelow(it->second.root, os) ? by_token_.erase(it) : std::next(it);
   }
+  counted();
 }
 
 bool LockTable::Allows(const std::string& os, bool below, const std::string& user,
                        const std::set<std::string>& tokens) {
+  if (none()) return true;
   std::lock_guard lock(mu_);
   pruneLocked();
   for (const auto& [token, l] : by_token_) {

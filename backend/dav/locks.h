@@ -8,6 +8,7 @@
 // Thread-safety: every member may be called from any thread; one mutex guards the table.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -69,8 +70,14 @@ class LockTable {
   void pruneLocked();
   static bool covers(const Lock& l, const std::string& os);
 
+  // Whether the table is empty, read without the mutex: a listing of a tree without locks
+  // asks for every entry.
+  bool none() const { return held_.load(std::memory_order_acquire) == 0; }
+  void counted() { held_.store(by_token_.size(), std::memory_order_release); }
+
   std::mutex mu_;
   std::map<std::string, Lock> by_token_;
+  std::atomic<size_t> held_{0};
 };
 
 }  // namespace quenlow::dav

@@ -36,6 +36,7 @@ struct Entry {
   std::string os;
   struct stat st {};
   int64_t born = 0;  // creation time, Unix seconds
+  bool may_have_props = true;  // false when its folder has no dead properties below it
   bool dir() const { return S_ISDIR(st.st_mode); }
 };
 
@@ -105,7 +106,7 @@ class Describer {
     std::string found, missing;
     std::optional<DeadProps::Props> dead;
     auto deadProps = [&]() -> const DeadProps::Props& {
-      if (!dead) dead = q_.s.props.Get(e.os);
+      if (!dead) dead = e.may_have_props ? q_.s.props.Get(e.os) : DeadProps::Props{};
       return *dead;
     };
     if (asked_.mode == Mode::kNames) {
@@ -245,6 +246,7 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
     ::close(fd);
     return;
   }
+  const bool any_props = q.s.props.AnyBelow(e.os);
   while (struct dirent* de = ::readdir(dir)) {
     std::string_view name = de->d_name;
     if (name == "." || name == ".." || files::IsTempName(name)) continue;
@@ -252,6 +254,7 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
     if (!q.d.Check(child)) continue;
     Entry c;
     if (!entryOf(child, fs::Join(e.os, name), c)) continue;
+    c.may_have_props = any_props;
     out.Add(describe.Response(c));
     if (c.dir() && depth != 1 && S_ISDIR(c.st.st_mode)) {
       struct stat own {};
