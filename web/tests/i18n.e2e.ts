@@ -19,6 +19,8 @@ test('the Arabic interface is laid out right to left, in Arabic', async ({ page,
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
   await expect(page.locator('html')).toHaveAttribute('lang', 'ar');
   await expect(page.getByRole('searchbox', { name: 'بحث' })).toBeVisible();
+  // The root of the breadcrumbs is named in Arabic too.
+  await expect(page.getByRole('navigation', { name: 'مسار التنقل' }).getByRole('link').first()).toHaveText('الملفات');
   const settings = page.getByRole('link', { name: 'الإعدادات' });
   // Right to left: the settings link sits left of the user name.
   const link = (await settings.boundingBox())!;

@@ -17,6 +17,7 @@ export const ar: Record<MessageKey, string> = {
   "Download {what}": "تنزيل {what}",
   "Choose the archive format.": "اختر صيغة الأرشيف.",
   "Files": "الملفات",
+  "Folders in {where}": "المجلدات في {where}",
   "“{name}” already exists here.": "«{name}» موجود هنا بالفعل.",
   "“{name}” cannot go inside itself.": "لا يمكن وضع «{name}» داخل نفسه.",
   "“{name}” already exists there. Choose the folder again to replace it.": "«{name}» موجود هناك بالفعل. اختر المجلد مرة أخرى لاستبداله.",

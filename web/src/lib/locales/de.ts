@@ -17,6 +17,7 @@ export const de: Record<MessageKey, string> = {
   "Download {what}": "{what} herunterladen",
   "Choose the archive format.": "Wählen Sie das Archivformat.",
   "Files": "Dateien",
+  "Folders in {where}": "Ordner in {where}",
   "“{name}” already exists here.": "„{name}“ existiert hier bereits.",
   "“{name}” cannot go inside itself.": "„{name}“ kann nicht in sich selbst.",
   "“{name}” already exists there. Choose the folder again to replace it.": "„{name}“ existiert dort bereits. Wählen Sie den Ordner erneut, um es zu ersetzen.",

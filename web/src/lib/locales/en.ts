@@ -15,6 +15,7 @@ export const en = {
   "Download {what}": "Download {what}",
   "Choose the archive format.": "Choose the archive format.",
   "Files": "Files",
+  "Folders in {where}": "Folders in {where}",
   "“{name}” already exists here.": "“{name}” already exists here.",
   "“{name}” cannot go inside itself.": "“{name}” cannot go inside itself.",
   "“{name}” already exists there. Choose the folder again to replace it.": "“{name}” already exists there. Choose the folder again to replace it.",

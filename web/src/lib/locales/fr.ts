@@ -17,6 +17,7 @@ export const fr: Record<MessageKey, string> = {
   "Download {what}": "Télécharger {what}",
   "Choose the archive format.": "Choisissez le format d’archive.",
   "Files": "Fichiers",
+  "Folders in {where}": "Dossiers dans {where}",
   "“{name}” already exists here.": "« {name} » existe déjà ici.",
   "“{name}” cannot go inside itself.": "« {name} » ne peut pas aller dans lui-même.",
   "“{name}” already exists there. Choose the folder again to replace it.": "« {name} » existe déjà là-bas. Choisissez à nouveau le dossier pour le remplacer.",
