@@ -49,9 +49,9 @@ std::string uploadURL(const data& d, const std::string& path, const std::string&
   return url + "?upload=" + id;
 }
 
-class tusRequests {
+class TusRequests {
  public:
-  explicit tusRequests(std::shared_ptr<TusStore> store) : store_(std::move(store)) {}
+  explicit TusRequests(std::shared_ptr<TusStore> store) : store_(std::move(store)) {}
 
   Reply serve(web::ResponseWriter& w, web::Request& r, data& d) const {
     w.Header().Set("Tus-Resumable", std::string(kVersion));
@@ -199,7 +199,7 @@ class tusRequests {
 }  // namespace
 
 handleFunc tusHandler(std::shared_ptr<TusStore> store) {
-  auto requests = std::make_shared<tusRequests>(std::move(store));
+  auto requests = std::make_shared<TusRequests>(std::move(store));
   return withUser([requests](web::ResponseWriter& w, web::Request& r, data& d) {
     return requests->serve(w, r, d);
   });
