@@ -241,7 +241,7 @@ sync::ThreadPool& archivePool() {
   return *pool;
 }
 
-Result<std::unique_ptr<archive::Writer>> archiveFormat::NewWriter(io::Writer& out) const {
+Result<std::unique_ptr<archive::Writer>> ArchiveFormat::NewWriter(io::Writer& out) const {
   return archive::NewWriter(Format, out, archive::Options{&archivePool()});
 }
 
@@ -250,10 +250,10 @@ const Error& ErrFormatNotImplemented() {
   return err;
 }
 
-Result<archiveFormat> parseQueryAlgorithm(const web::Request& r) {
+Result<ArchiveFormat> parseQueryAlgorithm(const web::Request& r) {
   const std::string algo = r.Query().Get("algo");
   for (const auto& f : kFormats) {
-    if (f.algo == algo) return archiveFormat{std::string(archive::Extension(f.format)), f.format};
+    if (f.algo == algo) return ArchiveFormat{std::string(archive::Extension(f.format)), f.format};
   }
   return ErrFormatNotImplemented();
 }
@@ -268,7 +268,7 @@ Error addFile(archive::Writer& writer, data& d, const std::string& path,
 Reply rawDirHandler(web::ResponseWriter& w, web::Request& r, data& d, const files::FileInfo& file) {
   Result<std::vector<std::string>> paths = parseQueryFiles(r, file);
   if (!paths.ok()) return {500, paths.error()};
-  Result<archiveFormat> format = parseQueryAlgorithm(r);
+  Result<ArchiveFormat> format = parseQueryAlgorithm(r);
   if (!format.ok()) return {500, format.error()};
   if (!d.user || !d.user->Fs) return {500, Error::New("archive " + file.Path + ": no acting user")};
 

@@ -75,7 +75,7 @@ Result<std::vector<std::string>> parseQueryFiles(const web::Request& r, const fi
 sync::ThreadPool& archivePool();
 
 // An archive format picked by "algo": its name extension and the writer format.
-struct archiveFormat {
+struct ArchiveFormat {
   std::string Extension;
   archive::Format Format;
 
@@ -89,7 +89,7 @@ const Error& ErrFormatNotImplemented();
 // The format named by the exact query value "algo": "", "zip" and "true" give zip; "tar",
 // "targz", "tarbz2", "tarxz", "tarlz4" and "tarsz" the tar formats; anything else is
 // ErrFormatNotImplemented.
-Result<archiveFormat> parseQueryAlgorithm(const web::Request& r);
+Result<ArchiveFormat> parseQueryAlgorithm(const web::Request& r);
 
 // name as a clean absolute path that never climbs above "/".
 std::string slashClean(std::string_view name);

@@ -276,7 +276,7 @@ TEST(ParseQueryAlgorithm, Table) {
       {"?algo=zip%20", ""},
   };
   for (const auto& [query, ext] : cases) {
-    Result<archiveFormat> got = parseQueryAlgorithm(Get("/x" + query));
+    Result<ArchiveFormat> got = parseQueryAlgorithm(Get("/x" + query));
     if (ext.empty()) {
       ASSERT_FALSE(got.ok()) << query;
       EXPECT_EQ(got.error(), ErrFormatNotImplemented()) << query;
