@@ -32,19 +32,19 @@ int JpegQuality(Quality quality) {
 
 namespace {
 
-struct gobjectUnref {
+struct GObjectUnref {
   void operator()(void* object) const { g_object_unref(object); }
 };
-using imagePtr = std::unique_ptr<VipsImage, gobjectUnref>;
-using sourcePtr = std::unique_ptr<VipsSource, gobjectUnref>;
+using imagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using sourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 
-struct gFree {
+struct GFree {
   void operator()(void* p) const { g_free(p); }
 };
 
 // libvips keeps its messages per thread-unsafe buffer; take and clear what this failure left.
 Error vipsFailure() {
-  std::unique_ptr<char, gFree> message(vips_error_buffer_copy());
+  std::unique_ptr<char, GFree> message(vips_error_buffer_copy());
   return Error::WithMessage(
       std::string("damaged image: ") + (message && *message ? message.get() : "cannot decode"),
       ErrDamagedImage);
@@ -137,7 +137,7 @@ Result<std::string> encode(VipsImage* image, bool png, Quality quality) {
       png ? vips_pngsave_buffer(image, &buf, &len, "strip", TRUE, "compression", 6, nullptr)
           : vips_jpegsave_buffer(image, &buf, &len, "Q", JpegQuality(quality), "strip", TRUE,
                                  nullptr);
-  std::unique_ptr<void, gFree> owned(buf);
+  std::unique_ptr<void, GFree> owned(buf);
   if (failed != 0) return vipsFailure();
   return std::string(static_cast<const char*>(buf), len);
 }
