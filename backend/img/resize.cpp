@@ -74,10 +74,10 @@ Result<std::string> readAll(int fd, int64_t size) {
 
 // Where the loader reads from: the descriptor itself, or, for BMP (decoded by ImageMagick,
 // which libvips reads only from memory), the file's bytes.
-class loadInput {
+class LoadInput {
  public:
-  static Result<loadInput> Open(int fd, ImageKind kind, int64_t size) {
-    loadInput in;
+  static Result<LoadInput> Open(int fd, ImageKind kind, int64_t size) {
+    LoadInput in;
     if (kind == ImageKind::kBmp) {
       Result<std::string> bytes = readAll(fd, size);
       if (!bytes.ok()) return bytes.error();
@@ -120,7 +120,7 @@ class loadInput {
   std::string bytes_;
 };
 
-Error checkDimensions(loadInput& in, const ResizeLimits& limits) {
+Error checkDimensions(LoadInput& in, const ResizeLimits& limits) {
   imagePtr header = in.Header();
   if (!header) return vipsFailure();
   const int64_t pixels = int64_t(vips_image_get_width(header.get())) *
@@ -161,7 +161,7 @@ Result<EncodedPreview> ResizeImage(int fd, const ResizeRequest& request,
   Result<ImageKind> kind = SniffImageKind(std::string_view(head, size_t(got)));
   if (!kind.ok()) return kind.error();
 
-  Result<loadInput> in = loadInput::Open(fd, *kind, st.st_size);
+  Result<LoadInput> in = LoadInput::Open(fd, *kind, st.st_size);
   if (!in.ok()) return in.error();
   if (Error err = checkDimensions(*in, limits)) return err;
   imagePtr thumb = in->Thumbnail(request.box);
