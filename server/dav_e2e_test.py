@@ -49,12 +49,7 @@ class Dav(unittest.TestCase):
 
     @classmethod
     def make_user(cls, name, scope, perm):
-        body = {"what": "user", "which": [], "data": {
-            "username": name, "password": name + "-pass", "scope": scope, "locale": "en",
-            "perm": perm}}
-        status, reply, _ = cls.server.request("POST", "/api/users", json.dumps(body),
-                                              {"X-Auth": cls.admin})
-        assert status == 201, (status, reply)
+        cls.server.add_user(cls.admin, name, scope, perm)
 
     def setUp(self):
         self.set_settings(commands={}, rules=[])

@@ -77,6 +77,15 @@ class Server:
             {"X-Forwarded-For": address})
         return status, body.decode()
 
+    def add_user(self, admin_token, name, scope, perm):
+        """Creates NAME (password NAME-pass) through the users API; asserts the 201."""
+        body = {"what": "user", "which": [], "data": {
+            "username": name, "password": name + "-pass", "scope": scope, "locale": "en",
+            "perm": perm}}
+        status, reply, _ = self.request("POST", "/api/users", json.dumps(body),
+                                        {"X-Auth": admin_token})
+        assert status == 201, (status, reply)
+
     def curl(self, *args):
         out = subprocess.run(["curl", "-sS", *args], capture_output=True, check=True)
         return out.stdout

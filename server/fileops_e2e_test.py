@@ -53,12 +53,7 @@ class FileOps(unittest.TestCase):
 
     @classmethod
     def make_user(cls, name, scope, perm):
-        body = {"what": "user", "which": [], "data": {
-            "username": name, "password": name + "-pass", "scope": scope, "locale": "en",
-            "perm": perm}}
-        status, reply, _ = cls.server.request("POST", "/api/users", json.dumps(body),
-                                              {"X-Auth": cls.token})
-        assert status == 201, (status, reply)
+        cls.server.add_user(cls.token, name, scope, perm)
         status, token = cls.server.login(name, name + "-pass")
         assert status == 200, (status, token)
         return token

@@ -89,12 +89,7 @@ class Previews(unittest.TestCase):
         status, body, _ = cls.server.request("PUT", "/api/settings", json.dumps(settings),
                                              {"X-Auth": cls.token})
         assert status == 200, (status, body)
-        body = {"what": "user", "which": [], "data": {
-            "username": "viewer", "password": "viewer-pass", "scope": "/", "locale": "en",
-            "perm": {"download": False}}}
-        status, reply, _ = cls.server.request("POST", "/api/users", json.dumps(body),
-                                              {"X-Auth": cls.token})
-        assert status == 201, (status, reply)
+        cls.server.add_user(cls.token, "viewer", "/", {"download": False})
 
     @classmethod
     def start(cls, *extra):
