@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +74,10 @@ class Acceptor final : public Listener, public std::enable_shared_from_this<Acce
       std::chrono::milliseconds pause(100);
       if (ec == boost::asio::error::no_descriptors ||
           ec == boost::system::errc::too_many_files_open_in_system) {
+        // Linux reports the shortage whether or not a client waits (as it does on the attempt
+        // right after a success): without one nothing is shed, least of all the newcomer just
+        // accepted, and the acceptor waits for the next client instead.
+        if (!ClientWaits()) return WaitForClient();
         // Room comes from connections that are only waiting; a newcomer is refused when none is.
         if (core_.ShedIdle(kShedAtOnce) == 0) RefuseOne();
         pause = std::chrono::milliseconds(10);
@@ -90,6 +95,19 @@ class Acceptor final : public Listener, public std::enable_shared_from_this<Acce
     // The reserve could not be reopened while descriptors ran out: now they may not.
     if (reserve_ < 0) reserve_ = OpenReserve();
     Accept();
+  }
+
+  // Whether a client waits in the backlog.
+  bool ClientWaits() {
+    pollfd p{acceptor_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+  void WaitForClient() {
+    acceptor_.async_wait(Protocol::acceptor::wait_read,
+                         [self = this->shared_from_this()](boost::system::error_code ec) {
+                           if (!ec) self->Accept();
+                         });
   }
 
   // How many idle connections go each time descriptors run out.

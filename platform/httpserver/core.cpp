@@ -75,7 +75,8 @@ bool Core::AdmitConnection(const std::string& address) {
   return v == ConnectionLimits::Verdict::kAdmit;
 }
 
-size_t Core::ShedIdle(size_t n) {
+std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>>
+Core::IdleNow() {
   std::vector<std::weak_ptr<Connection>> open;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -90,12 +91,19 @@ size_t Core::ShedIdle(size_t n) {
     std::chrono::steady_clock::rep since = c->IdleSince();
     if (since != 0) idle.emplace_back(since, std::move(c));
   }
+  return idle;
+}
+
+size_t Core::ShedIdle(size_t n) {
+  auto idle = IdleNow();
   n = std::min(n, idle.size());
   std::partial_sort(idle.begin(), idle.begin() + static_cast<ptrdiff_t>(n), idle.end(),
                     [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < n; ++i) idle[i].second->CloseIfIdle();
   return n;
 }
+
+size_t Core::IdleConnections() { return IdleNow().size(); }
 
 bool Core::BeginRefusal() {
   if (refusals_.fetch_add(1, std::memory_order_relaxed) < kMaxRefusals) return true;

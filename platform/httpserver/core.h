@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -102,6 +103,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool AdmitConnection(const std::string& address);
   // Asks the n connections idle longest to close; returns how many were asked.
   size_t ShedIdle(size_t n);
+  // How many connections are idle now (the ones ShedIdle may choose from).
+  size_t IdleConnections();
   // Bounds the connections being refused with a reply at once: BeginRefusal is false when too
   // many are (the newcomer is then closed without one); each true one is ended by EndRefusal.
   bool BeginRefusal();
@@ -117,6 +120,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Error Stop(std::chrono::milliseconds deadline);
 
  private:
+  // The connections idle now, each with the moment it became so.
+  std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>> IdleNow();
   void ShutdownConnections(bool force);
   // Waits until no request runs or until the deadline; returns how many still run.
   size_t WaitRequests(std::chrono::steady_clock::time_point deadline);

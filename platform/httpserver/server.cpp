@@ -193,6 +193,8 @@ Server::~Server() { Stop(); }
 
 std::string Server::Addr() const { return addr_; }
 
+size_t Server::IdleConnections() const { return core_->IdleConnections(); }
+
 Error Server::Stop(std::chrono::milliseconds deadline) { return core_->Stop(deadline); }
 
 }  // namespace quenlow::httpserver

@@ -44,6 +44,9 @@ class Server {
   std::string Addr() const;
   // The bound TCP port (0 on a Unix socket).
   uint16_t Port() const { return port_; }
+  // How many open connections wait for a request now, the ones the server would shed to make
+  // room. A connection just answered counts once its worker or I/O thread waits on it again.
+  size_t IdleConnections() const;
 
   // Stops accepting, closes idle connections, lets running requests finish until deadline, then
   // closes every connection (the reads and writes of handlers still running fail) and returns

@@ -72,6 +72,15 @@ class SlowClientTest : public ServerTest {
     return writing_.load() >= n;
   }
 
+  // Waits until the server sees n connections idle: a client has its reply a moment before the
+  // server's thread is back waiting on the connection (false after a generous guard).
+  bool WaitIdle(size_t n) {
+    for (int i = 0; i < 2000 && server_->IdleConnections() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_->IdleConnections() >= n;
+  }
+
   std::atomic<int> writing_{0};
   Signal write_failed_;
   std::atomic<int> holding_{0};
@@ -221,12 +230,17 @@ TEST_F(SlowClientTest, TheTotalLimitShedsTheLongestIdleFirst) {
   Options o;
   o.max_connections = 3;
   o.max_connections_per_address = 0;
+  // Idle connections wait on the I/O thread alone: a worker's wait for a next request ends with
+  // a hand-over during which the connection is not idle for a moment.
+  o.worker_wait = std::chrono::microseconds(0);
   Start(o);
   {
     std::vector<RawConn> idle;
+    // Each is idle, as the server sees it, before the next comes: their order is certain.
     for (int i = 0; i < 3; ++i) {
       idle.push_back(Connect());
       ASSERT_EQ(Ask(idle.back()), 200) << i;
+      ASSERT_TRUE(WaitIdle(i + 1)) << i;
     }
     RawConn newcomer = Connect();
     EXPECT_EQ(Ask(newcomer), 200);
@@ -265,12 +279,13 @@ TEST_F(SlowClientTest, TheTotalLimitRefusesWhenNoneIsIdle) {
   StopServer();
 }
 
-// Fills every descriptor number below the lowest free one above them (so that the next two
-// descriptors opened are the two lowest free ones), and caps the process at one more than
-// that: the test's next socket gets the last descriptor and the server's accept fails.
+// Fills every descriptor number below the lowest free one above them (so that the next
+// descriptors opened are the lowest free ones), and caps the process at one more than that,
+// and room more: the test's next socket gets the first of them, and the server's accepts have
+// room descriptors before they fail.
 class DescriptorSqueeze {
  public:
-  DescriptorSqueeze() {
+  explicit DescriptorSqueeze(int room = 0) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     for (;;) {
       int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -279,7 +294,7 @@ class DescriptorSqueeze {
       if (fd >= 3 && IsTop(fd)) break;
     }
     rlimit squeezed = saved_;
-    squeezed.rlim_cur = static_cast<rlim_t>(fillers_.back()) + 2;
+    squeezed.rlim_cur = static_cast<rlim_t>(fillers_.back() + 2 + room);
     ::setrlimit(RLIMIT_NOFILE, &squeezed);
   }
   ~DescriptorSqueeze() {
@@ -308,6 +323,8 @@ TEST_F(SlowClientTest, OutOfDescriptorsTheServerShedsIdleConnectionsOrRefuses) {
 #endif
   Options o;
   o.max_connections_per_address = 0;
+  // As above: the idle connections stay idle until they are shed.
+  o.worker_wait = std::chrono::microseconds(0);
   Start(o);
   {
     DescriptorSqueeze squeeze;
@@ -322,6 +339,7 @@ TEST_F(SlowClientTest, OutOfDescriptorsTheServerShedsIdleConnectionsOrRefuses) {
     idle.push_back(Connect());
     ASSERT_EQ(Ask(idle.back()), 200);
   }
+  ASSERT_TRUE(WaitIdle(2));
   {
     DescriptorSqueeze squeeze;
     RawConn newcomer = Connect();
@@ -331,6 +349,27 @@ TEST_F(SlowClientTest, OutOfDescriptorsTheServerShedsIdleConnectionsOrRefuses) {
     EXPECT_EQ(reply.status, 200) << reply.body;
   }
   for (RawConn& c : idle) EXPECT_TRUE(c.ReadsEof());
+  StopServer();
+}
+
+// The server's accept that takes the last descriptor is followed by one that fails with no
+// client waiting: that one sheds nobody, least of all the newcomer just accepted.
+TEST_F(SlowClientTest, ANewcomerOnTheLastDescriptorIsServed) {
+#if defined(__SANITIZE_ADDRESS__)
+  // As below: UBSan's probes need a free descriptor.
+  GTEST_SKIP() << "needs free descriptors for the sanitizers' own memory probes";
+#endif
+  Options o;
+  o.max_connections_per_address = 0;
+  Start(o);
+  {
+    DescriptorSqueeze squeeze(1);
+    RawConn newcomer = Connect();
+    ASSERT_TRUE(newcomer.ok());
+    // Time for the accept after it to fail before the request comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Ask(newcomer), 200);
+  }
   StopServer();
 }
 
