@@ -294,8 +294,21 @@ class DescriptorSqueeze {
       if (fd >= 3 && IsTop(fd)) break;
     }
     rlimit squeezed = saved_;
-    squeezed.rlim_cur = static_cast<rlim_t>(fillers_.back() + 2 + room);
+    int first_free = fillers_.back() + 1;
+    squeezed.rlim_cur = static_cast<rlim_t>(first_free + 1 + room);
     ::setrlimit(RLIMIT_NOFILE, &squeezed);
+    // A descriptor another thread (the server's, starting up) held a moment while the ones
+    // above were filled leaves a hole when it closes: filled too, so that the first free one
+    // is the one meant.
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      if (fd >= first_free) {
+        ::close(fd);
+        break;
+      }
+      fillers_.push_back(fd);
+    }
   }
   ~DescriptorSqueeze() {
     ::setrlimit(RLIMIT_NOFILE, &saved_);
