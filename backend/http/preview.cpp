@@ -142,8 +142,8 @@ Reply servePreview(web::ResponseWriter& w, web::Request& r, data& d, const files
     return serveOriginal(w, r, file, fd.get(), st);
   }
 
-  const img::PreviewSpec spec = previewSpec(size);
-  const std::string etag = "\"" + img::PreviewService::Key(st, spec) + "\"";
+  const img::PreviewSpec shape = previewSpec(size);
+  const std::string etag = "\"" + img::PreviewService::Key(st, shape) + "\"";
   w.Header().Set("ETag", etag);
   w.Header().Set("Cache-Control", "private, no-cache");
   // Before any image work: an unchanged file costs nothing more.
@@ -153,7 +153,7 @@ Reply servePreview(web::ResponseWriter& w, web::Request& r, data& d, const files
     return {0, {}};
   }
 
-  Result<img::Preview> preview = service.Get(fd.get(), st, spec);
+  Result<img::Preview> preview = service.Get(fd.get(), st, shape);
   if (!preview.ok()) {
     w.Header().Del("ETag");
     return refusal(preview.error());

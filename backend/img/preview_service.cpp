@@ -20,15 +20,15 @@ PreviewService::PreviewService(std::unique_ptr<PreviewCache> cache, ImageProcess
                                ResizeLimits limits)
     : cache_(std::move(cache)), processors_(processors), limits_(limits) {}
 
-std::string PreviewService::Key(const struct stat& st, const PreviewSpec& spec) {
+std::string PreviewService::Key(const struct stat& st, const PreviewSpec& shape) {
   const uint64_t mtime_ns =
       uint64_t(st.st_mtim.tv_sec) * 1'000'000'000u + uint64_t(st.st_mtim.tv_nsec);
   return fmt::format("v{}-{:x}-{:x}-{:x}-{:x}-{}", kKeyVersion, uint64_t(st.st_dev),
-                     uint64_t(st.st_ino), uint64_t(st.st_size), mtime_ns, spec.name);
+                     uint64_t(st.st_ino), uint64_t(st.st_size), mtime_ns, shape.name);
 }
 
-Result<Preview> PreviewService::Get(int fd, const struct stat& st, const PreviewSpec& spec) {
-  const std::string key = Key(st, spec);
+Result<Preview> PreviewService::Get(int fd, const struct stat& st, const PreviewSpec& shape) {
+  const std::string key = Key(st, shape);
   if (cache_) {
     if (PreviewCache::Bytes hit = cache_->Find(key)) return Preview{hit, typeOf(*hit)};
   }
@@ -48,7 +48,7 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
     job->done.wait(lock, [&] { return job->result.has_value(); });
     return *job->result;
   }
-  Result<Preview> result = make(fd, key, spec);
+  Result<Preview> result = make(fd, key, shape);
   {
     std::lock_guard lock(job->mu);
     job->result = result;
@@ -59,10 +59,10 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
   return result;
 }
 
-Result<Preview> PreviewService::make(int fd, const std::string& key, const PreviewSpec& spec) {
+Result<Preview> PreviewService::make(int fd, const std::string& key, const PreviewSpec& shape) {
   Result<EncodedPreview> made = [&] {
     ImageProcessors::Permit permit = processors_.Acquire();
-    return ResizeImage(fd, ResizeRequest{spec.box, spec.quality}, limits_);
+    return ResizeImage(fd, ResizeRequest{shape.box, shape.quality}, limits_);
   }();
   made_.fetch_add(1);
   if (!made.ok()) return made.error();

@@ -46,14 +46,14 @@ class PreviewService {
   PreviewService(std::unique_ptr<PreviewCache> cache, ImageProcessors& processors,
                  ResizeLimits limits);
 
-  // The key of the preview of the file st describes at spec: "DEV-INO-SIZE-MTIME-NAME" with a
+  // The key of the preview of the file st describes at shape: "DEV-INO-SIZE-MTIME-NAME" with a
   // version in front, the numbers in hexadecimal. It is also the ETag's text.
-  static std::string Key(const struct stat& st, const PreviewSpec& spec);
+  static std::string Key(const struct stat& st, const PreviewSpec& shape);
 
   // The preview of the open regular file fd whose report is st (taken on fd): from the cache,
   // or made (waiting for a processor) and stored. The image refusals of resize.h for what is not
   // a usable image.
-  Result<Preview> Get(int fd, const struct stat& st, const PreviewSpec& spec);
+  Result<Preview> Get(int fd, const struct stat& st, const PreviewSpec& shape);
 
   PreviewCache* cache() { return cache_.get(); }
   // How many previews were made (not found in the cache) so far.
@@ -67,7 +67,7 @@ class PreviewService {
     std::optional<Result<Preview>> result;
   };
 
-  Result<Preview> make(int fd, const std::string& key, const PreviewSpec& spec);
+  Result<Preview> make(int fd, const std::string& key, const PreviewSpec& shape);
 
   std::unique_ptr<PreviewCache> cache_;
   std::mutex mu_;

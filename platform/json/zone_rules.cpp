@@ -146,9 +146,9 @@ bool ParseClock(std::string_view* s, int max_hours, int64_t* out) {
 
 }  // namespace
 
-Result<ZoneRules::PosixRule> ZoneRules::ParsePosix(std::string_view spec) {
+Result<ZoneRules::PosixRule> ZoneRules::ParsePosix(std::string_view posix) {
   PosixRule rule;
-  std::string_view s = spec;
+  std::string_view s = posix;
   int64_t west = 0;
   if (!ParseName(&s) || !ParseClock(&s, 24, &west)) return Malformed("bad standard time");
   rule.std_offset = static_cast<int32_t>(-west);
@@ -229,8 +229,8 @@ int32_t ZoneRules::PosixRule::OffsetAt(int64_t t) const {
   return dst ? dst_offset : std_offset;
 }
 
-Result<ZoneRules> ZoneRules::FromPosix(std::string_view spec) {
-  Result<PosixRule> rule = ParsePosix(spec);
+Result<ZoneRules> ZoneRules::FromPosix(std::string_view posix) {
+  Result<PosixRule> rule = ParsePosix(posix);
   if (!rule.ok()) return rule.error();
   ZoneRules z;
   z.footer_ = *rule;
@@ -288,9 +288,9 @@ Result<ZoneRules> ZoneRules::FromTzif(std::string_view bytes) {
     if (rest.empty() || rest.front() != '\n') return Malformed("missing footer");
     size_t end = rest.find('\n', 1);
     if (end == std::string_view::npos) return Malformed("unterminated footer");
-    std::string_view spec = rest.substr(1, end - 1);
-    if (!spec.empty()) {
-      Result<PosixRule> rule = ParsePosix(spec);
+    std::string_view posix = rest.substr(1, end - 1);
+    if (!posix.empty()) {
+      Result<PosixRule> rule = ParsePosix(posix);
       if (!rule.ok()) return rule.error();
       z.footer_ = *rule;
     }

@@ -29,7 +29,7 @@ class ZoneRules {
   // malformed file), so the caller can ask the C library instead.
   static Result<ZoneRules> ForTz(const char* tz);
   static Result<ZoneRules> FromTzif(std::string_view bytes);
-  static Result<ZoneRules> FromPosix(std::string_view spec);
+  static Result<ZoneRules> FromPosix(std::string_view posix);
 
   // Seconds east of UTC in force at the Unix instant t.
   int32_t OffsetAt(int64_t t) const;
@@ -53,7 +53,7 @@ class ZoneRules {
   };
 
   ZoneRules() = default;
-  static Result<PosixRule> ParsePosix(std::string_view spec);
+  static Result<PosixRule> ParsePosix(std::string_view posix);
 
   std::vector<int64_t> transitions_;
   std::vector<int32_t> transition_offsets_;  // the offset from transitions_[i] on
