@@ -119,20 +119,14 @@ Error DeadProps::Put(const std::string& os, const Props& props) {
 }
 
 void DeadProps::Moved(const std::string& from, const std::string& to) {
-  std::lock_guard lock(mu_);
-  for (const auto& [src, dst] : {std::pair{ownFile(from), ownFile(to)},
-                                 std::pair{belowDir(from), belowDir(to)}}) {
-    struct stat st;
-    if (::lstat(src.c_str(), &st) != 0) {
-      (void)fileutils::Remove(dst);
-      continue;
-    }
-    if (makeDirs(fs::Dir(dst))) continue;
-    (void)fileutils::Move(src, dst, true);
-  }
+  carry(from, to, fileutils::Move);
 }
 
 void DeadProps::Copied(const std::string& from, const std::string& to) {
+  carry(from, to, fileutils::Copy);
+}
+
+void DeadProps::carry(const std::string& from, const std::string& to, Transfer transfer) {
   std::lock_guard lock(mu_);
   for (const auto& [src, dst] : {std::pair{ownFile(from), ownFile(to)},
                                  std::pair{belowDir(from), belowDir(to)}}) {
@@ -142,7 +136,7 @@ void DeadProps::Copied(const std::string& from, const std::string& to) {
       continue;
     }
     if (makeDirs(fs::Dir(dst))) continue;
-    (void)fileutils::Copy(src, dst, true);
+    (void)transfer(src, dst, true);
   }
 }
 

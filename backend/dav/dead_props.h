@@ -46,6 +46,10 @@ class DeadProps {
   void Removed(const std::string& os);
 
  private:
+  using Transfer = Error (*)(const std::string& src, const std::string& dst, bool replace);
+  // Moves or copies the properties of from (its own and those below it) to to; a side that
+  // has none clears the other.
+  void carry(const std::string& from, const std::string& to, Transfer transfer);
   // The file of os's own properties and the folder of those below it.
   std::string ownFile(const std::string& os) const;
   std::string belowDir(const std::string& os) const;
