@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/json/json.h"
 
 namespace quenlow::json {
@@ -49,7 +51,9 @@ TEST(PythonReaderTest, EncoderOutputReadsBack) {
       {Enc(std::map<std::string, int>{{"b", 1}, {"a", 2}, {"\xc3\xa9", 3}, {"Z", 4}}),
        R"(list(v) == ['Z', 'a', 'b', '\u00e9'] and v['a'] == 2)"},
   };
-  std::string path = ::testing::TempDir() + "json_python_reader_lines.txt";
+  // One file per process: test runs from several checkouts may share the temporary folder.
+  std::string path =
+      ::testing::TempDir() + "json_python_reader_lines." + std::to_string(::getpid()) + ".txt";
   {
     std::ofstream out(path, std::ios::binary);
     for (const Line& l : lines) out << l.json << '\t' << l.check << '\n';
