@@ -23,7 +23,7 @@ Error noTree(std::string_view op) {
 }
 
 // A description made from one report, as the first step of stat builds it.
-FileInfo fromReport(const fs::FileInfo& report, const FileOptions& opts) {
+FileInfo fromReport(const fs::FileStat& report, const FileOptions& opts) {
   FileInfo info;
   info.Fs = opts.Fs;
   info.Token = opts.Token;
@@ -40,11 +40,11 @@ FileInfo fromReport(const fs::FileInfo& report, const FileOptions& opts) {
 
 // The subtitle files among the entries of holding_dir for a video whose name without its
 // extension is base.
-std::vector<std::string> subtitlesAmong(const std::vector<fs::FileInfo>& entries,
+std::vector<std::string> subtitlesAmong(const std::vector<fs::FileStat>& entries,
                                         std::string_view base, std::string_view holding_dir) {
   static constexpr std::string_view kEndings[] = {".vtt", ".txt", ".srt", ".lrc"};
   std::vector<std::string> found;
-  for (const fs::FileInfo& entry : entries) {
+  for (const fs::FileStat& entry : entries) {
     if (entry.IsDir()) continue;
     std::string_view name = entry.name;
     if (!name.starts_with(base)) continue;
@@ -88,7 +88,7 @@ Result<std::string> readContent(fs::Fs& tree, std::string_view path) {
 // Type detection with the holding directory's entries already at hand (a listing has read
 // them), so a listing of many videos reads its directory once.
 Error detect(FileInfo& info, fs::Fs& tree, std::string_view path, std::string_view holding_dir,
-             bool modify, bool save_content, const std::vector<fs::FileInfo>* siblings) {
+             bool modify, bool save_content, const std::vector<fs::FileStat>* siblings) {
   if (IsNamedPipe(info.Mode)) {
     // Reading a pipe would block on whoever holds its other end.
     info.Type = "blob";
@@ -133,14 +133,14 @@ Result<FileInfo> stat(std::string_view path, const FileOptions& opts) {
   std::optional<FileInfo> link;
   if (tree.HasLstat()) {
     // A failure here is not final: the followed report below decides.
-    Result<fs::FileInfo> own = tree.Lstat(path);
+    Result<fs::FileStat> own = tree.Lstat(path);
     if (own.ok()) {
       FileInfo info = fromReport(*own, opts);
       if (!info.IsSymlink) return info;
       link = std::move(info);
     }
   }
-  Result<fs::FileInfo> followed = tree.Stat(path);
+  Result<fs::FileStat> followed = tree.Stat(path);
   if (!followed.ok()) return followed.error();
   if (link) {
     link->Size = followed->size;
@@ -163,7 +163,7 @@ void FileInfo::detectSubtitles(fs::Fs& fs, std::string_view holding_dir) {
   Subtitles.clear();
   Result<std::unique_ptr<fs::File>> dir = fs.Open(holding_dir);
   if (!dir.ok()) return;
-  Result<std::vector<fs::FileInfo>> entries = (*dir)->ReadDir(-1);
+  Result<std::vector<fs::FileStat>> entries = (*dir)->ReadDir(-1);
   if (!entries.ok()) return;
   std::string_view ext = fs::Ext(Name);
   std::string base = Name.substr(0, Name.size() - ext.size());
@@ -173,24 +173,24 @@ void FileInfo::detectSubtitles(fs::Fs& fs, std::string_view holding_dir) {
 Error FileInfo::readListing(rules::Checker* checker, bool /*read_header*/) {
   if (!Fs) return noTree("readdir");
   Listing.reset();
-  Result<std::vector<fs::FileInfo>> entries = fs::ReadDir(*Fs, Path);
+  Result<std::vector<fs::FileStat>> entries = fs::ReadDir(*Fs, Path);
   if (!entries.ok()) return entries.error();
 
   files::Listing listing;
   listing.Path = Path;
   listing.Items.reserve(entries->size());
-  for (const fs::FileInfo& entry : *entries) {
+  for (const fs::FileStat& entry : *entries) {
     // The server's own temporary files (uploads under way) are nobody's entries.
     if (IsTempName(entry.name)) continue;
     std::string full = fs::Join(Path, entry.name);
     if (!allowed(checker, full)) continue;
 
-    const fs::FileInfo* report = &entry;
+    const fs::FileStat* report = &entry;
     bool symlink = files::IsSymlink(entry.mode);
     bool invalid = false;
-    std::optional<fs::FileInfo> target;
+    std::optional<fs::FileStat> target;
     if (symlink) {
-      Result<fs::FileInfo> followed = Fs->Stat(full);
+      Result<fs::FileStat> followed = Fs->Stat(full);
       if (followed.ok()) {
         target = std::move(*followed);
         report = &*target;

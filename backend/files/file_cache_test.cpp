@@ -291,11 +291,11 @@ class GatedFs final : public fs::FsWrapper {
  public:
   explicit GatedFs(std::shared_ptr<fs::Fs> base) : FsWrapper(std::move(base)) {}
 
-  Result<fs::FileInfo> Stat(std::string_view path) override {
+  Result<fs::FileStat> Stat(std::string_view path) override {
     pass();
     return FsWrapper::Stat(path);
   }
-  Result<fs::FileInfo> Lstat(std::string_view path) override {
+  Result<fs::FileStat> Lstat(std::string_view path) override {
     pass();
     return FsWrapper::Lstat(path);
   }

@@ -618,7 +618,7 @@ int64_t getFileSize(std::string_view root, std::string_view filepath) {
   std::string path;
   path.reserve(root.size() + 1 + filepath.size());
   path.append(root).append("/").append(filepath);
-  Result<fs::FileInfo> info = fs::OsStat(path);
+  Result<fs::FileStat> info = fs::OsStat(path);
   return info.ok() ? info->size : 0;
 }
 

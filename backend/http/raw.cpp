@@ -101,14 +101,14 @@ std::string memberName(const std::string& path, const std::string& commonPath, b
 
 Error addItem(ArchiveJob& job, const std::string& path) {
   if (!job.d.Check(path)) return {};
-  Result<fs::FileInfo> info = job.tree.Stat(path);
+  Result<fs::FileStat> info = job.tree.Stat(path);
   if (!info.ok()) return info.error();
   if (!info->IsDir() && !info->mode.IsRegular()) return {};
 
   Result<std::unique_ptr<fs::File>> file = openNonBlocking(job.tree, path);
   if (!file.ok()) return file.error();
   // The member describes what was opened, so its size is the size of the bytes read.
-  Result<fs::FileInfo> opened = (*file)->Stat();
+  Result<fs::FileStat> opened = (*file)->Stat();
   if (!opened.ok()) return opened.error();
   const bool isDir = opened->IsDir();
   if (!isDir && !opened->mode.IsRegular()) return {};

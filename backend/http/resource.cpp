@@ -166,7 +166,7 @@ Result<std::string> resolveLinks(std::string path, std::string_view dst) {
 }
 
 // writeFile for a tree with operating-system paths; os_path is dst's.
-Result<fs::FileInfo> replaceOnDisk(const std::string& os_path, std::string_view dst,
+Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view dst,
                                    io::Reader& in) {
   Result<std::string> target = resolveLinks(os_path, dst);
   if (!target.ok()) return target.error();
@@ -259,9 +259,9 @@ class treeTempFile {
 };
 
 // writeFile for a tree without operating-system paths (and so without links).
-Result<fs::FileInfo> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reader& in) {
+Result<fs::FileStat> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reader& in) {
   fs::FileMode perm = kNewFilePerm;
-  Result<fs::FileInfo> old = tree.Stat(dst);
+  Result<fs::FileStat> old = tree.Stat(dst);
   if (old.ok()) {
     if (old->IsDir()) return isDirectory(dst);
     if (!old->mode.IsRegular()) return notRegular(dst);
@@ -275,7 +275,7 @@ Result<fs::FileInfo> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reade
   if (Error err = tmp.Open(fs::Dir(clean), fs::Base(clean), perm)) return err;
   Result<uint64_t> copied = io::Copy(tmp.file(), in);
   if (!copied.ok()) return copied.error();
-  Result<fs::FileInfo> written = tmp.file().Stat();
+  Result<fs::FileStat> written = tmp.file().Stat();
   if (!written.ok()) return written.error();
   if (Error err = tmp.Close()) return err;
   if (Error err = tmp.RenameTo(dst)) return err;
@@ -333,7 +333,7 @@ Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Rea
   if (path.ends_with('/')) return {405, {}};
   if (!d.user->Fs) return noTree(d);
   const std::shared_ptr<fs::Fs> tree = d.user->Fs;
-  Result<fs::FileInfo> existing = tree->Stat(path);
+  Result<fs::FileStat> existing = tree->Stat(path);
   if (!existing.ok()) {
     if (fs::IsNotExist(existing.error())) return {404, {}};
     return {500, existing.error()};
@@ -341,7 +341,7 @@ Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Rea
 
   Error err = d.RunHook(
       [&]() -> Error {
-        Result<fs::FileInfo> written = writeFile(*tree, path, body);
+        Result<fs::FileStat> written = writeFile(*tree, path, body);
         if (!written.ok()) return written.error();
         w.Header().Set("ETag", etagOf(*written));
         return {};
@@ -388,14 +388,14 @@ const json::Table<DiskUsageResponse>& DiskUsageResponse::JsonTable() {
   return table;
 }
 
-std::string etagOf(const fs::FileInfo& info) {
+std::string etagOf(const fs::FileStat& info) {
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(info.mod_time.time_since_epoch())
           .count();
   return fmt::format("\"{:x}{:x}\"", nanos, info.size);
 }
 
-Result<fs::FileInfo> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in) {
+Result<fs::FileStat> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in) {
   const std::string_view dir = fs::Split(dst).first;
   if (!dir.empty()) {
     if (Error err = tree.MkdirAll(dir, kNewFilePerm)) return err;

@@ -79,11 +79,11 @@ struct DiskUsageResponse {
 // and the rules): what a PUT does, for every protocol that saves files. Sets "ETag".
 Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Reader& body);
 
-Result<fs::FileInfo> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in);
+Result<fs::FileStat> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in);
 
 // The "ETag" of a written file: its modification time in nanoseconds and its size, both in
 // lower-case hexadecimal, in double quotes.
-std::string etagOf(const fs::FileInfo& info);
+std::string etagOf(const fs::FileStat& info);
 
 // The sizes of image previews.
 enum class PreviewSize : int { kThumb = 0, kBig = 1 };

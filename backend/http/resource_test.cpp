@@ -484,7 +484,7 @@ TEST(WriteFile, InMemoryTree) {
   ASSERT_FALSE(fs::WriteFile(tree, "/d/old.txt", "old", 0600));
 
   io::StringReader fresh("fresh");
-  Result<fs::FileInfo> info = writeFile(tree, "/d/old.txt", fresh);
+  Result<fs::FileStat> info = writeFile(tree, "/d/old.txt", fresh);
   ASSERT_TRUE(info.ok()) << info.error().message();
   EXPECT_EQ(info->name, "old.txt");
   EXPECT_EQ(info->size, 5);
@@ -511,7 +511,7 @@ TEST(WriteFile, InMemoryTree) {
   EXPECT_EQ(info.error().Errno(), EISDIR);
   EXPECT_EQ(info.error().message(), "open /d: is a directory");
 
-  Result<std::vector<fs::FileInfo>> left = fs::ReadDir(tree, "/d");
+  Result<std::vector<fs::FileStat>> left = fs::ReadDir(tree, "/d");
   ASSERT_TRUE(left.ok());
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].name, "old.txt");
@@ -526,7 +526,7 @@ TEST(WriteFile, OnDiskNewFileDanglingLinkAndDirectory) {
   ::umask(mask);
 
   io::StringReader created("made");
-  Result<fs::FileInfo> info = writeFile(tree, "/x/y/new.txt", created);
+  Result<fs::FileStat> info = writeFile(tree, "/x/y/new.txt", created);
   ASSERT_TRUE(info.ok()) << info.error().message();
   EXPECT_EQ(ReadOs(root + "/x/y/new.txt"), "made");
   struct stat st;
@@ -574,7 +574,7 @@ TEST(WriteFile, ConcurrentWritersNeverMix) {
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([&, i] {
       io::StringReader in(bodies[i]);
-      Result<fs::FileInfo> info = writeFile(*tree, "/f", in);
+      Result<fs::FileStat> info = writeFile(*tree, "/f", in);
       if (!info.ok()) errs[i] = info.error();
     });
   }

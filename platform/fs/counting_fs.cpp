@@ -14,12 +14,12 @@ void CountingFs::Reset() {
   for (auto& c : counts_) c.store(0);
 }
 
-Result<FileInfo> CountingFs::Stat(std::string_view path) {
+Result<FileStat> CountingFs::Stat(std::string_view path) {
   bump(kStat);
   return FsWrapper::Stat(path);
 }
 
-Result<FileInfo> CountingFs::Lstat(std::string_view path) {
+Result<FileStat> CountingFs::Lstat(std::string_view path) {
   bump(kLstat);
   return FsWrapper::Lstat(path);
 }

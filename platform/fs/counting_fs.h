@@ -21,9 +21,9 @@ class FsWrapper : public Fs {
   Fs& base() const { return *base_; }
 
   std::string_view Name() const override { return base_->Name(); }
-  Result<FileInfo> Stat(std::string_view path) override { return base_->Stat(path); }
+  Result<FileStat> Stat(std::string_view path) override { return base_->Stat(path); }
   bool HasLstat() const override { return base_->HasLstat(); }
-  Result<FileInfo> Lstat(std::string_view path) override { return base_->Lstat(path); }
+  Result<FileStat> Lstat(std::string_view path) override { return base_->Lstat(path); }
   Result<std::unique_ptr<File>> Open(std::string_view path) override { return base_->Open(path); }
   Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override {
     return base_->OpenFile(path, flags, perm);
@@ -70,8 +70,8 @@ class CountingFs final : public FsWrapper {
   int64_t Touches() const;
   void Reset();
 
-  Result<FileInfo> Stat(std::string_view path) override;
-  Result<FileInfo> Lstat(std::string_view path) override;
+  Result<FileStat> Stat(std::string_view path) override;
+  Result<FileStat> Lstat(std::string_view path) override;
   Result<std::unique_ptr<File>> Open(std::string_view path) override;
   Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override;
   Error Mkdir(std::string_view path, FileMode perm) override;

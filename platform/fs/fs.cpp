@@ -27,13 +27,13 @@ Error WriteFile(Fs& fs, std::string_view path, std::string_view data, FileMode p
   return write_err ? write_err : close_err;
 }
 
-Result<std::vector<FileInfo>> ReadDir(Fs& fs, std::string_view path) {
+Result<std::vector<FileStat>> ReadDir(Fs& fs, std::string_view path) {
   Result<std::unique_ptr<File>> f = fs.Open(path);
   if (!f.ok()) return f.error();
-  Result<std::vector<FileInfo>> entries = (*f)->ReadDir(-1);
+  Result<std::vector<FileStat>> entries = (*f)->ReadDir(-1);
   if (!entries.ok()) return entries.error();
   std::sort(entries->begin(), entries->end(),
-            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+            [](const FileStat& a, const FileStat& b) { return a.name < b.name; });
   return entries;
 }
 

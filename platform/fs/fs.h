@@ -29,8 +29,9 @@ namespace quenlow::fs {
 // Points in time with nanoseconds (system_clock counts nanoseconds on Linux).
 using Time = std::chrono::system_clock::time_point;
 
-// A report on one file, as stat(2) gives it.
-struct FileInfo {
+// A report on one file, as stat(2) gives it (not to be confused with files::FileInfo, the
+// description the file layer builds from it).
+struct FileStat {
   // The last element of the path (the root of an in-memory tree is named "").
   std::string name;
   // Length in bytes for regular files; tree-dependent for the rest.
@@ -65,13 +66,13 @@ class File : public io::Reader, public io::Writer {
   virtual Error Truncate(int64_t size) = 0;
 
   // The report on the open file (it stays valid after the path was removed or renamed).
-  virtual Result<FileInfo> Stat() = 0;
+  virtual Result<FileStat> Stat() = 0;
 
   // Directory entries without "." and "..", each reported without following symbolic links.
   // n > 0: at most n further entries, an empty list once all were given; n <= 0: all remaining
   // entries. The order is the tree's own (MemFs: ascending byte order of names). ENOTDIR for a
   // file.
-  virtual Result<std::vector<FileInfo>> ReadDir(int n) = 0;
+  virtual Result<std::vector<FileStat>> ReadDir(int n) = 0;
   // The same, names only.
   virtual Result<std::vector<std::string>> ReadDirNames(int n) = 0;
 
@@ -87,11 +88,11 @@ class Fs {
   virtual std::string_view Name() const = 0;
 
   // The report on path, following symbolic links.
-  virtual Result<FileInfo> Stat(std::string_view path) = 0;
+  virtual Result<FileStat> Stat(std::string_view path) = 0;
   // Whether Lstat reports links themselves; when false Lstat is Stat.
   virtual bool HasLstat() const { return false; }
   // The report on path without following a final symbolic link.
-  virtual Result<FileInfo> Lstat(std::string_view path) { return Stat(path); }
+  virtual Result<FileStat> Lstat(std::string_view path) { return Stat(path); }
 
   // Opens a file or directory for reading.
   virtual Result<std::unique_ptr<File>> Open(std::string_view path) {
@@ -126,7 +127,7 @@ Result<std::string> ReadFile(Fs& fs, std::string_view path);
 Error WriteFile(Fs& fs, std::string_view path, std::string_view data, FileMode perm = 0644);
 // All entries of the directory at path (links not followed), sorted by name in ascending byte
 // order.
-Result<std::vector<FileInfo>> ReadDir(Fs& fs, std::string_view path);
+Result<std::vector<FileStat>> ReadDir(Fs& fs, std::string_view path);
 
 // Classification of errors by the errno they carry directly (wraps made with Wrapf hide it, as
 // they are meant to).

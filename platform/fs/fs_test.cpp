@@ -43,14 +43,14 @@ class FsTest : public ::testing::TestWithParam<TreeKind> {
 };
 
 TEST_P(FsTest, ReportsAndContent) {
-  Result<FileInfo> st = fs_->Stat("/file");
+  Result<FileStat> st = fs_->Stat("/file");
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->name, "file");
   EXPECT_EQ(st->size, 10);
   EXPECT_TRUE(st->mode.IsRegular());
   EXPECT_FALSE(st->IsDir());
 
-  Result<FileInfo> dir = fs_->Stat("dir/sub/");
+  Result<FileStat> dir = fs_->Stat("dir/sub/");
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(dir->name, "sub");
   EXPECT_TRUE(dir->IsDir());
@@ -139,7 +139,7 @@ TEST_P(FsTest, HandleErrnoValues) {
 
 TEST_P(FsTest, DotDotStaysInsideTheTree) {
   for (const char* p : {"/../file", "../../file", "/dir/../../../file", "..//./file"}) {
-    Result<FileInfo> st = fs_->Stat(p);
+    Result<FileStat> st = fs_->Stat(p);
     ASSERT_TRUE(st.ok()) << p;
     EXPECT_EQ(st->size, 10) << p;
   }
@@ -192,10 +192,10 @@ TEST_P(FsTest, ReadDirInChunksAndSorted) {
   }
   ASSERT_FALSE(fs_->Mkdir("/d/sub", 0700));
 
-  Result<std::vector<FileInfo>> all = ReadDir(*fs_, "/d");
+  Result<std::vector<FileStat>> all = ReadDir(*fs_, "/d");
   ASSERT_TRUE(all.ok());
   std::vector<std::string> names;
-  for (const FileInfo& e : *all) names.push_back(e.name);
+  for (const FileStat& e : *all) names.push_back(e.name);
   EXPECT_THAT(names, ElementsAre("B", "a", "b", "c.txt", "sub"));
   EXPECT_TRUE((*all)[4].IsDir());
   EXPECT_EQ((*all)[3].size, 8);
@@ -245,9 +245,9 @@ TEST_P(FsTest, ModificationTimesWithNanoseconds) {
   Time t = Time(std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
   ASSERT_FALSE(fs_->Chtimes("/file", t, t));
   EXPECT_EQ(fs_->Stat("/file")->mod_time, t);
-  Result<std::vector<FileInfo>> entries = ReadDir(*fs_, "/");
+  Result<std::vector<FileStat>> entries = ReadDir(*fs_, "/");
   ASSERT_TRUE(entries.ok());
-  for (const FileInfo& e : *entries) {
+  for (const FileStat& e : *entries) {
     if (e.name == "file") {
       EXPECT_EQ(e.mod_time, t);
     }

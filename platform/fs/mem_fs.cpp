@@ -21,8 +21,8 @@ struct Node {
   std::map<std::string, std::shared_ptr<Node>, std::less<>> children;
 
   bool IsDir() const { return mode.IsDir(); }
-  FileInfo Info() const {
-    return FileInfo{name, IsDir() ? 0 : static_cast<int64_t>(data.size()), mode, mod_time};
+  FileStat Info() const {
+    return FileStat{name, IsDir() ? 0 : static_cast<int64_t>(data.size()), mode, mod_time};
   }
 };
 
@@ -153,26 +153,26 @@ class MemFile final : public File {
     return {};
   }
 
-  Result<FileInfo> Stat() override {
+  Result<FileStat> Stat() override {
     if (closed_) return Error::Os(EBADF, "stat", name_);
     std::shared_lock lock(state_->mu);
     return node_->Info();
   }
 
-  Result<std::vector<FileInfo>> ReadDir(int n) override {
+  Result<std::vector<FileStat>> ReadDir(int n) override {
     if (Error err = snapshot()) return err;
     size_t end = n <= 0 ? entries_.size() : std::min(entries_.size(), next_ + n);
-    std::vector<FileInfo> out(entries_.begin() + next_, entries_.begin() + end);
+    std::vector<FileStat> out(entries_.begin() + next_, entries_.begin() + end);
     next_ = end;
     return out;
   }
 
   Result<std::vector<std::string>> ReadDirNames(int n) override {
-    Result<std::vector<FileInfo>> entries = ReadDir(n);
+    Result<std::vector<FileStat>> entries = ReadDir(n);
     if (!entries.ok()) return entries.error();
     std::vector<std::string> names;
     names.reserve(entries->size());
-    for (FileInfo& e : *entries) names.push_back(std::move(e.name));
+    for (FileStat& e : *entries) names.push_back(std::move(e.name));
     return names;
   }
 
@@ -206,7 +206,7 @@ class MemFile final : public File {
   int64_t offset_ = 0;
   bool closed_ = false;
   bool taken_ = false;
-  std::vector<FileInfo> entries_;
+  std::vector<FileStat> entries_;
   size_t next_ = 0;
 };
 
@@ -218,7 +218,7 @@ MemFs::MemFs() : state_(std::make_shared<State>()) {
   state_->root->mod_time = Now();
 }
 
-Result<FileInfo> MemFs::Stat(std::string_view path) {
+Result<FileStat> MemFs::Stat(std::string_view path) {
   std::string clean = Rooted(path);
   std::shared_lock lock(state_->mu);
   Result<std::shared_ptr<Node>> node = state_->Find(clean, "stat", path);

@@ -27,7 +27,7 @@ class MemFs final : public Fs {
   MemFs& operator=(const MemFs&) = delete;
 
   std::string_view Name() const override { return "MemFs"; }
-  Result<FileInfo> Stat(std::string_view path) override;
+  Result<FileStat> Stat(std::string_view path) override;
   Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override;
   Error Mkdir(std::string_view path, FileMode perm) override;
   Error MkdirAll(std::string_view path, FileMode perm) override;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(MemFsTest, RootIsNamedEmpty) {
   MemFs fs;
-  Result<FileInfo> root = fs.Stat("/");
+  Result<FileStat> root = fs.Stat("/");
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(root->name, "");
   EXPECT_TRUE(root->IsDir());

@@ -16,7 +16,7 @@ Result<std::unique_ptr<File>> openContent(Fs& tree, const std::string& path, Fil
     Result<std::unique_ptr<File>> file = tree.OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (file.ok() || file.error().Errno() != ELOOP) return file;
   }
-  Result<FileInfo> info = tree.Stat(path);
+  Result<FileStat> info = tree.Stat(path);
   if (!info.ok()) return info.error();
   if (!info->mode.IsRegular()) return notRegular(path);
   return tree.OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
@@ -27,7 +27,7 @@ Result<std::unique_ptr<File>> openContent(Fs& tree, const std::string& path, Fil
 Result<OpenedRegular> OpenRegular(Fs& tree, const std::string& path, FileMode described) {
   Result<std::unique_ptr<File>> file = openContent(tree, path, described);
   if (!file.ok()) return file.error();
-  Result<FileInfo> opened = (*file)->Stat();
+  Result<FileStat> opened = (*file)->Stat();
   if (!opened.ok()) return opened.error();
   if (!opened->mode.IsRegular()) return notRegular(path);
   return OpenedRegular{std::move(*file), opened->size};

@@ -78,15 +78,15 @@ class OsFile final : public File {
     return {};
   }
 
-  Result<FileInfo> Stat() override {
+  Result<FileStat> Stat() override {
     if (fd_ < 0) return closed("stat");
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Error::Os(errno, "stat", name_);
     return FromStat(Base(os_path_), st);
   }
 
-  Result<std::vector<FileInfo>> ReadDir(int n) override {
-    std::vector<FileInfo> out;
+  Result<std::vector<FileStat>> ReadDir(int n) override {
+    std::vector<FileStat> out;
     Error err = readEntries(n, [&](const char* entry) -> Error {
       struct stat st;
       if (::fstatat(::dirfd(dir_), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -175,7 +175,7 @@ Result<std::string> OsFs::resolve(std::string_view op, std::string_view path) co
   return Join(root_, inside);
 }
 
-Result<FileInfo> OsFs::Stat(std::string_view path) {
+Result<FileStat> OsFs::Stat(std::string_view path) {
   Result<std::string> os = resolve("stat", path);
   if (!os.ok()) return os.error();
   struct stat st;
@@ -183,7 +183,7 @@ Result<FileInfo> OsFs::Stat(std::string_view path) {
   return FromStat(Base(*os), st);
 }
 
-Result<FileInfo> OsFs::Lstat(std::string_view path) {
+Result<FileStat> OsFs::Lstat(std::string_view path) {
   Result<std::string> os = resolve("lstat", path);
   if (!os.ok()) return os.error();
   struct stat st;

@@ -25,9 +25,9 @@ class OsFs final : public Fs {
   const std::string& root() const { return root_; }
 
   std::string_view Name() const override { return "OsFs"; }
-  Result<FileInfo> Stat(std::string_view path) override;
+  Result<FileStat> Stat(std::string_view path) override;
   bool HasLstat() const override { return true; }
-  Result<FileInfo> Lstat(std::string_view path) override;
+  Result<FileStat> Lstat(std::string_view path) override;
   Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm) override;
   Error Mkdir(std::string_view path, FileMode perm) override;
   Error MkdirAll(std::string_view path, FileMode perm) override;

@@ -59,11 +59,11 @@ TEST_F(OsFsTest, LinksPipesAndRootName) {
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
   EXPECT_TRUE(fs.HasLstat());
 
-  Result<FileInfo> l = fs.Lstat("/link");
+  Result<FileStat> l = fs.Lstat("/link");
   ASSERT_TRUE(l.ok());
   EXPECT_TRUE(l->mode.Has(kModeSymlink));
   EXPECT_EQ(l->name, "link");
-  Result<FileInfo> s = fs.Stat("/link");
+  Result<FileStat> s = fs.Stat("/link");
   ASSERT_TRUE(s.ok());
   EXPECT_TRUE(s->mode.IsRegular());
   EXPECT_EQ(s->size, 4);
@@ -72,7 +72,7 @@ TEST_F(OsFsTest, LinksPipesAndRootName) {
   EXPECT_TRUE(fs.Stat("/pipe")->mode.Has(kModeNamedPipe));
 
   // Entries are reported without following links.
-  Result<std::vector<FileInfo>> entries = ReadDir(fs, "/");
+  Result<std::vector<FileStat>> entries = ReadDir(fs, "/");
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 4u);
   EXPECT_EQ((*entries)[0].name, "dangling");
@@ -96,7 +96,7 @@ TEST_F(OsFsTest, MkdirAllAndPermissions) {
   Result<std::unique_ptr<File>> f = fs.OpenFile("/a/b/c/f", O_RDWR | O_CREAT | O_TRUNC, 0775);
   ASSERT_TRUE(f.ok());
   ASSERT_FALSE((*f)->Write(std::string(255, 'x')));
-  Result<FileInfo> info = (*f)->Stat();
+  Result<FileStat> info = (*f)->Stat();
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->size, 255);
   EXPECT_EQ(info->name, "f");
@@ -106,7 +106,7 @@ TEST_F(OsFsTest, MkdirAllAndPermissions) {
 }
 
 TEST_F(OsFsTest, HostReports) {
-  Result<FileInfo> st = OsStat(root_ + "/inside");
+  Result<FileStat> st = OsStat(root_ + "/inside");
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->size, 4);
   EXPECT_EQ(st->name, "inside");

@@ -25,8 +25,8 @@ struct timespec ToTimespec(Time t) {
   return ts;
 }
 
-FileInfo FromStat(std::string name, const struct stat& st) {
-  FileInfo info;
+FileStat FromStat(std::string name, const struct stat& st) {
+  FileStat info;
   info.name = std::move(name);
   info.size = static_cast<int64_t>(st.st_size);
   info.mode = FromUnixMode(st.st_mode);
@@ -34,7 +34,7 @@ FileInfo FromStat(std::string name, const struct stat& st) {
   return info;
 }
 
-Result<FileInfo> OsStat(std::string_view os_path) {
+Result<FileStat> OsStat(std::string_view os_path) {
   std::string p(os_path);
   if (p.find('\0') != std::string::npos) return Error::Os(EINVAL, "stat", p);
   struct stat st;

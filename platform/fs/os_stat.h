@@ -16,10 +16,10 @@
 namespace quenlow::fs {
 
 // A report made from stat(2) data under the given name.
-FileInfo FromStat(std::string name, const struct stat& st);
+FileStat FromStat(std::string name, const struct stat& st);
 
 // stat(2) of an OS path (links followed); the name is the path's last element.
-Result<FileInfo> OsStat(std::string_view os_path);
+Result<FileStat> OsStat(std::string_view os_path);
 
 // The statistics of the file system that holds a path, as statfs(2) gives them.
 struct DiskStats {

@@ -7,7 +7,7 @@ namespace quenlow::web {
 
 Result<uint64_t> FileContent::Size() {
   if (size_ < 0) {
-    Result<fs::FileInfo> info = file_.Stat();
+    Result<fs::FileStat> info = file_.Stat();
     if (!info.ok()) return info.error();
     if (info->size < 0) return Error::Os(EINVAL, "stat", file_.Name());
     size_ = info->size;

@@ -25,7 +25,7 @@ TEST(FileContentTest, ServesAFileOfATreeWithTheHostTable) {
   Request r = *NewRequest("GET", "/a.html");
   r.header.Set("Range", "bytes=2-4");
   Recorder w;
-  Result<fs::FileInfo> info = tree.Stat("/a.html");
+  Result<fs::FileStat> info = tree.Stat("/a.html");
   ASSERT_TRUE(info.ok());
   ASSERT_FALSE(ServeContent(w, r, "a.html", info->mod_time, content));
   EXPECT_EQ(w.status(), 206);
