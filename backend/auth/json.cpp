@@ -11,12 +11,12 @@ namespace quenlow::auth {
 namespace {
 
 // The part of the verification service's reply that is used.
-struct siteVerifyReply {
+struct SiteVerifyReply {
   bool Success = false;
 
-  static const json::Table<siteVerifyReply>& JsonTable() {
-    static const json::Table<siteVerifyReply> table(
-        "siteVerifyReply", {json::Member("Success", "success", &siteVerifyReply::Success)});
+  static const json::Table<SiteVerifyReply>& JsonTable() {
+    static const json::Table<SiteVerifyReply> table(
+        "SiteVerifyReply", {json::Member("Success", "success", &SiteVerifyReply::Success)});
     return table;
   }
 };
@@ -39,7 +39,7 @@ Result<bool> ReCaptcha::Ok(std::string_view response) const {
       httpclient::PostForm(Host + "/recaptcha/api/siteverify", form, kTimeout);
   if (!reply.ok()) return reply.error();
   if (reply->status != 200) return false;
-  siteVerifyReply answer;
+  SiteVerifyReply answer;
   if (Error err = json::Decode(std::string_view(reply->body), answer)) return err;
   return answer.Success;
 }

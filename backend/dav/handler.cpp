@@ -64,7 +64,7 @@ http::Reply put(Request& q) {
     http::Reply saved = http::saveFile(q.w, q.d, q.path, body);
     return {saved.status == 200 ? 204 : saved.status, saved.err};
   }
-  http::uploadTarget target;
+  http::UploadTarget target;
   if (http::Reply refused = http::checkUpload(q.d, q.path, false, target); refused.status != 0) {
     return refused;
   }

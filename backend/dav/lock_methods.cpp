@@ -127,7 +127,7 @@ http::Reply LockMethod(Request& q) {
   Result<Lock> taken = q.s.locks.Take(l);
   if (!taken.ok()) return {423, {}};
   if (!exists) {
-    http::uploadTarget target;
+    http::UploadTarget target;
     http::Reply refused = http::checkUpload(q.d, q.path, false, target);
     if (refused.status == 0) {
       io::StringReader empty("");

@@ -33,12 +33,12 @@ void discard(const std::string& temp) {
 }
 
 // A new file at a fresh temporary path beside dst; removed again unless kept.
-class tempFile {
+class TempFile {
  public:
-  tempFile() = default;
-  tempFile(const tempFile&) = delete;
-  tempFile& operator=(const tempFile&) = delete;
-  ~tempFile() {
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
@@ -167,7 +167,7 @@ Error Move(const std::string& src, const std::string& dst, bool replace) {
 }
 
 Result<struct stat> Receive(const std::string& dst, io::Reader& in, const ReceiveOptions& opts) {
-  tempFile tmp;
+  TempFile tmp;
   if (Error err = tmp.Open(dst, opts.perm)) return err;
   std::unique_ptr<char[]> buf(new char[kReceiveBuffer]);
   bool ended = false;

@@ -34,14 +34,14 @@ int opStatus(const Error& err) {
 Reply failed(const Error& err) { return {opStatus(err), err}; }
 
 // A path of the user's tree and its OS path.
-struct located {
+struct Located {
   std::string path;
   std::string os;
 };
 
-Result<located> locate(const data& d, std::string_view path) {
+Result<Located> locate(const data& d, std::string_view path) {
   if (!d.user->Fs) return Error::New("user " + d.user->Username + " has no file tree");
-  located out;
+  Located out;
   out.path = fs::Join("/", path);
   Result<std::string> os = d.user->Fs->RealPath(out.path);
   if (!os.ok()) return os.error();
@@ -91,7 +91,7 @@ bool allowsEverythingUnder(data& d, const std::string& path, const std::string& 
 }
 
 // The rules allow the entry and, for a folder, all it holds.
-bool rulesAllow(data& d, const located& at, const struct stat& st) {
+bool rulesAllow(data& d, const Located& at, const struct stat& st) {
   if (!d.Check(at.path)) return false;
   if (!S_ISDIR(st.st_mode) || !anyRules(d)) return true;
   return allowsEverythingUnder(d, at.path, at.os);
@@ -114,11 +114,11 @@ std::string changedRoot(const std::string& os) {
 }
 
 // Makes the folder that will hold at (and its parents) through the user's tree.
-Error makeParents(const data& d, const located& at) {
+Error makeParents(const data& d, const Located& at) {
   return d.user->Fs->MkdirAll(fs::Dir(at.path), kNewDirPerm);
 }
 
-Reply createFolder(data& d, const located& at, bool override) {
+Reply createFolder(data& d, const Located& at, bool override) {
   struct stat st;
   if (entryAt(at.os, st)) {
     if (S_ISDIR(st.st_mode) && override) return {200, {}};
@@ -145,7 +145,7 @@ Reply resourcePost(web::ResponseWriter& w, web::Request& r, data& d) {
   if (folder) {
     return makeFolder(d, r.url.path, override);
   }
-  uploadTarget target;
+  UploadTarget target;
   if (Reply refused = checkUpload(d, r.url.path, override, target); refused.status != 0) {
     return refused;
   }
@@ -179,7 +179,7 @@ Reply resourcePatch(web::ResponseWriter&, web::Request& r, data& d) {
 
 Reply makeFolder(data& d, std::string_view path, bool override) {
   if (!d.user->Perm.Create) return {403, {}};
-  Result<located> at = locate(d, path);
+  Result<Located> at = locate(d, path);
   if (!at.ok()) return {500, at.error()};
   if (!d.Check(at->path)) return {403, {}};
   return createFolder(d, *at, override);
@@ -187,7 +187,7 @@ Reply makeFolder(data& d, std::string_view path, bool override) {
 
 Reply deleteEntry(data& d, std::string_view path) {
   if (!d.user->Perm.Delete) return {403, {}};
-  Result<located> at = locate(d, path);
+  Result<Located> at = locate(d, path);
   if (!at.ok()) return {500, at.error()};
   if (at->path == "/") return {403, {}};
   if (!d.Check(at->path)) return {403, {}};
@@ -208,9 +208,9 @@ Reply deleteEntry(data& d, std::string_view path) {
 Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, bool rename,
                  bool override) {
   if (!(rename ? d.user->Perm.Rename : d.user->Perm.Create)) return {403, {}};
-  Result<located> src = locate(d, path);
+  Result<Located> src = locate(d, path);
   if (!src.ok()) return {500, src.error()};
-  Result<located> dst = locate(d, destination);
+  Result<Located> dst = locate(d, destination);
   if (!dst.ok()) return {500, dst.error()};
   // The scope root can neither move nor be replaced.
   if ((rename && src->path == "/") || dst->path == "/") return {403, {}};
@@ -252,9 +252,9 @@ Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, b
 }
 
 
-Reply checkUpload(data& d, std::string_view path, bool override, uploadTarget& out) {
+Reply checkUpload(data& d, std::string_view path, bool override, UploadTarget& out) {
   if (!d.user->Perm.Create) return {403, {}};
-  Result<located> at = locate(d, path);
+  Result<Located> at = locate(d, path);
   if (!at.ok()) return {500, at.error()};
   if (at->path == "/") return {409, {}};
   if (!d.Check(at->path)) return {403, {}};
@@ -270,7 +270,7 @@ Reply checkUpload(data& d, std::string_view path, bool override, uploadTarget& o
   return {0, {}};
 }
 
-Reply runUpload(web::ResponseWriter& w, data& d, const uploadTarget& target,
+Reply runUpload(web::ResponseWriter& w, data& d, const UploadTarget& target,
                 const std::function<Result<struct stat>()>& store) {
   Error err = d.RunHook(
       [&]() -> Error {

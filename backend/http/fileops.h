@@ -54,7 +54,7 @@ Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, b
                  bool override);
 
 // Where an upload goes, once its checks passed.
-struct uploadTarget {
+struct UploadTarget {
   // The cleaned path inside the user's tree, and its OS path.
   std::string path;
   std::string os;
@@ -65,12 +65,12 @@ struct uploadTarget {
 // The checks of a file upload to path before any of the body is read: Create (and Modify to
 // replace), the rules, a destination that exists without override or is a folder. (0, success)
 // with out filled, or the refusal.
-Reply checkUpload(data& d, std::string_view path, bool override, uploadTarget& out);
+Reply checkUpload(data& d, std::string_view path, bool override, UploadTarget& out);
 
 // Runs the "upload" hooks around store, which puts the new file at target.os and reports it;
 // then tells the file layer and sets "ETag". Returns the reply: 201 for a new file, 200 for a
 // replaced one.
-Reply runUpload(web::ResponseWriter& w, data& d, const uploadTarget& target,
+Reply runUpload(web::ResponseWriter& w, data& d, const UploadTarget& target,
                 const std::function<Result<struct stat>()>& store);
 
 }  // namespace quenlow::http

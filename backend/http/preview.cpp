@@ -25,9 +25,9 @@ namespace quenlow::http {
 namespace {
 
 // The original file served as "big" when previews are not resized, read with pread.
-class fdContent final : public web::Content {
+class FdContent final : public web::Content {
  public:
-  fdContent(int fd, int64_t size) : fd_(fd), size_(uint64_t(size)) {}
+  FdContent(int fd, int64_t size) : fd_(fd), size_(uint64_t(size)) {}
   Result<uint64_t> Size() override { return size_; }
   Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override {
     while (true) {
@@ -43,9 +43,9 @@ class fdContent final : public web::Content {
 };
 
 // A preview's bytes, shared with the cache while the reply is written.
-class sharedContent final : public web::Content {
+class SharedContent final : public web::Content {
  public:
-  explicit sharedContent(img::PreviewCache::Bytes bytes) : bytes_(std::move(bytes)) {}
+  explicit SharedContent(img::PreviewCache::Bytes bytes) : bytes_(std::move(bytes)) {}
   Result<uint64_t> Size() override { return bytes_->size(); }
   Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override {
     if (offset >= bytes_->size()) return size_t(0);
@@ -87,7 +87,7 @@ Reply serveOriginal(web::ResponseWriter& w, web::Request& r, const files::FileIn
   Result<img::ImageKind> kind = img::SniffImageKind(std::string_view(head, size_t(got)));
   if (!kind.ok()) return {415, kind.error()};
   w.Header().Set("Cache-Control", "private");
-  fdContent content(fd, st.st_size);
+  FdContent content(fd, st.st_size);
   (void)serveFileContent(w, r, file.Name, file.ModTime, content);
   return {0, {}};
 }
@@ -160,7 +160,7 @@ Reply servePreview(web::ResponseWriter& w, web::Request& r, data& d, const files
   }
   w.Header().Set("Content-Type", preview->type);
   const std::string name = preview->type == "image/png" ? "preview.png" : "preview.jpg";
-  sharedContent content(std::move(preview->bytes));
+  SharedContent content(std::move(preview->bytes));
   (void)serveFileContent(w, r, name, file.ModTime, content);
   return {0, {}};
 }

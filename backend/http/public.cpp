@@ -45,7 +45,7 @@ bool tokenAdmits(const web::Request& r, const share::Link& link) {
 // and "Retry-After" before bcrypt runs. Admissions that check no password (no password on the
 // link, the right token, no password sent) spend nothing.
 Reply admitVisitor(web::ResponseWriter& w, const web::Request& r, const share::Link& link,
-                   shareGuessLimits& limits) {
+                   ShareGuessLimits& limits) {
   if (link.PasswordHash.empty() || tokenAdmits(r, link) ||
       r.header.Get("X-SHARE-PASSWORD").empty()) {
     return authenticateShareRequest(r, link);
@@ -70,9 +70,9 @@ Reply admitVisitor(web::ResponseWriter& w, const web::Request& r, const share::L
 
 // What the link's owners may see, as data's Check from now on.
 Result<std::function<bool(std::string_view)>> ownersView(data& d, const share::Link& link) {
-  Result<shareOwners> owners = findShareOwners(*d.store->Users, link, d.user->ID);
+  Result<ShareOwners> owners = findShareOwners(*d.store->Users, link, d.user->ID);
   if (!owners.ok()) return owners.error();
-  auto view = std::make_shared<const shareOwners>(std::move(*owners));
+  auto view = std::make_shared<const ShareOwners>(std::move(*owners));
   return std::function<bool(std::string_view)>(
       [view, settings = d.settings, root = settings::Config.Server.Root](std::string_view path) {
         static const json::List<rules::Rule> kNoRules;
@@ -82,17 +82,17 @@ Result<std::function<bool(std::string_view)>> ownersView(data& d, const share::L
 
 }  // namespace
 
-shareGuessLimits::shareGuessLimits()
-    : shareGuessLimits({.burst = 5, .per_minute = 10}, {.burst = 20, .per_minute = 30},
+ShareGuessLimits::ShareGuessLimits()
+    : ShareGuessLimits({.burst = 5, .per_minute = 10}, {.burst = 20, .per_minute = 30},
                        std::chrono::steady_clock::now) {}
 
-shareGuessLimits::shareGuessLimits(ratelimit::Limiter::Options client,
+ShareGuessLimits::ShareGuessLimits(ratelimit::Limiter::Options client,
                                    ratelimit::Limiter::Options link,
                                    ratelimit::Limiter::Clock clock)
     : by_client(client, clock), by_link(link, clock) {}
 
-shareGuessLimits& defaultShareGuessLimits() {
-  static shareGuessLimits limits;
+ShareGuessLimits& defaultShareGuessLimits() {
+  static ShareGuessLimits limits;
   return limits;
 }
 
@@ -137,7 +137,7 @@ handleFunc withHashFile(handleFunc fn) {
   return withHashFile(std::move(fn), defaultShareGuessLimits());
 }
 
-handleFunc withHashFile(handleFunc fn, shareGuessLimits& limits) {
+handleFunc withHashFile(handleFunc fn, ShareGuessLimits& limits) {
   return [fn = std::move(fn), &limits](web::ResponseWriter& w, web::Request& r, data& d) -> Reply {
     auto [hash, sub_path] = ifPathWithName(r);
 

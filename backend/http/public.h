@@ -59,9 +59,9 @@ Reply authenticateShareRequest(const web::Request& r, const share::Link& link);
 // stranger alone can never use up a link's budget and lock its visitors out; many addresses
 // guessing together can, for as long as they keep failing and about a minute after.
 // Defaults: a client 5 failures in a row, then 10 a minute; a link 20, then 30 a minute.
-struct shareGuessLimits {
-  shareGuessLimits();
-  shareGuessLimits(ratelimit::Limiter::Options client, ratelimit::Limiter::Options link,
+struct ShareGuessLimits {
+  ShareGuessLimits();
+  ShareGuessLimits(ratelimit::Limiter::Options client, ratelimit::Limiter::Options link,
                    ratelimit::Limiter::Clock clock);
 
   ratelimit::Limiter by_client;
@@ -73,7 +73,7 @@ struct shareGuessLimits {
 
 // The budgets every share wrapper made without its own shares: the public handlers of one
 // process answer for all links together.
-shareGuessLimits& defaultShareGuessLimits();
+ShareGuessLimits& defaultShareGuessLimits();
 
 // The share wrapper: resolves the link from the path (404 for an unknown or expired hash), admits
 // the visitor (authenticateShareRequest's refusal as it is; a password guess beyond the budgets of
@@ -82,7 +82,7 @@ shareGuessLimits& defaultShareGuessLimits();
 // view data's Check gives from then on, describes the target with FileInfoFaster (404 for a
 // missing target, 403 for one the owners may not see) and calls fn with the description, a
 // files::FileInfo, in data's raw.
-handleFunc withHashFile(handleFunc fn, shareGuessLimits& limits);
+handleFunc withHashFile(handleFunc fn, ShareGuessLimits& limits);
 // withHashFile with defaultShareGuessLimits.
 handleFunc withHashFile(handleFunc fn);
 

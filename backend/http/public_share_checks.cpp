@@ -36,7 +36,7 @@ constexpr char kSigningKey[] = "key";
 
 // What one scenario sends and expects. Its two sub-scenarios share the link and the request,
 // which the handlers only read.
-struct scenario {
+struct Scenario {
   share::Link share;
   web::Request req;
   int expectedStatusCode = 0;
@@ -54,22 +54,22 @@ share::Link privateLink() {
   return link;
 }
 
-requestModifier withRawQuery(std::string query) {
+RequestModifier withRawQuery(std::string query) {
   return [query = std::move(query)](web::Request& r) { r.url.raw_query = query; };
 }
 
-requestModifier withHeader(std::string name, std::string value) {
+RequestModifier withHeader(std::string name, std::string value) {
   return [name = std::move(name), value = std::move(value)](web::Request& r) {
     r.header.Set(name, value);
   };
 }
 
-std::unordered_map<std::string, std::shared_ptr<scenario>> scenarioTable(T& t) {
-  auto make = [&t](share::Link link, std::vector<requestModifier> modifiers, int status) {
-    return std::make_shared<scenario>(
-        scenario{std::move(link), newHTTPRequest(t, modifiers), status});
+std::unordered_map<std::string, std::shared_ptr<Scenario>> scenarioTable(T& t) {
+  auto make = [&t](share::Link link, std::vector<RequestModifier> modifiers, int status) {
+    return std::make_shared<Scenario>(
+        Scenario{std::move(link), newHTTPRequest(t, modifiers), status});
   };
-  std::unordered_map<std::string, std::shared_ptr<scenario>> table;
+  std::unordered_map<std::string, std::shared_ptr<Scenario>> table;
   table["Public share, no auth required"] = make(publicLink(), {}, 200);
   table["Private share, no auth provided, 401"] = make(privateLink(), {}, 401);
   table["Private share, authentication via token"] =
@@ -84,7 +84,7 @@ std::unordered_map<std::string, std::shared_ptr<scenario>> scenarioTable(T& t) {
 }
 
 // One request on a fresh database in its own directory.
-void runSubScenario(T& t, scenario& tc, const handleFunc& handler) {
+void runSubScenario(T& t, Scenario& tc, const handleFunc& handler) {
   t.Parallel();
 
   Result<std::unique_ptr<recordstore::Store>> opened =
@@ -128,7 +128,7 @@ void runSubScenario(T& t, scenario& tc, const handleFunc& handler) {
 
 }  // namespace
 
-web::Request newHTTPRequest(T& t, const std::vector<requestModifier>& requestModifiers,
+web::Request newHTTPRequest(T& t, const std::vector<RequestModifier>& requestModifiers,
                             std::source_location at) {
   auto helper = t.Helper(at);
   // The request parser takes only absolute targets; "h" is a relative reference whose path is
@@ -137,7 +137,7 @@ web::Request newHTTPRequest(T& t, const std::vector<requestModifier>& requestMod
   if (!built.ok()) t.Fatalf("failed to construct request: {}", built.error().message());
   web::Request r = std::move(*built);
   r.url = web::URL{.path = "h", .raw_path = "h", .raw_query = ""};
-  for (const requestModifier& modify : requestModifiers) modify(r);
+  for (const RequestModifier& modify : requestModifiers) modify(r);
   return r;
 }
 
@@ -148,13 +148,13 @@ Result<users::User> customFSUser::Get(std::string_view base_scope, const users::
   return user;
 }
 
-handlerTable publicHandlerTable() {
+HandlerTable publicHandlerTable() {
   return {{"public share handler", publicShareHandler}, {"public dl handler", publicDlHandler}};
 }
 
 void TestPublicShareHandlerAuthentication(T& t) { runPublicShareScenarios(t, publicHandlerTable); }
 
-void runPublicShareScenarios(T& t, std::function<handlerTable()> handlers) {
+void runPublicShareScenarios(T& t, std::function<HandlerTable()> handlers) {
   t.Parallel();
   for (const auto& [name, tc] : scenarioTable(t)) {
     for (auto& [handlerName, handler] : handlers()) {

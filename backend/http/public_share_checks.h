@@ -33,12 +33,12 @@ namespace quenlow::http {
 inline constexpr char kChecksImportPath[] = "quenlow/backend/http";
 
 // Changes a request being built by newHTTPRequest.
-using requestModifier = std::function<void(web::Request&)>;
+using RequestModifier = std::function<void(web::Request&)>;
 
 // A "GET" request for the bare target "h" (its URL path is "h": a hash with no leading "/") with
 // an empty body, changed by each modifier in order. A request that cannot be built is a fatal
 // report ("failed to construct request: ...") placed at the caller.
-web::Request newHTTPRequest(testing::T& t, const std::vector<requestModifier>& requestModifiers,
+web::Request newHTTPRequest(testing::T& t, const std::vector<RequestModifier>& requestModifiers,
                             std::source_location at = std::source_location::current());
 
 // A users store that hands out its own file tree: Get asks the wrapped store and, on success,
@@ -69,17 +69,17 @@ class customFSUser final : public users::Store {
 };
 
 // The handlers the scenarios drive, by name. Built anew for each scenario.
-using handlerTable = std::unordered_map<std::string, handleFunc>;
+using HandlerTable = std::unordered_map<std::string, handleFunc>;
 
 // "public share handler" -> publicShareHandler, "public dl handler" -> publicDlHandler.
-handlerTable publicHandlerTable();
+HandlerTable publicHandlerTable();
 
 // The six share-protection scenarios against the handlers of publicHandlerTable.
 void TestPublicShareHandlerAuthentication(testing::T& t);
 
 // The same scenarios against the handlers that handlers() makes, for checking the checks
 // themselves with a handler that misbehaves.
-void runPublicShareScenarios(testing::T& t, std::function<handlerTable()> handlers);
+void runPublicShareScenarios(testing::T& t, std::function<HandlerTable()> handlers);
 
 // The suite the executable runs: TestPublicShareHandlerAuthentication under kChecksImportPath.
 testing::Suite publicShareSuite();

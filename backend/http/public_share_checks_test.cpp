@@ -71,8 +71,8 @@ TEST(PublicShareChecks, APatternSelectsSubScenarios) {
 
 // A handler that lets through, with 200, a request that carries neither token nor password, and
 // is the real share handler otherwise: exactly one scenario must catch it.
-handlerTable leakyHandlers() {
-  handlerTable table = publicHandlerTable();
+HandlerTable leakyHandlers() {
+  HandlerTable table = publicHandlerTable();
   table["public share handler"] = [](web::ResponseWriter& w, web::Request& r, data& d) -> Reply {
     if (r.url.raw_query.empty() && r.header.Get("X-SHARE-PASSWORD").empty()) return {0, {}};
     return publicShareHandler(w, r, d);

@@ -483,7 +483,7 @@ class GuessLimitTest : public PublicShareTest {
   }
 
   std::chrono::steady_clock::time_point now_{};
-  shareGuessLimits limits_{
+  ShareGuessLimits limits_{
       {.burst = 5, .per_minute = 10}, {.burst = 20, .per_minute = 30}, [this] { return now_; }};
   handleFunc handler_;
 };

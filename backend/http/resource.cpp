@@ -41,9 +41,9 @@ Error isDirectory(std::string_view dst) { return Error::Os(EISDIR, "open", std::
 Result<std::string> tempName(std::string_view base) { return files::ServerTempNames().Make(base); }
 
 // Writes all of each piece to a descriptor.
-class fdWriter final : public io::Writer {
+class FdWriter final : public io::Writer {
  public:
-  fdWriter(int fd, std::string_view name) : fd_(fd), name_(name) {}
+  FdWriter(int fd, std::string_view name) : fd_(fd), name_(name) {}
   Error Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -87,12 +87,12 @@ Result<uint64_t> copyInLargeWrites(io::Writer& out, io::Reader& in) {
 
 // A temporary file on disk being filled: closed and removed on every way out, unless it was
 // renamed into place.
-class osTempFile {
+class OsTempFile {
  public:
-  osTempFile() = default;
-  osTempFile(const osTempFile&) = delete;
-  osTempFile& operator=(const osTempFile&) = delete;
-  ~osTempFile() {
+  OsTempFile() = default;
+  OsTempFile(const OsTempFile&) = delete;
+  OsTempFile& operator=(const OsTempFile&) = delete;
+  ~OsTempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
@@ -181,7 +181,7 @@ Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view 
   }
 
   const auto [dir, base] = fs::Split(*target);
-  osTempFile tmp;
+  OsTempFile tmp;
   const mode_t mode = exists ? 0600 : fs::ToUnixPerm(kNewFilePerm);
   if (Error err = tmp.Open(std::string(dir), base, mode, dst)) return err;
   if (exists) {
@@ -197,7 +197,7 @@ Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view 
     }
   }
 
-  fdWriter out(tmp.fd(), dst);
+  FdWriter out(tmp.fd(), dst);
   Result<uint64_t> copied = copyInLargeWrites(out, in);
   if (!copied.ok()) return copied.error();
   if (::fsync(tmp.fd()) != 0) return Error::Os(errno, "sync", std::string(dst));
@@ -210,12 +210,12 @@ Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view 
 
 // A temporary file of a tree being filled: closed and removed on every way out, unless it was
 // renamed into place.
-class treeTempFile {
+class TreeTempFile {
  public:
-  explicit treeTempFile(fs::Fs& tree) : tree_(tree) {}
-  treeTempFile(const treeTempFile&) = delete;
-  treeTempFile& operator=(const treeTempFile&) = delete;
-  ~treeTempFile() {
+  explicit TreeTempFile(fs::Fs& tree) : tree_(tree) {}
+  TreeTempFile(const TreeTempFile&) = delete;
+  TreeTempFile& operator=(const TreeTempFile&) = delete;
+  ~TreeTempFile() {
     file_.reset();
     if (!path_.empty()) tree_.Remove(path_);
   }
@@ -271,7 +271,7 @@ Result<fs::FileStat> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reade
   }
 
   const std::string clean = fs::Join("/", dst);
-  treeTempFile tmp(tree);
+  TreeTempFile tmp(tree);
   if (Error err = tmp.Open(fs::Dir(clean), fs::Base(clean), perm)) return err;
   Result<uint64_t> copied = io::Copy(tmp.file(), in);
   if (!copied.ok()) return copied.error();

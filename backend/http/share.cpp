@@ -122,7 +122,7 @@ handleFunc withPermShare(handleFunc fn) {
   });
 }
 
-sharePasswordHash getSharePasswordHash(const share::CreateBody& body) {
+SharePasswordHash getSharePasswordHash(const share::CreateBody& body) {
   if (body.Password.empty()) return {};
   Result<std::string> hash = crypto::BcryptHash(body.Password, crypto::kBcryptDefaultCost);
   if (!hash.ok()) return {{}, 500, Wrapf("failed to hash password: %w", hash.error())};

@@ -50,7 +50,7 @@ extern const handleFunc sharePostHandler;
 
 // The outcome of getSharePasswordHash: hash is empty (with status 0 and no error) for a body
 // without password; on failure status is 500 and err says why.
-struct sharePasswordHash {
+struct SharePasswordHash {
   std::string hash;
   int status = 0;
   Error err;
@@ -58,6 +58,6 @@ struct sharePasswordHash {
 
 // The bcrypt hash at cost 10 of body's Password; failures are wrapped as
 // "failed to hash password: %w". The password appears in no error.
-sharePasswordHash getSharePasswordHash(const share::CreateBody& body);
+SharePasswordHash getSharePasswordHash(const share::CreateBody& body);
 
 }  // namespace quenlow::http

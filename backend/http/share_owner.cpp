@@ -27,7 +27,7 @@ std::string below(const std::string& path, const std::string& base) {
 
 }  // namespace
 
-bool shareOwners::Allows(const json::List<rules::Rule>& global, std::string_view server_root,
+bool ShareOwners::Allows(const json::List<rules::Rule>& global, std::string_view server_root,
                          std::string_view path) const {
   if (users.empty()) return false;
   const std::string root = absPath(server_root);
@@ -45,7 +45,7 @@ bool shareOwners::Allows(const json::List<rules::Rule>& global, std::string_view
   return true;
 }
 
-Result<shareOwners> findShareOwners(users::Store& store, const share::Link& link,
+Result<ShareOwners> findShareOwners(users::Store& store, const share::Link& link,
                                     uint64_t public_user_id) {
   Result<std::vector<users::User>> all = store.Gets("");
   if (!all.ok()) return all.error();
@@ -55,7 +55,7 @@ Result<shareOwners> findShareOwners(users::Store& store, const share::Link& link
     return u.ID == public_user_id || users::IsReservedUsername(u.Username);
   };
 
-  shareOwners found;
+  ShareOwners found;
   for (users::User& u : *all) {
     if (u.ID == link.UserID && !isPublic(u) && holds(u)) {
       found.scope = absPath(u.Scope);

@@ -15,7 +15,7 @@
 // A visitor then sees exactly what the owner sees below the shared item: the global rules and
 // the owner's own rules decide, on the item's path inside the owner's tree.
 //
-// Thread-safety: shareOwners is an immutable value once found; Allows may be called from any
+// Thread-safety: ShareOwners is an immutable value once found; Allows may be called from any
 // thread.
 #pragma once
 
@@ -40,7 +40,7 @@ std::string absPath(std::string_view path);
 // paths (absPath), so "" and "/" are the root, which holds everything.
 bool pathWithin(std::string_view path, std::string_view base);
 
-struct shareOwners {
+struct ShareOwners {
   // The owners' common scope, clean and absolute ("/" for the whole root).
   std::string scope;
   // The owners; none means every path is denied.
@@ -56,7 +56,7 @@ struct shareOwners {
 
 // The owners of link by the order above. public_user_id is the public user's ID. Errors of the
 // users store are returned.
-Result<shareOwners> findShareOwners(users::Store& users, const share::Link& link,
+Result<ShareOwners> findShareOwners(users::Store& users, const share::Link& link,
                                     uint64_t public_user_id);
 
 }  // namespace quenlow::http

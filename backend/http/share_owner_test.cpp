@@ -76,7 +76,7 @@ TEST(FindShareOwners, ByIdThenDeepestScopeThenThePublicUser) {
     share::Link link;
     link.Path = c.path;
     link.UserID = c.user_id;
-    Result<shareOwners> found = findShareOwners(store, link, 5);
+    Result<ShareOwners> found = findShareOwners(store, link, 5);
     ASSERT_TRUE(found.ok()) << c.path;
     EXPECT_EQ(found->scope, c.scope) << c.path;
     std::vector<std::string> names;
@@ -88,7 +88,7 @@ TEST(FindShareOwners, ByIdThenDeepestScopeThenThePublicUser) {
   store.list = {User(5, "publicUser", "./")};
   share::Link link;
   link.Path = "/docs";
-  Result<shareOwners> found = findShareOwners(store, link, 5);
+  Result<ShareOwners> found = findShareOwners(store, link, 5);
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->users.size(), 1u);
   EXPECT_EQ(found->users[0].Username, "publicUser");
@@ -100,7 +100,7 @@ TEST(FindShareOwners, ByIdThenDeepestScopeThenThePublicUser) {
 }
 
 TEST(ShareOwnersAllows, TheOwnersRulesOnThePathInsideTheirTree) {
-  shareOwners owners;
+  ShareOwners owners;
   owners.scope = "/users/ann";
   owners.users = {User(2, "ann", "/users/ann")};
   owners.users[0].Rules = std::vector<rules::Rule>{Deny("/private")};

@@ -315,7 +315,7 @@ TEST_F(ShareTest, PasswordTooLongForBcrypt) {
   EXPECT_EQ(w.status(), 500);
   share::CreateBody body;
   body.Password = std::string(73, 'p');
-  sharePasswordHash got = getSharePasswordHash(body);
+  SharePasswordHash got = getSharePasswordHash(body);
   EXPECT_EQ(got.status, 500);
   EXPECT_THAT(got.err.message(), HasSubstr("failed to hash password: "));
   EXPECT_TRUE(got.hash.empty());

@@ -35,7 +35,7 @@ class TokenCache {
   void remember(std::string_view token, std::string_view key,
                 std::shared_ptr<const authToken> claims);
 
-  struct textHash {
+  struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
@@ -44,7 +44,7 @@ class TokenCache {
   mutable std::shared_mutex mu_;
   // The key every entry was verified under.
   std::string key_;
-  std::unordered_map<std::string, std::shared_ptr<const authToken>, textHash, std::equal_to<>>
+  std::unordered_map<std::string, std::shared_ptr<const authToken>, TextHash, std::equal_to<>>
       entries_;
 };
 

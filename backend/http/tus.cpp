@@ -90,7 +90,7 @@ class TusRequests {
     std::optional<uint64_t> length = parseCount(r.header.Get("Upload-Length"));
     if (!length) return {400, {}};
     const bool override = r.Query().Get("override") == "true";
-    uploadTarget target;
+    UploadTarget target;
     if (Reply refused = checkUpload(d, r.url.path, override, target); refused.status != 0) {
       return refused;
     }
@@ -168,7 +168,7 @@ class TusRequests {
 
   // Moves the whole file into place inside the "upload" hooks, then forgets the upload.
   Reply complete(web::ResponseWriter& w, data& d, const TusUpload& upload) const {
-    uploadTarget target;
+    UploadTarget target;
     if (Reply refused = checkUpload(d, upload.path, upload.override, target);
         refused.status != 0) {
       return refused;

@@ -60,12 +60,12 @@ Result<std::unique_ptr<PreviewCache>> PreviewCache::Open(std::string dir, int64_
 Error PreviewCache::load() {
   DIR* d = ::opendir(dir_.c_str());
   if (d == nullptr) return Error::Os(errno, "open", dir_);
-  struct found {
+  struct CachedFile {
     std::string name;
     int64_t bytes;
     struct timespec used;
   };
-  std::vector<found> all;
+  std::vector<CachedFile> all;
   while (struct dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -80,12 +80,12 @@ Error PreviewCache::load() {
   }
   ::closedir(d);
   // Oldest first, so that each insertion puts the newer one in front.
-  std::sort(all.begin(), all.end(), [](const found& a, const found& b) {
+  std::sort(all.begin(), all.end(), [](const CachedFile& a, const CachedFile& b) {
     return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec
                                           : a.used.tv_nsec < b.used.tv_nsec;
   });
   std::lock_guard lock(mu_);
-  for (const found& f : all) insertLocked(f.name, f.bytes);
+  for (const CachedFile& f : all) insertLocked(f.name, f.bytes);
   evictLocked();
   return {};
 }
@@ -93,7 +93,7 @@ Error PreviewCache::load() {
 void PreviewCache::insertLocked(const std::string& key, int64_t bytes) {
   dropLocked(key);
   order_.push_front(key);
-  entry e;
+  Entry e;
   e.bytes = bytes;
   e.use = order_.begin();
   entries_.emplace(key, std::move(e));

@@ -59,7 +59,7 @@ class PreviewCache {
   void rememberLocked(const std::string& key, Bytes bytes);
   void forgetLocked(const std::string& key);
 
-  struct entry {
+  struct Entry {
     int64_t bytes = 0;
     std::list<std::string>::iterator use;
     // The copy in memory (null when none) and its place in memory_order_.
@@ -75,7 +75,7 @@ class PreviewCache {
   std::mutex mu_;
   // Most recently used first.
   std::list<std::string> order_;
-  std::unordered_map<std::string, entry> entries_;
+  std::unordered_map<std::string, Entry> entries_;
   int64_t total_ = 0;
   // Most recently used first, only the entries held in memory.
   std::list<std::string> memory_order_;

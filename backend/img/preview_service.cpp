@@ -32,13 +32,13 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
   if (cache_) {
     if (PreviewCache::Bytes hit = cache_->Find(key)) return Preview{hit, typeOf(*hit)};
   }
-  std::shared_ptr<making> job;
+  std::shared_ptr<Making> job;
   bool first = false;
   {
     std::lock_guard lock(mu_);
-    std::shared_ptr<making>& slot = making_[key];
+    std::shared_ptr<Making>& slot = making_[key];
     if (!slot) {
-      slot = std::make_shared<making>();
+      slot = std::make_shared<Making>();
       first = true;
     }
     job = slot;

@@ -61,7 +61,7 @@ class PreviewService {
 
  private:
   // One preview being made, and what the requests waiting for it get.
-  struct making {
+  struct Making {
     std::mutex mu;
     std::condition_variable done;
     std::optional<Result<Preview>> result;
@@ -71,7 +71,7 @@ class PreviewService {
 
   std::unique_ptr<PreviewCache> cache_;
   std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<making>> making_;
+  std::unordered_map<std::string, std::shared_ptr<Making>> making_;
   std::atomic<uint64_t> made_{0};
   ImageProcessors& processors_;
   const ResizeLimits limits_;

@@ -35,8 +35,8 @@ namespace {
 struct GObjectUnref {
   void operator()(void* object) const { g_object_unref(object); }
 };
-using imagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
-using sourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
+using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using SourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 
 struct GFree {
   void operator()(void* p) const { g_free(p); }
@@ -50,12 +50,12 @@ Error vipsFailure() {
       ErrDamagedImage);
 }
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // Called by libvips as the pixels are computed; past the deadline it asks the computation to
 // stop, which makes the encoder fail.
 void onEval(VipsImage* image, VipsProgress*, void* deadline) {
-  if (clock::now() > *static_cast<clock::time_point*>(deadline)) vips_image_set_kill(image, TRUE);
+  if (Clock::now() > *static_cast<Clock::time_point*>(deadline)) vips_image_set_kill(image, TRUE);
 }
 
 Result<std::string> readAll(int fd, int64_t size) {
@@ -90,17 +90,17 @@ class LoadInput {
   }
 
   // The image's header only: no pixel is decoded until asked for.
-  imagePtr Header() {
+  ImagePtr Header() {
     if (source_) {
-      return imagePtr(vips_image_new_from_source(source_.get(), "", "access",
+      return ImagePtr(vips_image_new_from_source(source_.get(), "", "access",
                                                  VIPS_ACCESS_SEQUENTIAL, nullptr));
     }
-    return imagePtr(vips_image_new_from_buffer(bytes_.data(), bytes_.size(), "", "access",
+    return ImagePtr(vips_image_new_from_buffer(bytes_.data(), bytes_.size(), "", "access",
                                                VIPS_ACCESS_SEQUENTIAL, nullptr));
   }
 
   // The thumbnail pipeline: shrink-on-load, orientation, fit into box without enlarging.
-  imagePtr Thumbnail(int box) {
+  ImagePtr Thumbnail(int box) {
     VipsImage* out = nullptr;
     int failed;
     if (source_) {
@@ -112,16 +112,16 @@ class LoadInput {
                                      "size", VIPS_SIZE_DOWN, nullptr);
     }
     if (failed != 0) return nullptr;
-    return imagePtr(out);
+    return ImagePtr(out);
   }
 
  private:
-  sourcePtr source_;
+  SourcePtr source_;
   std::string bytes_;
 };
 
 Error checkDimensions(LoadInput& in, const ResizeLimits& limits) {
-  imagePtr header = in.Header();
+  ImagePtr header = in.Header();
   if (!header) return vipsFailure();
   const int64_t pixels = int64_t(vips_image_get_width(header.get())) *
                          int64_t(vips_image_get_height(header.get()));
@@ -146,7 +146,7 @@ Result<std::string> encode(VipsImage* image, bool png, Quality quality) {
 
 Result<EncodedPreview> ResizeImage(int fd, const ResizeRequest& request,
                                    const ResizeLimits& limits) {
-  const clock::time_point started = clock::now();
+  const Clock::time_point started = Clock::now();
   struct stat st;
   if (::fstat(fd, &st) != 0) return Error::Os(errno, "stat");
   if (!S_ISREG(st.st_mode)) return ErrUnsupportedFormat;
@@ -164,16 +164,16 @@ Result<EncodedPreview> ResizeImage(int fd, const ResizeRequest& request,
   Result<LoadInput> in = LoadInput::Open(fd, *kind, st.st_size);
   if (!in.ok()) return in.error();
   if (Error err = checkDimensions(*in, limits)) return err;
-  imagePtr thumb = in->Thumbnail(request.box);
+  ImagePtr thumb = in->Thumbnail(request.box);
   if (!thumb) return vipsFailure();
-  clock::time_point deadline = started + limits.max_time;
+  Clock::time_point deadline = started + limits.max_time;
   vips_image_set_progress(thumb.get(), TRUE);
   g_signal_connect(thumb.get(), "eval", G_CALLBACK(onEval), &deadline);
 
   const bool png = vips_image_hasalpha(thumb.get());
   Result<std::string> bytes = encode(thumb.get(), png, request.quality);
   if (!bytes.ok()) {
-    if (clock::now() > deadline) return ErrImageTimeout;
+    if (Clock::now() > deadline) return ErrImageTimeout;
     return bytes.error();
   }
   EncodedPreview out;

@@ -11,14 +11,14 @@ namespace quenlow::settings {
 namespace {
 
 // The scope a new user gets, before anything is created.
-struct homeChoice {
+struct HomeChoice {
   std::string scope;
   bool from_name = false;  // made from the user name, not given
 };
 
-Result<homeChoice> chooseHome(const Settings& settings, std::string_view username,
+Result<HomeChoice> chooseHome(const Settings& settings, std::string_view username,
                               std::string_view user_scope) {
-  homeChoice home{std::string(text::TrimUnicodeSpace(user_scope)), false};
+  HomeChoice home{std::string(text::TrimUnicodeSpace(user_scope)), false};
   if (home.scope.empty() && settings.Server.CreateUserDir) {
     const std::string name = CleanUsername(username);
     if (name.empty() || name == "-" || name == ".") {
@@ -62,7 +62,7 @@ bool HomeReaches(std::string_view home, std::string_view other_scope, std::strin
 
 Result<std::string> MakeUserDir(const Settings& settings, std::string_view username,
                                 std::string_view user_scope, std::string_view server_root) {
-  Result<homeChoice> home = chooseHome(settings, username, user_scope);
+  Result<HomeChoice> home = chooseHome(settings, username, user_scope);
   if (!home.ok()) return home.error();
   return createHome(std::move(home->scope), server_root);
 }
@@ -70,7 +70,7 @@ Result<std::string> MakeUserDir(const Settings& settings, std::string_view usern
 Result<std::string> MakeUserDir(const Settings& settings, const std::vector<users::User>& existing,
                                 std::string_view username, std::string_view user_scope,
                                 std::string_view server_root) {
-  Result<homeChoice> home = chooseHome(settings, username, user_scope);
+  Result<HomeChoice> home = chooseHome(settings, username, user_scope);
   if (!home.ok()) return home.error();
   if (home->from_name) {
     for (const users::User& other : existing) {

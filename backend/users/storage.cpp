@@ -62,7 +62,7 @@ Result<std::shared_ptr<const User>> Storage::Shared(std::string_view base_scope,
   auto user = std::make_shared<User>(**read);
   if (Error err = user->Clean(base_scope)) return err;
   std::unique_lock lock(trees_mu_);
-  trees_.insert_or_assign(key, withTree{*read, std::string(base_scope), user});
+  trees_.insert_or_assign(key, UserWithTree{*read, std::string(base_scope), user});
   return std::shared_ptr<const User>(std::move(user));
 }
 

@@ -116,7 +116,7 @@ class Storage final : public Store {
 
  private:
   // A user as the backend shared him, and the copy with his file tree made from it.
-  struct withTree {
+  struct UserWithTree {
     std::shared_ptr<const User> read;
     std::string base_scope;
     std::shared_ptr<const User> user;
@@ -127,7 +127,7 @@ class Storage final : public Store {
   mutable std::shared_mutex mux_;
   std::unordered_map<uint64_t, int64_t> updated_;  // guarded by mux_
   std::shared_mutex trees_mu_;
-  std::unordered_map<uint64_t, withTree> trees_;  // by user id; guarded by trees_mu_
+  std::unordered_map<uint64_t, UserWithTree> trees_;  // by user id; guarded by trees_mu_
 };
 
 // A users store over back with an empty last-update table.

@@ -69,7 +69,7 @@ Result<std::pair<UniqueFd, std::string>> openParent(const std::string& path, con
   return std::make_pair(std::move(dir), std::move(name));
 }
 
-class treeCopier {
+class TreeCopier {
  public:
   CopyStats stats;
 
@@ -246,7 +246,7 @@ Result<CopyStats> CopyTree(const std::string& src, const std::string& dst) {
   if (!from.ok()) return from.error();
   auto to = openParent(dst, "copy");
   if (!to.ok()) return to.error();
-  treeCopier copier;
+  TreeCopier copier;
   if (Error err = copier.copy(from->first.get(), from->second, src, to->first.get(), to->second,
                               dst)) {
     return err;
