@@ -10,7 +10,6 @@
 #include "backend/errors/errors.h"
 #include "backend/http/auth.h"
 #include "backend/http/body.h"
-#include "backend/settings/config.h"
 #include "backend/storage/provision/provision.h"
 #include "backend/users/reserved.h"
 #include "platform/json/json.h"
@@ -26,9 +25,9 @@ http::handleFunc loginHandler(LoginLimiter* limiter, const TrustedProxies* proxi
       w.Header().Set("Retry-After", std::to_string(attempt.retry_after()));
       return {429, {}};
     }
-    Result<std::unique_ptr<auth::Auther>> method = buildLoginMethod(settings::Config.Auth);
+    Result<std::unique_ptr<auth::Auther>> method = buildLoginMethod(d.settings.config().Auth);
     if (!method.ok()) return {500, Wrapf("failed to build the login method: %w", method.error())};
-    Result<users::User> user = (*method)->Auth(r, *d.store->Users, settings::Config);
+    Result<users::User> user = (*method)->Auth(r, *d.store->Users, d.settings.config());
     if (!user.ok()) {
       attempt.Failed();
       return {http::errToStatus(user.error()), user.error()};
@@ -39,18 +38,18 @@ http::handleFunc loginHandler(LoginLimiter* limiter, const TrustedProxies* proxi
 
 const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
                                           http::data& d) -> http::Reply {
-  if (!settings::Config.Auth.Signup) return {405, {}};
+  if (!d.settings.config().Auth.Signup) return {405, {}};
   Result<std::string> body = auth::readLoginBody(r);
   if (!body.ok()) return {http::bodyStatus(body.error(), 400), body.error()};
   auth::jsonCred cred;
   if (Error err = json::Decode(*body, cred)) return {400, Wrapf("failed to decode body: %w", err)};
   if (cred.Username.empty() || cred.Password.empty()) return {400, {}};
 
-  users::User user = provision::FromDefaults(*d.settings);
+  users::User user = provision::FromDefaults(d.settings.stored());
   user.Username = cred.Username;
   user.Password = cred.Password;
   provision::Outcome made =
-      provision::CreateUser(*d.store->Users, *d.settings, settings::Config.Server.Root, user);
+      provision::CreateUser(*d.store->Users, d.settings.stored(), d.settings.server().Root, user);
   switch (made.failed) {
     case provision::Step::kNone:
       break;

@@ -50,7 +50,8 @@ std::string htmlEscape(std::string_view s) {
 
 // The reCAPTCHA section of the password login, when it is configured with a site key.
 std::shared_ptr<auth::ReCaptcha> recaptchaOf(http::data& d) {
-  if (d.settings->Auth.Method != "password" && !d.settings->Auth.Method.empty()) return nullptr;
+  const std::string& login = d.settings.stored().Auth.Method;
+  if (login != "password" && !login.empty()) return nullptr;
   std::unique_ptr<auth::Auther> method;
   d.store->Auth->Get("password", method);
   auto* password = dynamic_cast<auth::JSONAuth*>(method.get());
@@ -98,7 +99,7 @@ std::optional<std::filesystem::path> brandingFile(const std::string& folder, std
 
 std::string configJSON(http::data& d, const std::string& base, const std::string& logo,
                        const std::shared_ptr<auth::ReCaptcha>& recaptcha) {
-  const settings::Settings& s = *d.settings;
+  const settings::Settings& s = d.settings.stored();
   const std::string method = s.Auth.Method.empty() ? "password" : s.Auth.Method;
   boost::json::object o;
   o["baseURL"] = base;
@@ -122,8 +123,8 @@ std::string configJSON(http::data& d, const std::string& base, const std::string
 
 http::handleFunc indexHandler(std::string_view page) {
   return [page](web::ResponseWriter& w, web::Request&, http::data& d) -> http::Reply {
-    const std::string base = d.server->BaseURL;
-    const std::string& folder = d.settings->Frontend.Files;
+    const std::string base = d.settings.server().BaseURL;
+    const std::string& folder = d.settings.stored().Frontend.Files;
     std::string logo;
     for (const char* name : {"logo.svg", "logo.png"}) {
       if (brandingFile(folder, name)) {
@@ -156,7 +157,7 @@ const http::handleFunc brandingHandler = [](web::ResponseWriter& w, web::Request
                                             http::data& d) -> http::Reply {
   std::string_view name = r.url.path;
   name.remove_prefix(std::string_view("/branding/").size());
-  std::optional<std::filesystem::path> p = brandingFile(d.settings->Frontend.Files, name);
+  std::optional<std::filesystem::path> p = brandingFile(d.settings.stored().Frontend.Files, name);
   std::error_code ec;
   if (!p || std::filesystem::file_size(*p, ec) > kMaxBrandingFile || ec) return {404, {}};
   std::ifstream in(*p, std::ios::binary);

@@ -8,7 +8,6 @@
 #include "backend/auth/methods.h"
 #include "backend/auth/proxy.h"
 #include "backend/http/auth.h"
-#include "backend/settings/config.h"
 #include "backend/users/password.h"
 #include "backend/users/reserved.h"
 #include "platform/crypto/base64.h"
@@ -57,7 +56,7 @@ Authenticator::Authenticator(AuthOptions options)
 }
 
 bool Authenticator::basicAllowed(const web::Request& r, const http::data& d) const {
-  if (options_.basic_over_http || !d.server->TLSCert.empty()) return true;
+  if (options_.basic_over_http || !d.settings.server().TLSCert.empty()) return true;
   return isLoopback(hostOf(r.remote_addr));
 }
 
@@ -95,7 +94,7 @@ http::Reply Authenticator::basic(web::ResponseWriter& w, web::Request& r, http::
       crypto::Hmac(crypto::HashAlgorithm::kSha256, secret_, name + '\0' + password);
   const std::string key = digest.ok() ? *digest : std::string();
   Result<std::shared_ptr<const users::User>> user =
-      d.store->Users->Shared(d.server->Root, users::ByName(name));
+      d.store->Users->Shared(d.settings.server().Root, users::ByName(name));
   if (user.ok() && !key.empty() && remembered(key, (*user)->Password)) {
     d.user = std::move(*user);
     return {0, {}};
@@ -141,17 +140,17 @@ http::Reply Authenticator::operator()(web::ResponseWriter& w, web::Request& r, h
     if (reply.status == 401) return challenge(w);
     return reply;
   }
-  const std::string& method = settings::Config.Auth.Method;
+  const std::string& method = d.settings.config().Auth.Method;
   if (method == "proxy" || method == "noauth") {
     Result<std::unique_ptr<auth::Auther>> made = auth::NewAuther(method);
     if (!made.ok()) return {500, made.error()};
     if (auto* proxy = dynamic_cast<auth::ProxyAuth*>(made->get())) {
-      proxy->Header = settings::Config.Auth.Header;
+      proxy->Header = d.settings.config().Auth.Header;
     }
-    Result<users::User> found = (*made)->Auth(r, *d.store->Users, settings::Config);
+    Result<users::User> found = (*made)->Auth(r, *d.store->Users, d.settings.config());
     if (!found.ok()) return {403, found.error()};
     Result<std::shared_ptr<const users::User>> user =
-        d.store->Users->Shared(d.server->Root, users::ByID(found->ID));
+        d.store->Users->Shared(d.settings.server().Root, users::ByID(found->ID));
     if (!user.ok()) return {500, user.error()};
     d.user = std::move(*user);
     return {0, {}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "backend/http/db_test_util.h"
 #include "platform/crypto/base64.h"
 #include "platform/web/recorder.h"
@@ -31,9 +33,7 @@ class DavAuthTest : public http::testing::DatabaseTest {
     if (!credentials.empty()) {
       r->header.Set("Authorization", "Basic " + crypto::Base64Encode(credentials));
     }
-    http::data d;
-    d.store = &store_;
-    d.server = &server_;
+    http::data d(http::RequestSettings(std::make_shared<settings::Settings>(), &server_), &store_);
     http::Reply reply = auth(w, *r, d);
     if (reply.status == 0) {
       EXPECT_EQ(d.user->Username, "ann");

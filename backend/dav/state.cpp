@@ -28,7 +28,7 @@ std::string escapePath(std::string_view path) {
 }  // namespace
 
 std::string Request::Href(const std::string& tree_path, bool folder) const {
-  std::string out = d.server->BaseURL;
+  std::string out = d.settings.server().BaseURL;
   while (out.ends_with('/')) out.pop_back();
   out += "/dav";
   out += escapePath(tree_path == "/" ? "/" : tree_path);
@@ -59,7 +59,7 @@ std::optional<std::string> Request::TreePathOf(std::string_view url, int& status
   if (!decoded.ok() || decoded->find('\0') != std::string::npos) return std::nullopt;
   // Cleaned before the prefix is compared, so "/dav/../x" is not under /dav.
   const std::string clean = fs::Join("/", *decoded);
-  std::string prefix = d.server->BaseURL;
+  std::string prefix = d.settings.server().BaseURL;
   while (prefix.ends_with('/')) prefix.pop_back();
   prefix += "/dav";
   if (clean != prefix && !clean.starts_with(prefix + "/")) {

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "backend/http/token_cache.h"
-#include "backend/settings/config.h"
 #include "backend/users/reserved.h"
 #include "platform/duration/duration.h"
 #include "platform/json/json.h"
@@ -47,10 +46,9 @@ std::string_view keyText(const json::Bytes& key) {
 
 bool hasTwoDots(std::string_view s) { return std::count(s.begin(), s.end(), '.') == 2; }
 
-// The token lifetime from the process-wide settings; two hours when the text is empty or bad.
-std::chrono::nanoseconds tokenLifetime() {
-  Result<std::chrono::nanoseconds> parsed =
-      duration::Parse(settings::Config.Auth.TokenExpirationTime);
+// The token lifetime of this run's login section; two hours when the text is empty or bad.
+std::chrono::nanoseconds tokenLifetime(const settings::Auth& auth) {
+  Result<std::chrono::nanoseconds> parsed = duration::Parse(auth.TokenExpirationTime);
   if (parsed.ok()) return *parsed;
   const std::string line = fmt::format("Error parsing duration: {}\n", parsed.error().message());
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -160,7 +158,7 @@ handleFunc withUser(handleFunc fn) {
     if (!raw.ok()) return {401, {}};
     const Clock::time_point now = Clock::now();
     Result<std::shared_ptr<const authToken>> parsed =
-        tokens->Parse(*raw, keyText(d.settings->Auth.Key), now);
+        tokens->Parse(*raw, keyText(d.settings.stored().Auth.Key), now);
     if (!parsed.ok()) return {401, {}};
     const authToken& token = **parsed;
 
@@ -169,7 +167,8 @@ handleFunc withUser(handleFunc fn) {
     if (token.issued_at && *token.issued_at < d.store->Users->LastUpdate(id)) renew = true;
     if (renew) w.Header().Set("X-Renew-Token", "true");
 
-    Result<std::shared_ptr<const users::User>> user = d.store->Users->Shared(d.server->Root, id);
+    Result<std::shared_ptr<const users::User>> user =
+        d.store->Users->Shared(d.settings.server().Root, id);
     if (!user.ok()) return {500, user.error()};
     // The share visitors' account never signs in, whoever once knew a password of it.
     if (users::IsReservedUsername((*user)->Username)) return {401, {}};
@@ -189,7 +188,7 @@ Reply printToken(web::ResponseWriter& w, web::Request& /*r*/, data& d, const use
   if (users::IsReservedUsername(user.Username)) {
     return {403, Error::New("the public user cannot sign in")};
   }
-  const std::chrono::nanoseconds lifetime = tokenLifetime();
+  const std::chrono::nanoseconds lifetime = tokenLifetime(d.settings.config().Auth);
   const Clock::time_point now = Clock::now();
 
   authToken claims;
@@ -201,7 +200,7 @@ Reply printToken(web::ResponseWriter& w, web::Request& /*r*/, data& d, const use
 
   Result<std::string> text = encodeClaims(claims);
   if (!text.ok()) return {500, text.error()};
-  Result<std::string> signed_token = jwt::Sign(*text, keyText(d.settings->Auth.Key));
+  Result<std::string> signed_token = jwt::Sign(*text, keyText(d.settings.stored().Auth.Key));
   if (!signed_token.ok()) return {500, signed_token.error()};
 
   w.Header().Set("Content-Type", "text/plain");

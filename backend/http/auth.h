@@ -74,7 +74,7 @@ handleFunc withUser(handleFunc fn);
 handleFunc withAdmin(handleFunc fn);
 
 // Issues a token for user (a copy with the password emptied) signed with HS256 under the
-// request's key, valid for TokenExpirationTime of the process-wide Config (two hours, after a
+// request's key, valid for TokenExpirationTime of this run's configuration (two hours, after a
 // line on standard output, when that text is empty or bad), and writes it as the whole
 // "text/plain" body. (500, err) when signing or writing fails, else (0, success). The public
 // user (backend/users/reserved.h) gets no token: (403, err).

@@ -1,26 +1,16 @@
 #include "backend/http/data.h"
 
 #include <utility>
-#include <vector>
 
-#include "backend/settings/dir.h"
 #include "platform/log/log.h"
 
 namespace quenlow::http {
 bool data::Check(std::string_view path) {
   if (checkAs) return checkAs(path);
   bool allowed = true;
-  if (settings) rules::Apply(settings->Rules, path, allowed);
+  rules::Apply(settings.stored().Rules, path, allowed);
   if (user) rules::Apply(user->Rules, path, allowed);
   return allowed;
-}
-
-Result<std::string> data::MakeUserDir(std::string_view username, std::string_view user_scope,
-                                      std::string_view server_root) const {
-  if (!settings) return Error::New("no settings for home dir creation");
-  Result<std::vector<users::User>> existing = store->Users->Gets("");
-  if (!existing.ok()) return existing.error();
-  return settings::MakeUserDir(*settings, *existing, username, user_scope, server_root);
 }
 
 HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
@@ -36,12 +26,7 @@ HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
       return;
     }
 
-    data d;
-    d.settings = std::move(*loaded);
-    d.Enabled = server->EnableExec;
-    d.Settings = d.settings;
-    d.server = server;
-    d.store = store;
+    data d(RequestSettings(std::move(*loaded), server), store);
 
     const Reply reply = fn(w, r, d);
     if (reply.status >= 400 || reply.err) {

@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "backend/http/request_settings.h"
 #include "backend/http/utils.h"
 #include "backend/rules/checker.h"
 #include "backend/runner/runner.h"
@@ -26,16 +28,15 @@
 
 namespace quenlow::http {
 
-// The context of one request. The embedded runner carries the request's settings, so RunHook
-// and GetRules (and the settings' other operations forwarded by the runner) are operations of
-// data too. As a rules::Checker it answers whether the acting user may reach a path.
-struct data : runner::Runner, rules::Checker {
-  // The settings read from the store for this request; the runner's Settings points at the same
-  // record. Requests share it while the stored settings stay the same, so it is never changed:
-  // the settings handlers save a changed copy.
-  std::shared_ptr<const settings::Settings> settings;
-  // The server section given to handle; not the one inside the stored settings. Not owned.
-  const settings::Server* server = nullptr;
+// The context of one request. As a rules::Checker it answers whether the acting user may reach
+// a path.
+struct data : rules::Checker {
+  data(RequestSettings settings, storage::Storage* store)
+      : settings(std::move(settings)), store(store) {}
+
+  // Every setting the request reads: the stored settings read for this request, the server
+  // section given to handle, this run's configuration (request_settings.h).
+  RequestSettings settings;
   // The store aggregate given to handle. Not owned.
   storage::Storage* store = nullptr;
   // The acting user: null when the frame calls the handler, set by a guard or the share wrapper.
@@ -49,17 +50,18 @@ struct data : runner::Runner, rules::Checker {
   // link's owner); Check is then this alone.
   std::function<bool(std::string_view path)> checkAs;
 
-  // The verdict of the last rule that matches path: the global rules of the settings in order,
-  // then the acting user's own rules; allowed when none matches (rules::Apply: a rule that
+  // The hook runner of this request: hooks run when the server section's EnableExec is set, with
+  // the commands and shell of the stored settings. Made from settings on each call, so it can
+  // never disagree with them.
+  runner::Runner runner() const {
+    return runner::Runner{settings.server().EnableExec, settings.storedShared()};
+  }
+
+  // The verdict of the last rule that matches path: the global rules of the stored settings in
+  // order, then the acting user's own rules; allowed when none matches (rules::Apply: a rule that
   // cannot be applied denies). Without an acting user only the global rules count. checkAs,
   // when set, decides instead.
   bool Check(std::string_view path) override;
-
-  // The settings' MakeUserDir beside the stored users (backend/settings/dir.h): a home directory
-  // made from the user name that would reach another user's files is errors::ErrExist and
-  // nothing is created. Hides the runner's, which knows no users.
-  Result<std::string> MakeUserDir(std::string_view username, std::string_view user_scope,
-                                  std::string_view server_root) const;
 };
 
 // The signature of every handler and guard. See Reply for what the frame does with the result.

@@ -133,13 +133,15 @@ TEST(Frame, BuildsAFreshContextFromTheStoredSettings) {
   HttpHandler h = handle(
       [&](web::ResponseWriter&, web::Request& r, data& d) {
         EXPECT_EQ(r.url.path, "/abc");
-        EXPECT_EQ(d.server, &env.server);
+        EXPECT_EQ(&d.settings.server(), &env.server);
+        EXPECT_EQ(&d.settings.config(), &settings::Config);
         EXPECT_EQ(d.store, &env.store);
-        EXPECT_TRUE(d.Enabled);
-        EXPECT_EQ(d.Settings.get(), d.settings.get());
+        const runner::Runner hooks = d.runner();
+        EXPECT_TRUE(hooks.Enabled);
+        EXPECT_EQ(hooks.Settings.get(), &d.settings.stored());
         EXPECT_EQ(d.user, nullptr);
         EXPECT_FALSE(d.raw.has_value());
-        names.push_back(d.settings->Frontend.Name);
+        names.push_back(d.settings.stored().Frontend.Name);
         d.raw = 42;
         return Reply{0, {}};
       },
@@ -239,7 +241,7 @@ TEST(Check, NoRulesAllowAndNoUserMeansGlobalRulesOnly) {
   data d = env.NewData(
       [](settings::Settings& s) { s.Rules = std::vector<rules::Rule>{PrefixRule("/a", false)}; });
   EXPECT_FALSE(d.Check("/a/b"));
-  EXPECT_THAT(d.GetRules().value(), ::testing::SizeIs(1));
+  EXPECT_THAT(d.runner().GetRules().value(), ::testing::SizeIs(1));
 }
 
 TEST(Check, AStoredRuleThatDoesNotCompileDenies) {

@@ -53,7 +53,8 @@ Result<Located> locate(const data& d, std::string_view path) {
 bool entryAt(const std::string& os, struct stat& st) { return ::lstat(os.c_str(), &st) == 0; }
 
 bool anyRules(const data& d) {
-  const bool global = d.settings && d.settings->Rules && !d.settings->Rules->empty();
+  const auto& global_rules = d.settings.stored().Rules;
+  const bool global = global_rules && !global_rules->empty();
   const bool own = d.user->Rules && !d.user->Rules->empty();
   return global || own;
 }
@@ -125,7 +126,7 @@ Reply createFolder(data& d, const Located& at, bool override) {
     return {409, {}};
   }
   bool made = false;
-  Error err = d.RunHook(
+  Error err = d.runner().RunHook(
       [&]() -> Error {
         const std::string changed = changedRoot(at.os);
         if (Error e = d.user->Fs->MkdirAll(at.path, kNewDirPerm)) return e;
@@ -194,7 +195,7 @@ Reply deleteEntry(data& d, std::string_view path) {
   struct stat st;
   if (!entryAt(at->os, st)) return {404, {}};
   if (!rulesAllow(d, *at, st)) return {403, {}};
-  Error err = d.RunHook(
+  Error err = d.runner().RunHook(
       [&]() -> Error {
         if (Error e = fileutils::Remove(at->os)) return e;
         files::PathsChanged({at->os});
@@ -230,7 +231,7 @@ Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, b
     if (!rulesAllow(d, *dst, old)) return {403, {}};
   }
 
-  Error err = d.RunHook(
+  Error err = d.runner().RunHook(
       [&]() -> Error {
         const std::string changed = changedRoot(dst->os);
         if (changed != dst->os) {
@@ -272,7 +273,7 @@ Reply checkUpload(data& d, std::string_view path, bool override, UploadTarget& o
 
 Reply runUpload(web::ResponseWriter& w, data& d, const UploadTarget& target,
                 const std::function<Result<struct stat>()>& store) {
-  Error err = d.RunHook(
+  Error err = d.runner().RunHook(
       [&]() -> Error {
         const std::string changed = changedRoot(target.os);
         // Only missing parents need making (a stat per element saved on every upload).

@@ -146,23 +146,16 @@ struct Env {
 
   // A context as the frame builds it, from the stored settings.
   data NewData() {
-    data d;
-    d.settings = std::make_shared<settings::Settings>(*settings_back->saved);
-    d.Settings = d.settings;
-    d.Enabled = server.EnableExec;
-    d.server = &server;
-    d.store = &store;
-    return d;
+    return data(
+        RequestSettings(std::make_shared<settings::Settings>(*settings_back->saved), &server),
+        &store);
   }
 
   // A context whose settings the test changes first (a request's own settings never change).
   data NewData(const std::function<void(settings::Settings&)>& change) {
-    data d = NewData();
-    auto changed = std::make_shared<settings::Settings>(*d.settings);
+    auto changed = std::make_shared<settings::Settings>(*settings_back->saved);
     change(*changed);
-    d.settings = changed;
-    d.Settings = changed;
-    return d;
+    return data(RequestSettings(std::move(changed), &server), &store);
   }
 
   storage::Storage store;

@@ -105,7 +105,7 @@ Reply userPreview(const std::shared_ptr<img::PreviewService>& service, web::Resp
   opts.Path = split->second;
   opts.Modify = d.user->Perm.Modify;
   opts.Expand = false;
-  opts.ReadHeader = d.server->TypeDetectionByHeader;
+  opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
   opts.Checker = &d;
   opts.Content = false;
   Result<files::FileInfo> file = files::FileInfoFaster(opts);
@@ -122,7 +122,7 @@ img::PreviewSpec previewSpec(PreviewSize size) {
 
 Reply servePreview(web::ResponseWriter& w, web::Request& r, data& d, const files::FileInfo& file,
                    PreviewSize size, img::PreviewService& service) {
-  if (size == PreviewSize::kThumb && !d.server->EnableThumbnails) {
+  if (size == PreviewSize::kThumb && !d.settings.server().EnableThumbnails) {
     return {404, errors::ErrNotExist};
   }
   if (file.IsDir || !file.Fs) return {415, img::ErrUnsupportedFormat};
@@ -138,7 +138,7 @@ Reply servePreview(web::ResponseWriter& w, web::Request& r, data& d, const files
   if (::fstat(fd.get(), &st) != 0) return {500, Error::Os(errno, "stat", file.Path)};
   if (!S_ISREG(st.st_mode)) return {415, img::ErrUnsupportedFormat};
 
-  if (size == PreviewSize::kBig && !d.server->ResizePreview) {
+  if (size == PreviewSize::kBig && !d.settings.server().ResizePreview) {
     return serveOriginal(w, r, file, fd.get(), st);
   }
 

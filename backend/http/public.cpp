@@ -11,7 +11,6 @@
 #include "backend/files/file_cache.h"
 #include "backend/http/raw.h"
 #include "backend/http/share_owner.h"
-#include "backend/settings/config.h"
 #include "backend/users/user.h"
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/constant_time.h"
@@ -74,10 +73,8 @@ Result<std::function<bool(std::string_view)>> ownersView(data& d, const share::L
   if (!owners.ok()) return owners.error();
   auto view = std::make_shared<const ShareOwners>(std::move(*owners));
   return std::function<bool(std::string_view)>(
-      [view, settings = d.settings, root = settings::Config.Server.Root](std::string_view path) {
-        static const json::List<rules::Rule> kNoRules;
-        return view->Allows(settings ? settings->Rules : kNoRules, root, path);
-      });
+      [view, settings = d.settings.storedShared(), root = d.settings.server().Root](
+          std::string_view path) { return view->Allows(settings->Rules, root, path); });
 }
 
 }  // namespace
@@ -158,10 +155,10 @@ handleFunc withHashFile(handleFunc fn, ShareGuessLimits& limits) {
 
     files::FileOptions opts;
     opts.Fs = d.user->Fs;
-    opts.Path = settings::Config.Server.Root + resolveSharePath(link->Path, sub_path);
+    opts.Path = d.settings.server().Root + resolveSharePath(link->Path, sub_path);
     opts.Modify = d.user->Perm.Modify;
     opts.Expand = false;
-    opts.ReadHeader = d.server->TypeDetectionByHeader;
+    opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
     opts.Token = link->Token;
     opts.Checker = &d;
     opts.Content = false;

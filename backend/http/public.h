@@ -9,7 +9,7 @@
 // (by the link's token or password), acts as the user "publicUser" and describes the target
 // through the file layer; the two handlers turn that description into their reply.
 //
-// The configured server root (Root of the Server section of settings::Config) is put in front of
+// The server root of this run (Root of the request's server section) is put in front of
 // every path asked for, because the public user's tree is rooted at the whole file system. What a
 // visitor may see is what the link's owner may see (share_owner.h): the global rules and the
 // owner's rules on the item's path inside the owner's tree, for the description, its listing, the

@@ -128,11 +128,10 @@ class PublicShareTest : public ::testing::Test {
     ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/docs/docsX/a.txt", "x\n"));
     ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/docs/sub/b.txt", "bee\n"));
     ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/etc/passwd", "root\n"));
-    settings::Config.Server.Root = "/srv";
+    server_.Root = "/srv";
   }
 
   void TearDown() override {
-    settings::Config.Server.Root.clear();
     if (db_) (void)db_->Close();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

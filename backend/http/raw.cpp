@@ -164,7 +164,7 @@ Reply rawHandlerFunc(web::ResponseWriter& w, web::Request& r, data& d) {
   opts.Path = r.url.path;
   opts.Modify = d.user->Perm.Modify;
   opts.Expand = false;
-  opts.ReadHeader = d.server->TypeDetectionByHeader;
+  opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
   opts.Checker = &d;
   opts.Content = false;
   Result<files::FileInfo> file = files::FileInfoFaster(opts);

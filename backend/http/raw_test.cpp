@@ -179,8 +179,7 @@ std::vector<std::string> ZipNames(const std::string& bytes) {
 
 // The context of a request by a user whose tree is the given one, with his own rules.
 struct Session {
-  explicit Session(const Tree& tree, std::vector<rules::Rule> rules = {}) {
-    d = env.NewData();
+  explicit Session(const Tree& tree, std::vector<rules::Rule> rules = {}) : d(env.NewData()) {
     auto user = std::make_shared<users::User>();
     user->ID = 1;
     user->Username = "ann";
@@ -189,6 +188,7 @@ struct Session {
     user->Rules = std::move(rules);
     d.user = user;
   }
+  // Declared before d, which refers to it.
   testing::Env env;
   data d;
 };

@@ -299,7 +299,7 @@ Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!d.user->Fs) return noTree(d);
   files::FileOptions opts = optionsFor(d, r.url.path);
   opts.Expand = true;
-  opts.ReadHeader = d.server->TypeDetectionByHeader;
+  opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
   opts.Checker = &d;
   opts.Content = true;
   Result<files::FileInfo> file = files::FileInfoFaster(opts);
@@ -339,7 +339,7 @@ Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Rea
     return {500, existing.error()};
   }
 
-  Error err = d.RunHook(
+  Error err = d.runner().RunHook(
       [&]() -> Error {
         Result<fs::FileStat> written = writeFile(*tree, path, body);
         if (!written.ok()) return written.error();

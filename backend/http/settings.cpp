@@ -7,7 +7,6 @@
 #include "backend/http/auth.h"
 #include "backend/http/body.h"
 #include "backend/rules/rule.h"
-#include "backend/settings/config.h"
 #include "backend/settings/storage.h"
 
 namespace quenlow::http {
@@ -24,14 +23,14 @@ Error readSettingsData(web::Request& r, settingsData& out) {
 
 Reply settingsGet(web::ResponseWriter& w, web::Request& r, data& d) {
   settingsData out;
-  out.Signup = settings::Config.Auth.Signup;
-  out.CreateUserDir = settings::Config.Server.CreateUserDir;
-  out.UserHomeBasePath = settings::Config.Server.UserHomeBasePath;
-  out.Defaults = d.settings->UserDefaults;
-  out.Rules = d.settings->Rules;
-  out.Frontend = d.settings->Frontend;
-  out.Shell = d.settings->Shell;
-  out.Commands = d.settings->Commands;
+  out.Signup = d.settings.config().Auth.Signup;
+  out.CreateUserDir = d.settings.server().CreateUserDir;
+  out.UserHomeBasePath = d.settings.server().UserHomeBasePath;
+  out.Defaults = d.settings.stored().UserDefaults;
+  out.Rules = d.settings.stored().Rules;
+  out.Frontend = d.settings.stored().Frontend;
+  out.Shell = d.settings.stored().Shell;
+  out.Commands = d.settings.stored().Commands;
   return renderJSON(w, r, out);
 }
 
@@ -44,7 +43,7 @@ Reply settingsPut(web::ResponseWriter&, web::Request& r, data& d) {
     return {400, Wrapf("defaults: rules: %w", err)};
   }
 
-  settings::Settings s = *d.settings;
+  settings::Settings s = d.settings.stored();
   s.Server.CreateUserDir = in.CreateUserDir;
   s.Server.UserHomeBasePath = std::move(in.UserHomeBasePath);
   s.UserDefaults = std::move(in.Defaults);

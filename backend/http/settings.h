@@ -5,12 +5,13 @@
 //   handle(settingsGetHandler, "/api/settings", &store, &server)
 //   handle(settingsPutHandler, "/api/settings", &store, &server)
 //
-// The reading handler reports sign-up and the two home-directory values of the process-wide
-// Config, which neither handler changes: a change to them is stored and applies to the requests
-// that read the stored settings, not to what the reading handler shows.
+// The reading handler reports sign-up (of this run's configuration) and the two home-directory
+// values (of this run's server section), which neither handler changes: a change to them is
+// stored and applies to the requests that read the stored settings, not to what the reading
+// handler shows.
 //
-// Thread-safety: the handlers keep no state and only read Config; each request changes only its
-// own copy of the settings, and the store guards the saving.
+// Thread-safety: the handlers keep no state and only read this run's settings; each request
+// changes only its own copy of the settings, and the store guards the saving.
 #pragma once
 
 #include <string>
@@ -36,8 +37,8 @@ struct settingsData {
   static const json::Table<settingsData>& JsonTable();
 };
 
-// Administrators: settingsData as JSON, with Signup, CreateUserDir and UserHomeBasePath from
-// Config and the rest from the request's settings.
+// Administrators: settingsData as JSON, with Signup, CreateUserDir and UserHomeBasePath of this
+// run (RequestSettings::config and server) and the rest from the request's stored settings.
 extern const handleFunc settingsGetHandler;
 
 // Administrators: replaces every member of the request's settings that settingsData carries

@@ -74,8 +74,8 @@ class SettingsTest : public testing::DatabaseTest {
   void SetUp() override {
     saved_config_ = settings::Config;
     settings::Config.Auth.Signup = false;
-    settings::Config.Server.CreateUserDir = false;
-    settings::Config.Server.UserHomeBasePath = "/start";
+    server_.CreateUserDir = false;
+    server_.UserHomeBasePath = "/start";
 
     ASSERT_NO_FATAL_FAILURE(OpenDatabase("http-settings"));
     std::filesystem::create_directories(dir_ / "root");
@@ -237,7 +237,7 @@ TEST_F(SettingsTest, AbsentMembersAreCleared) {
   // The next request reads the store's default home base path.
   std::string seen;
   handleFunc spy = withAdmin([&seen](web::ResponseWriter&, web::Request&, data& d) {
-    seen = d.settings->Server.UserHomeBasePath;
+    seen = d.settings.stored().Server.UserHomeBasePath;
     return Reply{200, {}};
   });
   EXPECT_EQ(Send(spy, "GET", kAdmin).status(), 200);

@@ -17,7 +17,6 @@
 #include "backend/http/body.h"
 #include "backend/http/public.h"
 #include "backend/http/share_owner.h"
-#include "backend/settings/config.h"
 #include "backend/share/storage.h"
 #include "backend/storage/provision/provision.h"
 #include "backend/users/user.h"
@@ -106,7 +105,7 @@ Reply sharePost(web::ResponseWriter& w, web::Request& r, data& d) {
       provision::NewLink(body, provision::LinkPath(d.user->Scope, r.url.path), 0);
   if (!link.ok()) return {500, link.error()};
   Result<users::User> owner =
-      provision::PublicUser(*d.store->Users, settings::Config.UserDefaults);
+      provision::PublicUser(*d.store->Users, d.settings.config().UserDefaults);
   if (!owner.ok()) return {500, owner.error()};
   link->UserID = owner->ID;
   if (Error err = d.store->Share->Save(*link)) return {500, err};

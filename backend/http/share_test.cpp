@@ -228,7 +228,7 @@ TEST_F(ShareTest, PasswordAdmitsVisitorsOfTheLink) {
   } restore;
   const std::filesystem::path root = dir_ / "root";
   std::filesystem::create_directories(root / "docs");
-  settings::Config.Server.Root = root.string();
+  server_.Root = root.string();
   const share::Link link = Created(Create("/docs", kRooty, R"({"password":"open sesame"})"));
 
   const struct {

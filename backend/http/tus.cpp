@@ -38,7 +38,7 @@ bool isChunk(const web::Request& r) {
 }
 
 std::string uploadURL(const data& d, const std::string& path, const std::string& id) {
-  std::string url = d.server->BaseURL + std::string(kPrefix);
+  std::string url = d.settings.server().BaseURL + std::string(kPrefix);
   size_t start = 1;
   while (start <= path.size()) {
     size_t end = path.find('/', start);

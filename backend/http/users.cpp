@@ -134,7 +134,7 @@ Reply reservedNameRefusal(const users::User& stored, const users::User& changed,
 }
 
 Reply usersGet(web::ResponseWriter& w, web::Request& r, data& d) {
-  Result<std::vector<users::User>> list = d.store->Users->Gets(d.server->Root);
+  Result<std::vector<users::User>> list = d.store->Users->Gets(d.settings.server().Root);
   if (!list.ok()) return {500, list.error()};
   for (users::User& u : *list) u.Password.clear();
   std::stable_sort(list->begin(), list->end(),
@@ -143,7 +143,8 @@ Reply usersGet(web::ResponseWriter& w, web::Request& r, data& d) {
 }
 
 Reply userGet(web::ResponseWriter& w, web::Request& r, data& d) {
-  Result<users::User> u = d.store->Users->Get(d.server->Root, users::ByID(addressedID(d)));
+  Result<users::User> u =
+      d.store->Users->Get(d.settings.server().Root, users::ByID(addressedID(d)));
   if (!u.ok()) {
     if (u.error() == errors::ErrNotExist) return {404, u.error()};
     return {500, u.error()};
@@ -161,13 +162,13 @@ Reply userDelete(web::ResponseWriter&, web::Request&, data& d) {
 
 Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
   // Members the body leaves out take the user defaults, as for every other new account.
-  Result<modifyUserRequest> req = getUser(w, r, provision::FromDefaults(*d.settings));
+  Result<modifyUserRequest> req = getUser(w, r, provision::FromDefaults(d.settings.stored()));
   if (!req.ok()) return {bodyStatus(req.error(), 400), req.error()};
   if (req->Which && !req->Which->empty()) return {400, {}};
   users::User& user = req->Data;
   if (Error err = rules::CheckUsable(user.Rules)) return {400, Wrapf("rules: %w", err)};
   provision::Outcome made =
-      provision::CreateUser(*d.store->Users, *d.settings, d.server->Root, user);
+      provision::CreateUser(*d.store->Users, d.settings.stored(), d.settings.server().Root, user);
   switch (made.failed) {
     case provision::Step::kNone:
       break;
@@ -192,7 +193,7 @@ Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
   if (user.ID != id) return {400, {}};
 
   // A modification never makes an account: one that is not stored is not found.
-  Result<users::User> stored = d.store->Users->Get(d.server->Root, users::ByID(id));
+  Result<users::User> stored = d.store->Users->Get(d.settings.server().Root, users::ByID(id));
   if (!stored.ok()) return {stored.error() == errors::ErrNotExist ? 404 : 500, stored.error()};
 
   std::vector<std::string> which = req->Which ? std::move(*req->Which) : std::vector<std::string>{};
