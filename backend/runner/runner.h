@@ -1,6 +1,6 @@
 // The hook runner: configured commands run before and after file events.
 //
-// A request's data makes its Runner from the request's settings (http::data::runner). RunHook wraps an
+// The request layer makes a Runner for a request from the request's settings. RunHook wraps an
 // event's action: the command lines under "before_<event>" of the settings' Commands table run
 // first, then the action, then those under "after_<event>"; the first failure ends the event
 // (a failing "before" command vetoes the action). Commands run only when Enabled is set.
