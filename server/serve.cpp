@@ -233,6 +233,8 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   }
   // Filled once, before the first request; the handlers only read it from here on.
   settings::Config = effective;
+  // The routes' server section is this run's too (a new database's store fills defaults in).
+  server_section = effective.Server;
 
   LoginLimiter limiter;
   auto tus = std::make_shared<http::TusStore>(tusDir(database));
