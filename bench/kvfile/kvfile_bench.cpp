@@ -4,6 +4,11 @@
 //   DurableCommit 10,000 transactions of one put each, each flushed to disk
 // and at the end the ratio of kvfile's rate to each peer's.
 //
+// Point reads are then compared with LMDB once more in alternating rounds (ROUNDS, default 9, 0 skips them:
+// one pass of all keys through each store, the order swapped every round, both files loaded and
+// mapped once before), and the median of the per-round ratios is printed with the machine's
+// hardware threads and load average: on a loaded machine a single pass of each says little.
+//
 // Files go to $QUENLOW_BENCH_DIR (default: the system's temporary directory).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -11,12 +16,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/storage/kvfile/db.h"
@@ -167,18 +175,35 @@ struct Sqlite {
 
 // ---- point reads ----
 
+// One pass of every lookup key in one read transaction; the number found.
+size_t KvReadAll(DB& db) {
+  size_t found = 0;
+  Error e = db.View([&](Tx& tx) -> Error {
+    auto* b = tx.Bucket("bench");
+    for (const auto& k : data().lookups) found += b->Get(k).has_value();
+    return {};
+  });
+  if (e) Die(e.message());
+  return found;
+}
+
+size_t LmdbReadAll(Lmdb& db) {
+  size_t found = 0;
+  MDB_txn* txn;
+  Lmdb::Check(mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn));
+  for (const auto& k : data().lookups) {
+    MDB_val key{k.size(), const_cast<char*>(k.data())}, val;
+    found += mdb_get(txn, db.dbi, &key, &val) == 0;
+  }
+  mdb_txn_abort(txn);
+  return found;
+}
+
 void BM_PointRead_kvfile(benchmark::State& state) {
   auto db = KvOpen(Fresh("read.kvfile"));
   KvLoad(*db);
   size_t found = 0;
-  for (auto _ : state) {
-    Error e = db->View([&](Tx& tx) -> Error {
-      auto* b = tx.Bucket("bench");
-      for (const auto& k : data().lookups) found += b->Get(k).has_value();
-      return {};
-    });
-    if (e) Die(e.message());
-  }
+  for (auto _ : state) found += KvReadAll(*db);
   if (found != state.iterations() * kKeys) Die("kvfile: keys missing");
   state.SetItemsProcessed(int64_t(state.iterations() * kKeys));
 }
@@ -187,15 +212,7 @@ void BM_PointRead_lmdb(benchmark::State& state) {
   Lmdb db(Fresh("read.lmdb"));
   db.Load();
   size_t found = 0;
-  for (auto _ : state) {
-    MDB_txn* txn;
-    Lmdb::Check(mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn));
-    for (const auto& k : data().lookups) {
-      MDB_val key{k.size(), const_cast<char*>(k.data())}, val;
-      found += mdb_get(txn, db.dbi, &key, &val) == 0;
-    }
-    mdb_txn_abort(txn);
-  }
+  for (auto _ : state) found += LmdbReadAll(db);
   if (found != state.iterations() * kKeys) Die("lmdb: keys missing");
   state.SetItemsProcessed(int64_t(state.iterations() * kKeys));
 }
@@ -315,7 +332,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() const {
     fmt::print(
-        "\nkvfile rate / peer rate (target: reads >= 0.8, bulk >= 0.5, commits >= 0.8 "
+        "\nkvfile rate / peer rate (target: reads >= 0.9, bulk >= 0.5, commits >= 0.8 "
         "of LMDB)\n");
     for (const char* work : {"PointRead", "BulkInsert", "DurableCommit"}) {
       double kv = Rate(work, "kvfile");
@@ -334,6 +351,53 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates_;
 };
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Point reads of kvfile and LMDB in alternating rounds; prints each round and the medians.
+void PointReadRounds() {
+  const char* env = std::getenv("ROUNDS");
+  const int rounds = env ? std::atoi(env) : 9;
+  if (rounds <= 0) return;
+  auto kv = KvOpen(Fresh("rounds.kvfile"));
+  KvLoad(*kv);
+  Lmdb lmdb(Fresh("rounds.lmdb"));
+  lmdb.Load();
+  // Warm both mappings, so that no round pays the first page faults.
+  if (KvReadAll(*kv) != kKeys || LmdbReadAll(lmdb) != kKeys) Die("keys missing");
+  auto timed = [](auto&& pass) {
+    auto start = std::chrono::steady_clock::now();
+    if (pass() != kKeys) Die("keys missing");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> kv_rates, lmdb_rates, ratios;
+  fmt::print("\nPoint reads in alternating rounds ({} keys a pass, {} hardware threads)\n",
+             kKeys, std::thread::hardware_concurrency());
+  for (int round = 0; round < rounds; ++round) {
+    double kv_s, lmdb_s;
+    if (round % 2 == 0) {
+      kv_s = timed([&] { return KvReadAll(*kv); });
+      lmdb_s = timed([&] { return LmdbReadAll(lmdb); });
+    } else {
+      lmdb_s = timed([&] { return LmdbReadAll(lmdb); });
+      kv_s = timed([&] { return KvReadAll(*kv); });
+    }
+    kv_rates.push_back(kKeys / kv_s);
+    lmdb_rates.push_back(kKeys / lmdb_s);
+    ratios.push_back(lmdb_s / kv_s);
+    fmt::print("  round {}: kvfile {:.0f} reads/s, lmdb {:.0f} reads/s, ratio {:.2f}\n", round + 1,
+               kv_rates.back(), lmdb_rates.back(), ratios.back());
+  }
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
+  fmt::print(
+      "  median: kvfile {:.0f} reads/s, lmdb {:.0f} reads/s, median per-round ratio {:.2f} "
+      "(target >= 0.9); load average {:.2f} {:.2f} {:.2f}\n",
+      Median(kv_rates), Median(lmdb_rates), Median(ratios), load[0], load[1], load[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +406,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  PointReadRounds();
   std::error_code ec;
   fs::remove_all(Dir(), ec);
   benchmark::Shutdown();
