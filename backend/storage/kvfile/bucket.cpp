@@ -5,6 +5,7 @@
 
 #include "backend/storage/kvfile/errors.h"
 #include "backend/storage/kvfile/node.h"
+#include "backend/storage/kvfile/page_search.h"
 #include "backend/storage/kvfile/tx.h"
 
 namespace quenlow::kvfile {
@@ -39,10 +40,50 @@ Error Bucket::CheckWrite() const {
 kvfile::Cursor Bucket::Cursor() { return kvfile::Cursor(this); }
 
 std::optional<std::string_view> Bucket::Get(std::string_view key) {
+  if (root_node_ == nullptr) return GetFromPages(key);
   kvfile::Cursor c(this);
   auto item = c.Locate(key);
   if (!item || item->is_bucket || item->key != key) return std::nullopt;
   return item->value;
+}
+
+std::optional<std::string_view> Bucket::GetFromPages(std::string_view key) {
+  if (!tx_->open_) return std::nullopt;
+  detail::PageView page = inline_page_.valid() ? inline_page_ : tx_->Page(header_.root);
+  for (int depth = 1; page.valid(); ++depth) {
+    detail::PagePosition pos;
+    if (!detail::SearchPage(page, key, &pos)) {
+      tx_->Fail(detail::ElementPastPageEnd(page.id()));
+      return std::nullopt;
+    }
+    if (page.is_leaf()) {
+      // The entry at the position is read and compared even after an exact match: in a damaged
+      // page whose keys are out of order the search's match may lie elsewhere.
+      if (pos.index >= page.count()) return std::nullopt;
+      detail::LeafEntry e;
+      if (!detail::ReadLeafEntry(page, pos.index, &e)) {
+        tx_->Fail(detail::ElementPastPageEnd(page.id()));
+        return std::nullopt;
+      }
+      if ((e.flags & detail::kBucketLeafFlag) != 0 || e.key != key) return std::nullopt;
+      return e.value;
+    }
+    if (depth >= detail::kMaxTreeDepth) {
+      tx_->Fail(detail::TreeTooDeep());
+      return std::nullopt;
+    }
+    if (page.count() == 0) {
+      tx_->Fail(detail::EmptyBranch());
+      return std::nullopt;
+    }
+    detail::BranchEntry e;
+    if (!detail::ReadBranchEntry(page, detail::BranchChildIndex(pos), &e)) {
+      tx_->Fail(detail::ElementPastPageEnd(page.id()));
+      return std::nullopt;
+    }
+    page = tx_->Page(e.child);
+  }
+  return std::nullopt;
 }
 
 Error Bucket::ForEach(

@@ -74,6 +74,9 @@ class Bucket {
   Bucket(Tx* tx, detail::BucketHeader header, detail::PageView inline_page);
 
   Error CheckWrite() const;
+  // Get in a bucket that nothing in this transaction has changed: a descent through the
+  // committed pages alone, without a cursor's path.
+  std::optional<std::string_view> GetFromPages(std::string_view key);
   // Opens the child bucket stored as value (flags checked by the caller).
   kvfile::Bucket* OpenChild(std::string_view name, std::string_view value);
   // Materialises the root node (write transactions).

@@ -5,6 +5,7 @@
 #include "backend/storage/kvfile/bucket.h"
 #include "backend/storage/kvfile/errors.h"
 #include "backend/storage/kvfile/node.h"
+#include "backend/storage/kvfile/page_search.h"
 #include "backend/storage/kvfile/tx.h"
 
 namespace quenlow::kvfile {
@@ -13,10 +14,6 @@ namespace {
 std::optional<Item> Strip(std::optional<Item> item) {
   if (item && item->is_bucket) item->value = {};
   return item;
-}
-
-Error PageFault(uint64_t id, const char* what) {
-  return Wrapf("page " + std::to_string(id) + ": " + what + ": %w", ErrInvalid);
 }
 
 }  // namespace
@@ -44,12 +41,12 @@ bool Cursor::PushRoot() {
 
 bool Cursor::PushChild(const Ref& parent) {
   Tx* tx = bucket_->tx_;
-  if (depth_ >= kMaxDepth) {
-    tx->Fail(Wrapf("tree deeper than " + std::to_string(kMaxDepth) + " levels: %w", ErrInvalid));
+  if (depth_ >= detail::kMaxTreeDepth) {
+    tx->Fail(detail::TreeTooDeep());
     return false;
   }
   if (parent.index < 0 || parent.index >= parent.count()) {
-    tx->Fail(Wrapf("empty branch: %w", ErrInvalid));
+    tx->Fail(detail::EmptyBranch());
     return false;
   }
   Ref r;
@@ -63,7 +60,7 @@ bool Cursor::PushChild(const Ref& parent) {
   } else {
     detail::BranchEntry e;
     if (!detail::ReadBranchEntry(parent.page, parent.index, &e)) {
-      tx->Fail(PageFault(parent.page.id(), "element past the page end"));
+      tx->Fail(detail::ElementPastPageEnd(parent.page.id()));
       return false;
     }
     r.page = tx->Page(e.child);
@@ -102,7 +99,7 @@ std::optional<Item> Cursor::Current() {
   } else {
     detail::LeafEntry e;
     if (!detail::ReadLeafEntry(r.page, r.index, &e)) {
-      bucket_->tx_->Fail(PageFault(r.page.id(), "element past the page end"));
+      bucket_->tx_->Fail(detail::ElementPastPageEnd(r.page.id()));
       return std::nullopt;
     }
     item.key = e.key;
@@ -173,50 +170,21 @@ std::optional<Item> Cursor::SeekRaw(std::string_view key) {
 
 std::optional<Item> Cursor::Locate(std::string_view key) {
   if (!PushRoot()) return std::nullopt;
-  Tx* tx = bucket_->tx_;
   for (;;) {
     Ref& r = top();
-    int n = r.count();
-    // The first element whose key is not less than key.
-    int lo = 0, hi = n;
-    bool exact = false;
+    detail::PagePosition pos;
     if (r.node != nullptr) {
-      lo = int(r.node->LowerBound(key));
-      exact = lo < n && r.node->inodes[size_t(lo)].key == key;
-    } else {
-      const bool leaf = r.page.is_leaf();
-      while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        std::string_view k;
-        bool ok;
-        if (leaf) {
-          detail::LeafEntry e;
-          ok = detail::ReadLeafEntry(r.page, mid, &e);
-          k = e.key;
-        } else {
-          detail::BranchEntry e;
-          ok = detail::ReadBranchEntry(r.page, mid, &e);
-          k = e.key;
-        }
-        if (!ok) {
-          tx->Fail(PageFault(r.page.id(), "element past the page end"));
-          return std::nullopt;
-        }
-        int c = k.compare(key);
-        if (c < 0) {
-          lo = mid + 1;
-        } else {
-          if (c == 0) exact = true;
-          hi = mid;
-        }
-      }
-      exact = exact && lo < n;
+      pos.index = int(r.node->LowerBound(key));
+      pos.exact = pos.index < r.count() && r.node->inodes[size_t(pos.index)].key == key;
+    } else if (!detail::SearchPage(r.page, key, &pos)) {
+      bucket_->tx_->Fail(detail::ElementPastPageEnd(r.page.id()));
+      return std::nullopt;
     }
     if (r.is_leaf()) {
-      r.index = lo;
+      r.index = pos.index;
       break;
     }
-    r.index = exact ? lo : (lo > 0 ? lo - 1 : 0);
+    r.index = detail::BranchChildIndex(pos);
     if (!PushChild(r)) return std::nullopt;
   }
   return Current();

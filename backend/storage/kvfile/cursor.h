@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "backend/storage/kvfile/format.h"
+#include "backend/storage/kvfile/page_search.h"
 #include "platform/error/error.h"
 
 namespace quenlow::kvfile {
@@ -70,14 +71,11 @@ class Cursor {
   // The node of the leaf under the cursor, materialising the path (write transactions).
   Result<detail::Node*> LeafNode();
 
-  // Deeper paths only arise in damaged files.
-  static constexpr int kMaxDepth = 48;
-
   Ref& top() { return stack_[depth_ - 1]; }
   const Ref& top() const { return stack_[depth_ - 1]; }
 
   kvfile::Bucket* bucket_;
-  Ref stack_[kMaxDepth];
+  Ref stack_[detail::kMaxTreeDepth];
   int depth_ = 0;
   // Delete left the following entry under the cursor.
   bool after_delete_ = false;

@@ -281,6 +281,17 @@ TEST(Damage, BadPagePointersAreErrors) {
       if (e) {
         EXPECT_TRUE(Is(e, ErrInvalid)) << c.name << ": " << e.message();
       }
+      // Point reads of every key meet the same damage as the walk and record it alike.
+      Error point = (*db)->View([](Tx& tx) -> Error {
+        Bucket* a = tx.Bucket("a");
+        if (a == nullptr) return tx.err() ? tx.err() : Error::New("bucket a missing");
+        for (int i = 0; i < 200; ++i) (void)a->Get(fmt::format("k{:03d}", i));
+        return Error();
+      });
+      EXPECT_EQ(bool(point), bool(e)) << c.name << ": " << (point ? point.message() : "");
+      if (point) {
+        EXPECT_TRUE(Is(point, ErrInvalid)) << c.name << ": " << point.message();
+      }
     } else {
       EXPECT_TRUE(Is(db.error(), ErrInvalid)) << c.name << ": " << db.error().message();
     }

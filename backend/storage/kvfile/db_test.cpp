@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,58 @@ TEST(DB, LargeValuesUseOverflowPages) {
     EXPECT_EQ(Str(tx.Bucket("b")->Get("big")), big);
     EXPECT_GE(CollectStats(tx).overflow_pages, 5u);
     EXPECT_TRUE(Check(tx).empty());
+    return {};
+  }));
+}
+
+// Point reads answer alike whether they read the committed pages (a bucket nothing in the
+// transaction has changed) or a transaction's changes: present keys, keys before, between and
+// after them, nested buckets' names, in inline and paged buckets several levels deep.
+TEST(DB, PointReadsOfPagesAndOfChangesAgree) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("a.db"), {.page_size = 1024, .no_sync = true});
+  std::map<std::string, std::string> want;
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    auto deep = tx.CreateBucket("deep");
+    if (!deep.ok()) return deep.error();
+    for (int i = 0; i < 3000; i += 2) {
+      std::string k = fmt::format("k{:05d}", i), v = fmt::format("value {}", i);
+      if (Error e = (*deep)->Put(k, v)) return e;
+      want[k] = v;
+    }
+    if (Error e = (*deep)->CreateBucket("k00777").error()) return e;
+    auto small = tx.CreateBucket("small");
+    if (!small.ok()) return small.error();
+    return (*small)->Put("k00002", "inline");
+  }));
+  std::vector<std::string> probes = {"", "a", "k", "k00000", "k00001", "k00777", "k02998",
+                                     "k02999", "k03000", "z"};
+  for (int i = 0; i < 3000; i += 37) probes.push_back(fmt::format("k{:05d}", i));
+  auto expected = [&](const std::string& bucket, const std::string& k) -> std::string {
+    if (bucket == "small") return k == "k00002" ? "inline" : "<none>";
+    auto it = want.find(k);
+    return it == want.end() ? "<none>" : it->second;
+  };
+  auto check_all = [&](Tx& tx, const char* how) {
+    for (const char* name : {"deep", "small"}) {
+      Bucket* b = tx.Bucket(name);
+      ASSERT_NE(b, nullptr);
+      for (const std::string& k : probes) {
+        EXPECT_EQ(Str(b->Get(k)), expected(name, k)) << how << " " << name << " " << k;
+      }
+    }
+    EXPECT_FALSE(tx.err()) << how;
+  };
+  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+    check_all(tx, "read transaction");
+    return {};
+  }));
+  // A write transaction reads the pages until a bucket changes, then its own nodes.
+  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    check_all(tx, "write transaction, unchanged");
+    if (Error e = tx.Bucket("deep")->Put("k00000", "value 0")) return e;
+    if (Error e = tx.Bucket("small")->Put("k00002", "inline")) return e;
+    check_all(tx, "write transaction, changed");
     return {};
   }));
 }
