@@ -9,11 +9,6 @@
 #include "platform/json/zone_rules.h"
 
 namespace quenlow::json {
-namespace {
-
-// Beyond about 34,000 years from 1970 (far past any year a time's text form can hold) the C
-// library's own arithmetic is left to answer, overflows and failures included.
-constexpr int64_t kMaxTableInstant = int64_t{1} << 40;
 
 // The rules read for one value of TZ; no rules means the C library answers.
 struct LoadedZone {
@@ -25,6 +20,12 @@ struct LoadedZone {
     return value == nullptr ? !tz_set : tz_set && tz == value;
   }
 };
+
+namespace {
+
+// Beyond about 34,000 years from 1970 (far past any year a time's text form can hold) the C
+// library's own arithmetic is left to answer, overflows and failures included.
+constexpr int64_t kMaxTableInstant = int64_t{1} << 40;
 
 std::shared_ptr<const LoadedZone> Load(const char* tz) {
   auto zone = std::make_shared<LoadedZone>();
@@ -38,16 +39,24 @@ std::shared_ptr<const LoadedZone> Load(const char* tz) {
 // The zone for the current TZ: the thread's own copy while TZ stays the same, else the
 // process's last loaded one, else a fresh read. The process-wide copy is what spares each new
 // thread a read of the zone file.
-const LoadedZone& CurrentZone() {
+const std::shared_ptr<const LoadedZone>& CurrentZone() {
   static std::mutex mu;
   static std::shared_ptr<const LoadedZone> shared;  // guarded by mu
   thread_local std::shared_ptr<const LoadedZone> mine;
   const char* tz = std::getenv("TZ");
-  if (mine != nullptr && mine->IsFor(tz)) return *mine;
+  if (mine != nullptr && mine->IsFor(tz)) return mine;
   std::lock_guard<std::mutex> lock(mu);
   if (shared == nullptr || !shared->IsFor(tz)) shared = Load(tz);
   mine = shared;
-  return *mine;
+  return mine;
+}
+
+int32_t OffsetIn(const LoadedZone& zone, int64_t unix_seconds) {
+  if (unix_seconds > -kMaxTableInstant && unix_seconds < kMaxTableInstant &&
+      zone.rules != nullptr) {
+    return zone.rules->OffsetAt(unix_seconds);
+  }
+  return LocalOffsetFromLibc(unix_seconds);
 }
 
 }  // namespace
@@ -59,12 +68,10 @@ int32_t LocalOffsetFromLibc(int64_t unix_seconds) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
-int32_t LocalOffset(int64_t unix_seconds) {
-  if (unix_seconds > -kMaxTableInstant && unix_seconds < kMaxTableInstant) {
-    const LoadedZone& zone = CurrentZone();
-    if (zone.rules != nullptr) return zone.rules->OffsetAt(unix_seconds);
-  }
-  return LocalOffsetFromLibc(unix_seconds);
-}
+int32_t LocalOffset(int64_t unix_seconds) { return OffsetIn(*CurrentZone(), unix_seconds); }
+
+LocalOffsets LocalOffsets::Current() { return LocalOffsets(CurrentZone()); }
+
+int32_t LocalOffsets::At(int64_t unix_seconds) const { return OffsetIn(*zone_, unix_seconds); }
 
 }  // namespace quenlow::json

@@ -8,14 +8,34 @@
 // answered by localtime_r itself, so the offset always equals localtime_r's tm_gmtoff (0 where
 // localtime_r fails).
 //
+// LocalOffsets gives the same answers for many instants in a row (a listing's modification
+// times): it reads TZ once, when it is made, instead of on every lookup.
+//
 // Thread-safety: safe from any thread (like localtime_r, not while another thread changes TZ).
+// LocalOffsets is an immutable value; copies may be used from any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace quenlow::json {
 
 int32_t LocalOffset(int64_t unix_seconds);
+
+struct LoadedZone;
+
+// The offsets of the local zone as TZ names it when Current is called.
+class LocalOffsets {
+ public:
+  static LocalOffsets Current();
+  // LocalOffset(unix_seconds) while TZ stays what it was.
+  int32_t At(int64_t unix_seconds) const;
+
+ private:
+  explicit LocalOffsets(std::shared_ptr<const LoadedZone> zone) : zone_(std::move(zone)) {}
+  std::shared_ptr<const LoadedZone> zone_;
+};
 
 // The same answer from localtime_r, for comparison.
 int32_t LocalOffsetFromLibc(int64_t unix_seconds);

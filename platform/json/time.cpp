@@ -29,6 +29,15 @@ bool Digits(std::string_view text, size_t* pos, size_t n, unsigned* out) {
   return true;
 }
 
+// Writes v as exactly n decimal digits (zero-padded; v must fit) and returns the end.
+char* PutDigits(char* p, unsigned v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + n;
+}
+
 bool Expect(std::string_view text, size_t* pos, char c) {
   if (*pos >= text.size() || text[*pos] != c) return false;
   ++*pos;
@@ -76,31 +85,63 @@ int32_t Time::Offset() const {
 }
 
 Result<std::string> Time::Format() const {
-  int32_t offset = Offset();
+  std::string out;
+  if (Error err = AppendFormat(out)) return err;
+  return out;
+}
+
+Error Time::AppendFormat(std::string& out) const { return AppendAt(out, Offset()); }
+
+Error Time::AppendFormat(std::string& out, const LocalOffsets& local) const {
+  return AppendAt(out, zone_ == Zone::kLocal ? local.At(sec_) : Offset());
+}
+
+Error Time::AppendAt(std::string& out, int32_t offset) const {
   Civil c = CivilFromSeconds(sec_ + offset);
   if (c.year < 0 || c.year > 9999) {
     return Error::New(fmt::format("json: time year {} outside of range [0,9999]", c.year));
   }
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second);
+  // "2006-01-02T15:04:05.999999999+07:00" is 35 characters; 39 with the six-digit hours of the
+  // largest fixed offset.
+  char buf[40];
+  char* p = buf;
+  p = PutDigits(p, static_cast<unsigned>(c.year), 4);
+  *p++ = '-';
+  p = PutDigits(p, c.month, 2);
+  *p++ = '-';
+  p = PutDigits(p, c.day, 2);
+  *p++ = 'T';
+  p = PutDigits(p, c.hour, 2);
+  *p++ = ':';
+  p = PutDigits(p, c.minute, 2);
+  *p++ = ':';
+  p = PutDigits(p, c.second, 2);
   if (nsec_ != 0) {
-    std::string frac = fmt::format("{:09}", nsec_);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
+    *p++ = '.';
+    unsigned frac = static_cast<unsigned>(nsec_);
+    int digits = 9;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --digits;
+    }
+    p = PutDigits(p, frac, digits);
   }
   if (offset == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
     int32_t minutes = offset / 60;
-    char sign = '+';
-    if (minutes < 0) {
-      sign = '-';
-      minutes = -minutes;
-    }
-    out += fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+    *p++ = minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    // A fixed offset may be any number of hours; two digits at least.
+    const unsigned hours = static_cast<unsigned>(minutes / 60);
+    int digits = 2;
+    for (unsigned rest = hours / 100; rest != 0; rest /= 10) ++digits;
+    p = PutDigits(p, hours, digits);
+    *p++ = ':';
+    p = PutDigits(p, static_cast<unsigned>(minutes % 60), 2);
   }
-  return out;
+  out.append(buf, static_cast<size_t>(p - buf));
+  return {};
 }
 
 Result<Time> Time::Parse(std::string_view text) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/json/local_offset.h"
 
 namespace quenlow::json {
 
@@ -52,6 +53,10 @@ class Time {
   // RFC 3339 with nanoseconds as described above. Fails for years outside 0000..9999, which the
   // form cannot hold.
   Result<std::string> Format() const;
+  // Format's text appended to out (nothing appended on failure). The second form takes a local
+  // time's offset from local, for callers that write many times in a row.
+  Error AppendFormat(std::string& out) const;
+  Error AppendFormat(std::string& out, const LocalOffsets& local) const;
   // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)"; digits beyond nanoseconds are cut.
   static Result<Time> Parse(std::string_view text);
 
@@ -61,6 +66,9 @@ class Time {
   }
 
  private:
+  // The text of this instant shown at offset.
+  Error AppendAt(std::string& out, int32_t offset) const;
+
   Time(int64_t sec, int32_t nsec, Zone zone, int32_t offset)
       : sec_(sec), nsec_(nsec), zone_(zone), offset_(offset) {}
 

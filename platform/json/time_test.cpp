@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace quenlow::json {
@@ -52,12 +53,37 @@ TEST(TimeTest, Format) {
       {Time::Unix(0).Utc(), "1970-01-01T00:00:00Z"},
       {Time::Unix(-1, 0).Utc(), "1969-12-31T23:59:59Z"},
       {Time::Unix(951782400).Utc(), "2000-02-29T00:00:00Z"},
+      {Time::Unix(-62135596800).Utc(), "0001-01-01T00:00:00Z"},
+      {Time::Unix(kSec, 1).In(-30), "2024-03-05T06:06:38.000000001+00:00"},
+      // Fixed offsets may be larger than any zone's: the hours take the digits they need.
+      {Time::Unix(kSec).In(400000), "2024-03-09T21:13:48+111:06"},
+      {Time::Unix(kSec).In(-2147483647), "1956-02-16T02:53:01-596523:14"},
   };
   for (const auto& c : cases) {
     Result<std::string> got = c.t.Format();
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.want);
+    // Appending gives the same text after what is there, with or without a zone taken once.
+    std::string appended = "x";
+    ASSERT_FALSE(c.t.AppendFormat(appended));
+    EXPECT_EQ(appended, "x" + c.want);
+    appended = "y";
+    ASSERT_FALSE(c.t.AppendFormat(appended, LocalOffsets::Current()));
+    EXPECT_EQ(appended, "y" + c.want);
   }
+}
+
+TEST(TimeTest, LocalOffsetsKeepTheZoneTheyWereMadeIn) {
+  std::optional<LocalOffsets> india;
+  {
+    LocalZone zone("<+0530>-5:30");
+    india = LocalOffsets::Current();
+  }
+  LocalZone zone("<-07>7");
+  std::string text;
+  ASSERT_FALSE(Time::Unix(kSec).AppendFormat(text, *india));
+  EXPECT_EQ(text, "2024-03-05T11:37:08+05:30");
+  EXPECT_EQ(*Time::Unix(kSec).Format(), "2024-03-04T23:07:08-07:00");
 }
 
 TEST(TimeTest, LocalZoneAtOffsetZeroIsZ) {
@@ -69,6 +95,9 @@ TEST(TimeTest, YearOutOfRange) {
   Result<std::string> got = Time::Unix(253402300800).Utc().Format();  // year 10000
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "json: time year 10000 outside of range [0,9999]");
+  std::string kept = "kept";
+  EXPECT_TRUE(Time::Unix(-62167219201).Utc().AppendFormat(kept));  // year -1
+  EXPECT_EQ(kept, "kept");
 }
 
 TEST(TimeTest, ParseKeepsTheZone) {
