@@ -49,52 +49,47 @@ std::string besideCurrent(std::string_view dir, std::string_view stored_path) {
   return fs::Join(dir, fs::Base(stored_path));
 }
 
-// The stored description as this request gets it. The stored copy is shared by every reader
-// and is never changed.
-FileInfo adapt(const FileInfo& stored, const FileOptions& opts) {
-  FileInfo out;
+// The stored description as this request gets it; a directory's entries are seen through a view
+// instead of copied. The stored copy is shared by every reader and is never changed.
+Description adapt(std::shared_ptr<const FileInfo> stored, const FileOptions& opts) {
+  Description d;
+  FileInfo& out = d.info;
   out.Fs = opts.Fs;
   out.Path = opts.Path;
-  out.Name = stored.Name;
-  out.Size = stored.Size;
-  out.Extension = stored.Extension;
-  out.ModTime = stored.ModTime;
-  out.CacheTime = stored.CacheTime;
-  out.Mode = stored.Mode;
-  out.IsDir = stored.IsDir;
-  out.IsSymlink = stored.IsSymlink;
-  out.Type = stored.Type;
-  out.Content = stored.Content;
-  out.Checksums = stored.Checksums;
+  out.Name = stored->Name;
+  out.Size = stored->Size;
+  out.Extension = stored->Extension;
+  out.ModTime = stored->ModTime;
+  out.CacheTime = stored->CacheTime;
+  out.Mode = stored->Mode;
+  out.IsDir = stored->IsDir;
+  out.IsSymlink = stored->IsSymlink;
+  out.Type = stored->Type;
+  out.Content = stored->Content;
+  out.Checksums = stored->Checksums;
   out.Token = opts.Token;
-  if (!stored.Subtitles.empty()) {
+  if (!stored->Subtitles.empty()) {
     std::string dir = fs::Dir(opts.Path);
-    out.Subtitles.reserve(stored.Subtitles.size());
-    for (const std::string& sub : stored.Subtitles) {
+    out.Subtitles.reserve(stored->Subtitles.size());
+    for (const std::string& sub : stored->Subtitles) {
       out.Subtitles.push_back(besideCurrent(dir, sub));
     }
   }
-  if (stored.Listing) {
+  if (stored->Listing) {
     Listing listing;
     listing.Path = opts.Path;
-    listing.Sorting = stored.Listing->Sorting;
-    listing.Items.reserve(stored.Listing->Items.size());
-    for (const FileInfo& item : stored.Listing->Items) {
-      if (opts.Checker != nullptr && !opts.Checker->Check(fs::Join(opts.Path, item.Name))) {
-        continue;
-      }
-      listing.Items.push_back(item);
-      FileInfo& kept = listing.Items.back();
-      for (std::string& sub : kept.Subtitles) sub = besideCurrent(opts.Path, sub);
-      if (kept.IsDir) {
-        ++listing.NumDirs;
-      } else {
-        ++listing.NumFiles;
-      }
-    }
+    listing.Sorting = stored->Listing->Sorting;
     out.Listing = std::move(listing);
+    d.entries.emplace(std::move(stored), opts.Path, opts.Checker);
   }
-  return out;
+  return d;
+}
+
+// A description nobody stores, made afresh for this request alone.
+Result<Description> fresh(const FileOptions& opts) {
+  Result<FileInfo> info = NewFileInfo(opts);
+  if (!info.ok()) return info.error();
+  return Description{std::move(*info), std::nullopt};
 }
 
 // The claim on a key's background refresh, given up when the task is done or dropped unrun.
@@ -144,9 +139,16 @@ bool FileCache::refreshFileInfo(const FileOptions& opts) {
 }
 
 Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
+  Result<Description> d = Describe(opts);
+  if (!d.ok()) return d.error();
+  if (d->entries) d->entries->CopyInto(*d->info.Listing);
+  return std::move(d->info);
+}
+
+Result<Description> FileCache::Describe(const FileOptions& opts) {
   const PathLocks::Held path_lock = lockPath(opts.Path);
   if (opts.Checker != nullptr && !opts.Checker->Check(opts.Path)) return PermissionDenied();
-  if (!opts.Fs) return NewFileInfo(opts);
+  if (!opts.Fs) return fresh(opts);
 
   std::shared_ptr<Index> index = registry_.rootIndex();
   std::string key = indexKey(opts, index->Root);
@@ -159,20 +161,20 @@ Result<FileInfo> FileCache::FileInfoFaster(const FileOptions& opts) {
       auto claim = std::make_shared<RefreshClaim>(index, key);
       spawn_([index, key, copy = std::move(copy), claim] { refreshInto(*index, key, copy); });
     }
-    return adapt(*stored, opts);
+    return adapt(std::move(stored), opts);
   }
 
   const uint64_t epoch = index->descriptionEpoch();
   std::optional<FileInfo> read = readDescription(*index, key, opts);
-  if (!read) return NewFileInfo(opts);
+  if (!read) return fresh(opts);
   if (!index->storeDescriptionSince(key, *read, epoch)) {
     // Read while the tree changed: right for this request, not kept for the next.
     read->CacheTime = index->Now();
-    return adapt(*read, opts);
+    return adapt(std::make_shared<const FileInfo>(std::move(*read)), opts);
   }
   std::shared_ptr<const FileInfo> stored = index->storedMetadata(key);
   if (!stored) return errors::ErrEmptyKey;
-  return adapt(*stored, opts);
+  return adapt(std::move(stored), opts);
 }
 
 FileCache& DefaultFileCache() {
@@ -183,6 +185,10 @@ FileCache& DefaultFileCache() {
 
 Result<FileInfo> FileInfoFaster(const FileOptions& opts) {
   return DefaultFileCache().FileInfoFaster(opts);
+}
+
+Result<Description> DescribeFaster(const FileOptions& opts) {
+  return DefaultFileCache().Describe(opts);
 }
 
 }  // namespace quenlow::files

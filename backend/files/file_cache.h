@@ -10,7 +10,8 @@
 // A stored description does not depend on who stored it: a directory's stored listing holds
 // every entry, and each caller gets a private copy adapted to his request (his tree, path and
 // token, subtitle paths beside his path, and only the listing entries his checker allows,
-// counted over what is kept).
+// counted over what is kept). Describe hands out the same without copying the entries: they are
+// read in place through a ListingView.
 //
 // The index key of a path is its operating-system path relative to the index root
 // (makeIndexPath). A tree without operating-system paths (an in-memory tree) has no such
@@ -24,15 +25,25 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backend/files/file.h"
 #include "backend/files/indexing.h"
+#include "backend/files/listing_view.h"
 #include "backend/files/path_locks.h"
 #include "platform/error/error.h"
 #include "platform/sync/thread_pool.h"
 
 namespace quenlow::files {
+
+// What FileInfoFaster gives, with a directory's entries left where they are stored. When entries
+// is set, info.Listing holds the listing's path and sorting but no items and no counts: entries
+// has them. Otherwise info is complete as it is (a file, or a description nobody stores).
+struct Description {
+  FileInfo info;
+  std::optional<ListingView> entries;
+};
 
 // Runs a background task, or drops it (destroys it unrun) when it cannot.
 using Spawner = std::function<void(std::function<void()>)>;
@@ -57,6 +68,9 @@ class FileCache {
   // when it cannot be stored (it cannot be read), whatever NewFileInfo gives. Stored
   // descriptions never have Content, and a text file in one is "text" whatever opts.Modify says.
   Result<FileInfo> FileInfoFaster(const FileOptions& opts);
+  // FileInfoFaster without the copy of a directory's entries. opts.Checker must outlive the
+  // entries' view.
+  Result<Description> Describe(const FileOptions& opts);
 
   // Rebuilds the stored description of opts.Path; true when the index holds a fresh one.
   bool refreshFileInfo(const FileOptions& opts);
@@ -83,7 +97,8 @@ class FileCache {
 // ends.
 FileCache& DefaultFileCache();
 
-// DefaultFileCache().FileInfoFaster(opts).
+// DefaultFileCache().FileInfoFaster(opts) and DefaultFileCache().Describe(opts).
 Result<FileInfo> FileInfoFaster(const FileOptions& opts);
+Result<Description> DescribeFaster(const FileOptions& opts);
 
 }  // namespace quenlow::files

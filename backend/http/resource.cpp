@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "backend/errors/errors.h"
+#include "backend/files/description_json.h"
 #include "backend/files/file.h"
 #include "backend/files/file_cache.h"
 #include "backend/files/temp_names.h"
@@ -295,6 +296,15 @@ files::FileOptions optionsFor(const data& d, const std::string& path) {
   return opts;
 }
 
+// The description as JSON, a directory's entries read from where they are stored and written
+// as they are read. Only the client can fail the reply once it has begun.
+Reply renderDescription(web::ResponseWriter& w, const files::Description& file) {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  const files::ListingView* entries = file.entries ? &*file.entries : nullptr;
+  if (Error err = files::WriteDescriptionJSON(w, file.info, entries)) return {0, err};
+  return {0, {}};
+}
+
 Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!d.user->Fs) return noTree(d);
   files::FileOptions opts = optionsFor(d, r.url.path);
@@ -302,23 +312,24 @@ Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
   opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
   opts.Checker = &d;
   opts.Content = true;
-  Result<files::FileInfo> file = files::FileInfoFaster(opts);
+  Result<files::Description> file = files::DescribeFaster(opts);
   if (!file.ok()) return {errToStatus(file.error()), file.error()};
+  files::FileInfo& info = file->info;
 
-  if (file->IsDir) {
-    if (file->Listing) file->Listing->Sorting = d.user->Sorting;
-    return renderJSON(w, r, *file);
+  if (info.IsDir) {
+    if (info.Listing) info.Listing->Sorting = d.user->Sorting;
+    return renderDescription(w, *file);
   }
   const std::string algo = r.Query().Get("checksum");
   if (!algo.empty()) {
-    if (Error err = file->Checksum(algo)) {
+    if (Error err = info.Checksum(algo)) {
       if (Is(err, errors::ErrInvalidOption)) return {400, {}};
       // A pipe or a device has no content to sum: asking for it is the client's mistake.
       if (Is(err, fs::ErrNotRegular)) return {400, err};
       return {500, err};
     }
   }
-  return renderJSON(w, r, *file);
+  return renderDescription(w, *file);
 }
 
 Reply resourcePut(web::ResponseWriter& w, web::Request& r, data& d) {

@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "backend/files/description_json.h"
+#include "backend/files/file_cache.h"
 #include "backend/http/http_test_util.h"
+#include "backend/rules/rule.h"
 #include "platform/fs/mem_fs.h"
 #include "platform/fs/os_fs.h"
 #include "platform/jwt/jws.h"
@@ -209,6 +212,71 @@ TEST_F(ResourceTest, DirectoryCarriesTheUsersSortingAndIgnoresChecksum) {
     }
     EXPECT_THAT(names, ElementsAre("a.txt", "bb.txt", "c.bin")) << query;
   }
+}
+
+// The listing's bytes are those of the description's JSON form as the field table writes it
+// (what the handler wrote before its entries were streamed), for entries of every kind: names
+// that need escapes, links good and dangling, folders, a video with its subtitles, an entry a
+// rule hides; in a zone with daylight time, and long enough to go out in several pieces.
+TEST_F(ResourceTest, ListingBytesAreTheDescriptionsJsonForm) {
+  const char* old_tz = getenv("TZ");
+  const std::optional<std::string> saved_tz =
+      old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  for (const char* name : {"q\"uote", "<tag>&amp;", "tab\tname", "caf\xc3\xa9", "bad\xff",
+                           "movie.mp4", "movie.srt", "movie.vtt", "secret.txt", "notes.md"}) {
+    File(std::string("docs/") + name, name);
+  }
+  Dir("docs/sub");
+  ASSERT_EQ(::symlink("sub", Os("docs/lsub").c_str()), 0);
+  ASSERT_EQ(::symlink("a.txt", Os("docs/la.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", Os("docs/dangling").c_str()), 0);
+  Dir("big");
+  for (int i = 0; i < 1500; ++i) {
+    File(fmt::format("big/a file name long enough to fill pieces {:04}.txt", i), "x");
+  }
+  env_.users->users[kAnn].Rules = std::vector<rules::Rule>{{false, false, "/docs/secret", {}}};
+
+  for (const char* path : {"/docs", "/docs/", "/big"}) {
+    web::Recorder w = Get(path);
+    ASSERT_EQ(w.status(), 200) << path << " " << w.body();
+    EXPECT_EQ(w.header().Get("Content-Type"), "application/json; charset=utf-8");
+
+    // ann's own rules, as the request's check applies them.
+    struct UserRules final : rules::Checker {
+      const users::User& user;
+      explicit UserRules(const users::User& u) : user(u) {}
+      bool Check(std::string_view p) override {
+        bool allowed = true;
+        rules::Apply(user.Rules, p, allowed);
+        return allowed;
+      }
+    } checker(env_.users->users[kAnn]);
+    files::FileOptions opts;
+    opts.Fs = tree_;
+    opts.Path = path;
+    opts.Modify = true;
+    opts.Expand = true;
+    opts.Checker = &checker;
+    opts.Content = true;
+    Result<files::FileInfo> before = files::FileInfoFaster(opts);
+    ASSERT_TRUE(before.ok()) << before.error().message();
+    before->Listing->Sorting = env_.users->users[kAnn].Sorting;
+    Result<std::string> want = json::Encode(*before);
+    ASSERT_TRUE(want.ok());
+    EXPECT_EQ(w.body(), *want) << path;
+    EXPECT_EQ(w.body().find("secret"), std::string::npos) << path;
+  }
+  EXPECT_EQ(Json(Get("/big")).at("items").as_array().size(), 1500u);
+  EXPECT_GT(Get("/big").body().size(), files::kDescriptionPiece);
+
+  if (saved_tz) {
+    setenv("TZ", saved_tz->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(ResourceTest, FileChecksums) {
