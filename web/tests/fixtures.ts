@@ -111,7 +111,8 @@ export async function openAs(page: Page, server: Server, path = '/files/', token
   await page.goto(server.url + '/login');
   await page.evaluate((t) => localStorage.setItem('quenlow.token', t), token);
   await page.goto(server.url + path);
-  await expect(page.getByRole('listbox', { name: 'Files' }).or(page.getByText('This folder is empty.'))).toBeVisible();
+  // The listing, or the empty folder's note, in whatever language the user reads.
+  await expect(page.getByRole('listbox').or(page.locator('main .empty'))).toBeVisible();
 }
 
 export const test = base.extend<{ fresh: Server }, { server: Server }>({

@@ -1,4 +1,6 @@
-import { test, expect } from './fixtures';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { test, expect, openAs, type Server } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('the Arabic interface is laid out right to left, in Arabic', async ({ page, server }) => {
@@ -48,4 +50,86 @@ test('before login the browser’s language is used', async ({ browser, server }
   await page.getByRole('button', { name: 'Se connecter' }).click();
   await expect(page.getByRole('alert')).toHaveText('Nom d’utilisateur ou mot de passe incorrect.');
   await context.close();
+});
+
+// A user whose record the administrator gives these members.
+async function userWith(server: Server, name: string, data: Record<string, unknown>): Promise<string> {
+  await server.addUser(name, name + '-password-1');
+  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
+  const id = users.find((u: { username: string }) => u.username === name).id;
+  const res = await fetch(server.url + '/api/users/' + id, {
+    method: 'PUT',
+    headers: { 'X-Auth': server.adminToken },
+    body: JSON.stringify({ what: 'user', which: Object.keys(data), data: { id, ...data } }),
+  });
+  expect(res.status).toBe(200);
+  return server.login(name, name + '-password-1');
+}
+
+test('in German, the actions, their refusals and the upload panel speak German', async ({ page, fresh }) => {
+  test.skip(!fresh.fileOps, 'the server has no file operation routes yet');
+  fresh.put('de/alt.txt', 'old');
+  fresh.put('de/weg.txt', 'gone soon');
+  const token = await userWith(fresh, 'greta', { locale: 'de', viewMode: 'normal' });
+  await openAs(page, fresh, '/files/de/', token);
+  const list = page.getByRole('listbox', { name: 'Dateien' });
+  await expect(page.getByRole('button', { name: 'Rasteransicht' })).toBeVisible();
+
+  // A name the dialog refuses, and a refusal of the server: the file went away meanwhile.
+  await list.getByRole('option', { name: /weg\.txt/ }).click();
+  await page.getByRole('button', { name: 'Umbenennen' }).click();
+  await page.getByLabel('Neuer Name').fill('');
+  await page.getByRole('button', { name: 'Umbenennen' }).last().click();
+  await expect(page.getByRole('alert')).toHaveText('Geben Sie einen Namen ein.');
+  rmSync(join(fresh.root, 'de/weg.txt'));
+  await page.getByLabel('Neuer Name').fill('neu.txt');
+  await page.getByRole('button', { name: 'Umbenennen' }).last().click();
+  await expect(page.getByRole('alert')).toHaveText('Es existiert nicht mehr. Vielleicht wurde es verschoben oder gelöscht.');
+  await page.getByRole('button', { name: 'Abbrechen' }).click();
+
+  // Deleting names the item in German quotation marks.
+  await list.getByRole('option', { name: /alt\.txt/ }).click();
+  await page.keyboard.press('Delete');
+  await expect(page.getByRole('dialog', { name: '„alt.txt“ löschen?' })).toBeVisible();
+  await page.getByRole('button', { name: 'Löschen' }).last().click();
+  await expect(page.getByRole('status').filter({ hasText: '„alt.txt“ gelöscht.' })).toBeVisible();
+
+  // The upload panel: state and amounts.
+  await page.getByRole('button', { name: 'Hochladen', exact: true }).click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('menuitem', { name: 'Dateien hochladen' }).click();
+  await (await chooser).setFiles([{ name: 'neu.txt', mimeType: 'text/plain', buffer: Buffer.from('neu') }]);
+  const panel = page.getByRole('region', { name: 'Uploads' });
+  await expect(panel.getByRole('listitem').filter({ hasText: 'neu.txt' })).toContainText('Fertig');
+  await expect(panel).toContainText('3 B von 3 B');
+  await expect(panel.getByRole('button', { name: 'Uploads ausblenden' })).toBeVisible();
+  await expectAccessible(page);
+
+  // The stored view mode "normal" shows as the list, by its German name, and stays as it was
+  // when another preference changes.
+  await page.goto(fresh.url + '/settings/profile');
+  const view = page.getByLabel('Ansicht');
+  await expect(view).toHaveValue('list');
+  await expect(view.locator('option:checked')).toHaveText('Liste');
+  await expect(view.locator('option')).toHaveText(['Liste', 'Raster']);
+  await page.getByLabel('Dunkler Modus').check();
+  const sent = page.waitForRequest((r) => r.method() === 'PUT' && r.url().includes('/api/users/'));
+  await page.getByRole('button', { name: 'Speichern', exact: true }).click();
+  expect((await sent).postDataJSON().which).toEqual(['darkMode']);
+});
+
+test('an administrator sees the view mode "normal" of a user by its name in the list', async ({ page, fresh }) => {
+  await userWith(fresh, 'norma', { viewMode: 'normal' });
+  const users = await (await fetch(fresh.url + '/api/users', { headers: { 'X-Auth': fresh.adminToken } })).json();
+  const id = users.find((u: { username: string }) => u.username === 'norma').id;
+  await openAs(page, fresh, '/files/');
+  await page.goto(fresh.url + '/settings/users/' + id);
+  const view = page.getByLabel('View mode');
+  await expect(view).toHaveValue('list');
+  await expect(view.locator('option')).toHaveText(['List', 'Grid']);
+  // Saved untouched, the record keeps "normal".
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(page.getByRole('status').filter({ hasText: 'Saved.' })).toBeVisible();
+  const stored = await (await fetch(fresh.url + '/api/users/' + id, { headers: { 'X-Auth': fresh.adminToken } })).json();
+  expect(stored.viewMode).toBe('normal');
 });

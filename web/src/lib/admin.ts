@@ -1,7 +1,9 @@
 // Users, the global settings and the share list: their JSON forms and the calls that read and
 // change them. Errors carry the server's own words when it gives any.
 import { ApiError, apiBase, request } from './api';
-import { t } from './i18n.svelte';
+import { t, type MessageKey } from './i18n.svelte';
+import { errorMessage } from './messages';
+import { layoutOf, viewModeFor, type Layout } from './layout';
 import type { Permissions, ShareLink, Sorting } from './types';
 
 export interface Rule {
@@ -77,8 +79,6 @@ export const permissionNames: (keyof Permissions)[] = [
 
 export const hookEvents = ['save', 'upload', 'delete', 'rename', 'copy'] as const;
 
-export const viewModes = ['list', 'mosaic'] as const;
-
 export function emptyPermissions(): Permissions {
   return { admin: false, execute: false, create: false, rename: false, modify: false, delete: false, share: false, download: false };
 }
@@ -143,7 +143,7 @@ export function lines(text: string): string[] {
     .filter((l) => l !== '');
 }
 
-async function send(url: string, method: string, body: unknown, action: string): Promise<Response> {
+async function send(url: string, method: string, body: unknown, action: MessageKey): Promise<Response> {
   return request(url, {
     method,
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -154,7 +154,7 @@ async function send(url: string, method: string, body: unknown, action: string):
 
 // The users handler answers with bare statuses; these say what they mean for each action.
 export function userErrorText(e: unknown, what: 'create' | 'save' | 'delete'): string {
-  if (!(e instanceof ApiError)) return String(e);
+  if (!(e instanceof ApiError)) return errorMessage(e);
   if (what === 'create' && e.status === 500) return t('The user could not be created: the name may already be taken.');
   if (what === 'create' && e.status === 400) return t('The user could not be created: a password is needed.');
   if (what === 'save' && e.status === 500) return t('The user could not be saved: the name may already be taken.');
@@ -209,7 +209,7 @@ export interface UserFields {
   password: string;
   scope: string;
   locale: string;
-  viewMode: string;
+  viewMode: Layout;
   perm: Permissions;
   lockPassword: boolean;
   commands: string;
@@ -223,7 +223,7 @@ export function toFields(u: UserRecord | UserDefaults): UserFields {
     password: '',
     scope: u.scope ?? '',
     locale: u.locale || 'en',
-    viewMode: u.viewMode || 'list',
+    viewMode: layoutOf(u.viewMode),
     perm: { ...emptyPermissions(), ...(u.perm ?? {}) },
     lockPassword: !!rec.lockPassword,
     commands: (u.commands ?? []).join('\n'),
@@ -239,7 +239,7 @@ export function fromFields(base: UserRecord, f: UserFields): UserRecord {
     password: f.password,
     scope: f.scope,
     locale: f.locale,
-    viewMode: f.viewMode,
+    viewMode: viewModeFor(base.viewMode, f.viewMode),
     perm: { ...f.perm },
     lockPassword: f.lockPassword,
     commands: lines(f.commands),
@@ -248,5 +248,5 @@ export function fromFields(base: UserRecord, f: UserFields): UserRecord {
 }
 
 export function defaultsFromFields(base: UserDefaults, f: UserFields): UserDefaults {
-  return { ...base, scope: f.scope, locale: f.locale, viewMode: f.viewMode, perm: { ...f.perm }, commands: lines(f.commands) };
+  return { ...base, scope: f.scope, locale: f.locale, viewMode: viewModeFor(base.viewMode ?? '', f.viewMode), perm: { ...f.perm }, commands: lines(f.commands) };
 }

@@ -1,5 +1,6 @@
 // Requests to the server's API with the session token, and readable errors.
 import { config } from './config';
+import type { MessageKey } from './i18n.svelte';
 import { statusMessage } from './messages';
 import { encodePath } from './paths';
 import { clearSession, session, setToken } from './session.svelte';
@@ -41,7 +42,7 @@ export interface RequestOptions {
   method?: string;
   body?: BodyInit | null;
   headers?: Record<string, string>;
-  action?: string; // "delete this file": worded into error messages
+  action?: MessageKey; // "delete this file": worded into error messages
   auth?: boolean;
   signal?: AbortSignal;
 }

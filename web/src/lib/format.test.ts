@@ -32,9 +32,9 @@ describe('humanDate', () => {
 
 describe('durations and speeds', () => {
   it.each([
-    [5, '5 s'],
-    [125, '2 min 5 s'],
-    [3 * 3600 + 60, '3 h 1 min'],
+    [5, '5 sec'],
+    [125, '2 min 5 sec'],
+    [3 * 3600 + 60, '3 hr 1 min'],
   ])('%s seconds is %s', (s, text) => expect(humanDuration(s)).toBe(text));
   it('speed', () => {
     expect(humanSpeed(2 * 1024 * 1024)).toBe('2.0 MiB/s');

@@ -16,7 +16,7 @@ export function humanSize(bytes: number): string {
 
 let locale = 'en';
 let relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
-const justNow: Record<string, string> = { en: 'just now', de: 'gerade eben', fr: 'à l’instant', ar: 'الآن' };
+let justNow = 'just now';
 const steps: [Intl.RelativeTimeFormatUnit, number][] = [
   ['second', 60],
   ['minute', 60],
@@ -32,7 +32,7 @@ export function humanDate(iso: string, now: Date = new Date(), exact = false): s
   const diff = (now.getTime() - then.getTime()) / 1000;
   // Clocks of client and server differ a little; a time just ahead is still "just now".
   if (diff < -60) return exactDate(then);
-  if (diff < 45) return justNow[locale] ?? justNow.en;
+  if (diff < 45) return justNow;
   let amount = diff;
   for (const [unit, size] of steps) {
     if (amount < size) return relative.format(-Math.floor(amount), unit);
@@ -55,10 +55,18 @@ let exactFormat = new Intl.DateTimeFormat('en', exactOptions);
 let oneDigit = new Intl.NumberFormat('en', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 let noDigit = new Intl.NumberFormat('en', { maximumFractionDigits: 0, useGrouping: false });
 
-// Dates and numbers in the language of the interface.
-export function setFormatLocale(next: string) {
+const durationUnits = (l: string) =>
+  Object.fromEntries(
+    (['second', 'minute', 'hour'] as const).map((unit) => [unit, new Intl.NumberFormat(l, { style: 'unit', unit, unitDisplay: 'short' })]),
+  ) as Record<'second' | 'minute' | 'hour', Intl.NumberFormat>;
+let durationFormat = durationUnits('en');
+
+// Dates and numbers in the language of the interface; "just now" as that language says it.
+export function setFormatLocale(next: string, justNowText = 'just now') {
+  justNow = justNowText;
   if (next === locale) return;
   locale = next;
+  durationFormat = durationUnits(next);
   relative = new Intl.RelativeTimeFormat(next, { numeric: 'auto' });
   dayFormat = new Intl.DateTimeFormat(next, { year: 'numeric', month: 'short', day: 'numeric' });
   exactFormat = new Intl.DateTimeFormat(next, exactOptions);
@@ -70,14 +78,15 @@ export function exactDate(d: Date): string {
   return Number.isNaN(d.getTime()) ? '' : exactFormat.format(d);
 }
 
-// "2 minutes", "1 hour 5 minutes"; for the time an upload has left.
+// "5 sec", "1 hr 5 min" in the language of the interface; for the time an upload has left.
 export function humanDuration(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds < 0) return '';
   const s = Math.round(seconds);
-  if (s < 60) return `${s} s`;
+  const { second, minute, hour } = durationFormat;
+  if (s < 60) return second.format(s);
   const m = Math.floor(s / 60);
-  if (m < 60) return `${m} min ${s % 60} s`;
-  return `${Math.floor(m / 60)} h ${m % 60} min`;
+  if (m < 60) return `${minute.format(m)} ${second.format(s % 60)}`;
+  return `${hour.format(Math.floor(m / 60))} ${minute.format(m % 60)}`;
 }
 
 export function humanSpeed(bytesPerSecond: number): string {

@@ -27,7 +27,7 @@ export function pickLocale(candidates: readonly string[]): string {
 export function setLocale(wanted: string) {
   const locale = pickLocale([wanted]);
   i18n.locale = locale;
-  setFormatLocale(locale);
+  setFormatLocale(locale, translate(locale, 'just now'));
   if (typeof document !== 'undefined') {
     document.documentElement.lang = locale;
     document.documentElement.dir = rightToLeft.has(locale) ? 'rtl' : 'ltr';

@@ -21,6 +21,25 @@ describe('catalogues', () => {
   });
 });
 
+// Words that are the same in English and the language; any other text left as English is a
+// translation forgotten.
+const sameAsEnglish: Record<string, string[]> = {
+  de: ['Links', 'Link {hash}', 'Name', 'Uploads', 'Administrator', 'Videos'],
+  fr: ['Actions', 'minutes', 'Dates', 'Verdict', 'Permissions', '{n} minutes', 'Images', 'Documents', 'Archives'],
+  ar: [],
+};
+
+describe('translations', () => {
+  it.each([
+    ['de', de],
+    ['fr', fr],
+    ['ar', ar],
+  ])('%s leaves no text in English', (lang, cat) => {
+    const english = Object.entries(cat).filter(([k, v]) => k === v).map(([k]) => k);
+    expect(english.sort()).toEqual([...sameAsEnglish[lang]].sort());
+  });
+});
+
 describe('pickLocale', () => {
   it.each([
     [['de-AT', 'en'], 'de'],

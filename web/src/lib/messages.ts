@@ -1,10 +1,9 @@
 // What a person reads when the server refuses something.
-import { t } from './i18n.svelte';
+import { t, type MessageKey } from './i18n.svelte';
 
-// The action is worded in English by the caller ("delete this"); it is translated as a whole
-// phrase when the catalogue knows it.
-export function statusMessage(status: number, action = 'do this'): string {
-  const act = t(action as never);
+// The action is a catalogue phrase the caller picks ("delete this"), translated as a whole.
+export function statusMessage(status: number, action: MessageKey = 'do this'): string {
+  const act = t(action);
   switch (status) {
     case 0:
       return t('The server cannot be reached. Check your connection and try again.');
@@ -46,4 +45,12 @@ export function loginMessage(status: number, retryAfter: string | null): string 
     return t('Too many failed attempts. Try again later.');
   }
   return statusMessage(status, 'log you in');
+}
+
+// What a person reads for a failure: the sentence an API error already carries (ApiError, with
+// its status), anything else (a broken reply, a failure of the browser) as it is, said to be one.
+export function errorMessage(e: unknown): string {
+  if (e instanceof Error && typeof (e as { status?: unknown }).status === 'number') return e.message;
+  const problem = e instanceof Error ? e.message : String(e);
+  return t('Something went wrong: {problem}', { problem });
 }

@@ -1,4 +1,5 @@
 // Paths inside a user's tree ("/docs/a b.txt") and the URLs that carry them.
+import type { MessageKey } from './locales/en';
 
 export function join(dir: string, name: string): string {
   return (dir.endsWith('/') ? dir : dir + '/') + name;
@@ -77,9 +78,10 @@ export function nextFreeName(name: string, taken: (n: string) => boolean): strin
 }
 
 // A name a person may give to a new file or folder.
-export function nameProblem(name: string): string {
+// The problem is a catalogue text, empty when there is none.
+export function nameProblem(name: string): MessageKey | '' {
   if (name.trim() === '') return 'Enter a name.';
-  if (name.includes('/')) return 'A name cannot contain "/".';
+  if (name.includes('/')) return 'A name cannot contain “/”.';
   if (name === '.' || name === '..') return 'This name is reserved.';
   return '';
 }

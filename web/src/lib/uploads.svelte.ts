@@ -1,7 +1,7 @@
 // The upload queue: small files in one request, big ones resumable (tus) in chunks; progress
 // per file and overall, speed, time left, cancel.
 import { apiBase, ApiError, createFolder } from './api';
-import { statusMessage } from './messages';
+import { errorMessage, statusMessage } from './messages';
 import { encodePath } from './paths';
 import { session } from './session.svelte';
 
@@ -131,7 +131,7 @@ function pump() {
       .catch((e: Error) => {
         if (u.status === 'uploading') {
           u.status = 'failed';
-          u.error = e.message;
+          u.error = errorMessage(e);
         }
       })
       .finally(() => {
