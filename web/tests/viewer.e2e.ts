@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import type { Frame } from '@playwright/test';
 import { test, expect, openAs } from './fixtures';
 import { expectAccessible } from './a11y';
 
@@ -73,4 +74,73 @@ test('a video asks for ranges and lists its subtitles as text tracks', async ({ 
   const labels = await viewer.locator('video track').evaluateAll((ts) => ts.map((t) => (t as HTMLTrackElement).label).sort());
   expect(labels).toEqual(['en', 'film.srt']);
   await expectAccessible(page);
+});
+
+// A one-page PDF that says "Hello PDF": catalogue, page tree, page, content stream, font, and
+// the cross-reference table with each object's byte offset.
+function onePagePdf(): Buffer {
+  const content = 'BT /F1 24 Tf 20 40 Td (Hello PDF) Tj ET';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = pdf.length;
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  pdf += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+test('a PDF opens in the browser’s PDF viewer, from the inline raw download', async ({ page, browser, server }) => {
+  server.put('papers/hello.pdf', onePagePdf());
+  await openAs(page, server, '/files/papers/');
+  const served = page.waitForResponse((r) => r.url().includes('/api/raw/papers/hello.pdf') && r.request().resourceType() === 'document');
+  await page.getByRole('listbox', { name: 'Files' }).getByRole('option', { name: /hello\.pdf/ }).dblclick();
+  const viewer = page.getByRole('dialog', { name: 'hello.pdf' });
+  const frame = viewer.locator('iframe[title="hello.pdf"]');
+  await expect(frame).toBeVisible();
+  const src = new URL((await frame.getAttribute('src'))!, server.url);
+  expect(src.pathname).toBe('/api/raw/papers/hello.pdf');
+  expect(src.searchParams.get('inline')).toBe('true');
+  const res = await served;
+  expect(res.status()).toBe(200);
+  expect(res.headers()['content-type']).toBe('application/pdf');
+  expect(res.headers()['content-disposition']).toMatch(/^inline/);
+  expect(res.headers()['accept-ranges']).toBe('bytes');
+  // The same address answers a range, which the viewer asks for on big documents.
+  const part = await page.request.get(src.toString(), { headers: { Range: 'bytes=0-7' } });
+  expect(part.status()).toBe(206);
+  expect(await part.text()).toBe('%PDF-1.4');
+  // Chromium's own viewer took the document: the viewer's page is loaded in a frame below ours.
+  const ours = await (await frame.elementHandle())!.contentFrame();
+  const below = (f: Frame | null): Frame[] => (f ? f.childFrames().flatMap((c) => [c, ...below(c)]) : []);
+  const viewerLoaded = (f: Frame | null) => () => below(f).some((c) => /^chrome-extension:\/\/[a-z]+\/index\.html$/.test(c.url()));
+  await expect.poll(viewerLoaded(ours)).toBe(true);
+  await expectAccessible(page, '[role=dialog]');
+
+  // A visitor of a link to it sees it the same way, from the link's inline download.
+  const shared = await fetch(server.url + '/api/share/papers/hello.pdf', {
+    method: 'POST',
+    headers: { 'X-Auth': server.adminToken },
+    body: JSON.stringify({ password: '', expires: '', unit: '' }),
+  });
+  const { hash } = await shared.json();
+  const visitor = await browser.newPage();
+  await visitor.goto(server.url + '/share/' + hash);
+  const visitorFrame = visitor.locator('iframe[title="hello.pdf"]');
+  await expect(visitorFrame).toBeVisible();
+  const visitorSrc = new URL((await visitorFrame.getAttribute('src'))!, server.url);
+  expect(visitorSrc.pathname).toBe('/api/public/dl/' + hash + '/');
+  expect(visitorSrc.searchParams.get('inline')).toBe('true');
+  await expect.poll(viewerLoaded(await (await visitorFrame.elementHandle())!.contentFrame())).toBe(true);
+  await visitor.close();
 });
