@@ -54,4 +54,13 @@ test('a search with a type filter finds the right files, and a new query ends th
   await results.getByRole('link', { name: '/pets/deep/' }).click();
   await expect(page).toHaveURL(server.url + '/files/pets/deep/');
   await expect(page.getByRole('listbox', { name: 'Files' }).getByRole('option', { name: /cat-2\.jpg/ })).toBeVisible();
+
+  // A file's result opens the file, in its folder.
+  await box.fill('cat-2');
+  await box.press('Enter');
+  await results.getByRole('link', { name: '/pets/deep/cat-2.jpg' }).click();
+  await expect(page.getByRole('dialog', { name: 'cat-2.jpg' })).toBeVisible();
+  await expect(page).toHaveURL(server.url + '/files/pets/deep/');
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('listbox', { name: 'Files' }).getByRole('option', { name: /cat-2\.jpg/ })).toHaveAttribute('aria-selected', 'true');
 });
