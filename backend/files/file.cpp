@@ -120,6 +120,38 @@ Error detect(FileInfo& info, fs::Fs& tree, std::string_view path, std::string_vi
   return {};
 }
 
+// What a description is made of beyond the first report.
+struct Steps {
+  // Whether paths are submitted to the checker: the path itself, then each listing entry.
+  rules::Checker* checker = nullptr;
+  // Detect the type of a file, and of a directory (by its name, as of a file).
+  bool file_type = false;
+  bool dir_type = false;
+  // Read a directory's listing.
+  bool listing = false;
+  // For type detection: the acting user may modify; put a text file's text into Content.
+  bool modify = false;
+  bool content = false;
+};
+
+// The one recipe of a description: the first report (stat), then the type, then a directory's
+// listing, as steps asks. NewFileInfo and NewStoredFileInfo differ only in their steps.
+Result<FileInfo> describe(const FileOptions& opts, const Steps& steps) {
+  if (!allowed(steps.checker, opts.Path)) return PermissionDenied();
+  Result<FileInfo> info = stat(opts.Path, opts);
+  if (!info.ok()) return info;
+  if (info->IsDir ? steps.dir_type : steps.file_type) {
+    if (Error err = info->detectType(*opts.Fs, opts.Path, fs::Dir(opts.Path), steps.modify,
+                                     steps.content, opts.ReadHeader)) {
+      return err;
+    }
+  }
+  if (info->IsDir && steps.listing) {
+    if (Error err = info->readListing(steps.checker, opts.ReadHeader)) return err;
+  }
+  return info;
+}
+
 }  // namespace
 
 bool IsNamedPipe(fs::FileMode mode) { return mode.Has(fs::kModeNamedPipe); }
@@ -224,18 +256,22 @@ Error FileInfo::readListing(rules::Checker* checker, bool /*read_header*/) {
 }
 
 Result<FileInfo> NewFileInfo(const FileOptions& opts) {
-  if (!allowed(opts.Checker, opts.Path)) return PermissionDenied();
-  Result<FileInfo> info = stat(opts.Path, opts);
-  if (!info.ok()) return info;
-  if (opts.Expand) {
-    if (info->IsDir) {
-      if (Error err = info->readListing(opts.Checker, opts.ReadHeader)) return err;
-    } else if (Error err = info->detectType(*opts.Fs, opts.Path, fs::Dir(opts.Path), opts.Modify,
-                                            opts.Content, opts.ReadHeader)) {
-      return err;
-    }
-  }
-  return info;
+  Steps steps;
+  steps.checker = opts.Checker;
+  steps.file_type = opts.Expand;
+  steps.listing = opts.Expand;
+  steps.modify = opts.Modify;
+  steps.content = opts.Content;
+  return describe(opts, steps);
+}
+
+Result<FileInfo> NewStoredFileInfo(const FileOptions& opts) {
+  Steps steps;
+  steps.file_type = true;
+  steps.dir_type = true;
+  steps.listing = true;
+  steps.modify = true;
+  return describe(opts, steps);
 }
 
 Error FileInfo::Checksum(std::string_view algo) {

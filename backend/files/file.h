@@ -139,6 +139,12 @@ struct FileInfo {
 // its type (and Content when asked for).
 Result<FileInfo> NewFileInfo(const FileOptions& opts);
 
+// The description of opts.Path as the index stores it (file_cache.h), made by the same recipe:
+// the type of files and directories alike (by name; a text file is "text"), a directory's
+// listing with every entry, no Content. It does not depend on who asks: opts.Checker, Modify,
+// Expand and Content are not consulted (the caller has checked the path).
+Result<FileInfo> NewStoredFileInfo(const FileOptions& opts);
+
 // The first report on path: lstat where the tree supports it, then the followed report for a
 // link (whose own name, time and mode are kept) or where lstat failed. No type, no listing.
 Result<FileInfo> stat(std::string_view path, const FileOptions& opts);

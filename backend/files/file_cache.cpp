@@ -20,19 +20,10 @@ bool gone(const Error& err) { return err.Errno() == ENOENT || err.Errno() == ENO
 // is decided when it is handed out. A path found gone loses its stored description.
 std::optional<FileInfo> readDescription(Index& index, const std::string& key,
                                         const FileOptions& opts) {
-  Result<FileInfo> info = stat(opts.Path, opts);
+  Result<FileInfo> info = NewStoredFileInfo(opts);
   if (!info.ok()) {
     if (gone(info.error())) index.DropFileMetadata(key);
     return std::nullopt;
-  }
-  // Only content reads can fail, and none is asked for.
-  (void)info->detectType(*opts.Fs, opts.Path, fs::Dir(opts.Path), /*modify=*/true,
-                         /*save_content=*/false, opts.ReadHeader);
-  if (info->IsDir) {
-    if (Error err = info->readListing(nullptr, opts.ReadHeader)) {
-      if (gone(err)) index.DropFileMetadata(key);
-      return std::nullopt;
-    }
   }
   return std::move(*info);
 }

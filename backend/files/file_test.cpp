@@ -438,6 +438,43 @@ TEST_F(FileTest, ChecksumsOfALargeFileMatchCoreutils) {
   }
 }
 
+TEST_F(FileTest, StoredDescriptionsAreTheSameForEveryone) {
+  tree_.dir("d.mp4");
+  tree_.file("d.mp4/secret.txt", "no");
+  tree_.file("d.mp4/a.txt", "aa");
+  tree_.file("t.txt", "text");
+  // Whatever the asker may do or see, and whatever he asks for.
+  FileOptions asked = opts("/d.mp4");
+  asked.Modify = false;
+  asked.Content = true;
+  DenyChecker everything{{"/"}};
+  asked.Checker = &everything;
+
+  Result<FileInfo> dir = NewStoredFileInfo(asked);
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  EXPECT_EQ(everything.calls(), 0);
+  // A directory is typed by its name, like a file, and lists every entry.
+  EXPECT_EQ(dir->Type, "video");
+  ASSERT_TRUE(dir->Listing);
+  EXPECT_THAT(names(*dir->Listing), ElementsAre("a.txt", "secret.txt"));
+  EXPECT_EQ(item(*dir, "a.txt")->Type, "text");
+
+  asked.Path = "/t.txt";
+  Result<FileInfo> file = NewStoredFileInfo(asked);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_EQ(file->Type, "text");
+  EXPECT_EQ(file->Content, "");
+
+  // The request's own description of the same directory: no type, the checker's entries only.
+  DenyChecker secret{{"/d.mp4/secret"}};
+  FileOptions own = opts("/d.mp4");
+  own.Checker = &secret;
+  Result<FileInfo> seen = NewFileInfo(own);
+  ASSERT_TRUE(seen.ok()) << seen.error().message();
+  EXPECT_EQ(seen->Type, "");
+  EXPECT_THAT(names(*seen->Listing), ElementsAre("a.txt"));
+}
+
 TEST_F(FileTest, RealPath) {
   tree_.file("a.txt", "");
   EXPECT_EQ(NewFileInfo(opts("/a.txt"))->RealPath(), tree_.root() + "/a.txt");

@@ -15,6 +15,7 @@
 #include "backend/files/file_cache.h"
 #include "backend/http/auth.h"
 #include "backend/http/content_reply.h"
+#include "backend/http/file_options.h"
 #include "backend/http/public.h"
 #include "backend/http/utils.h"
 #include "backend/img/image_kind.h"
@@ -100,15 +101,7 @@ Reply userPreview(const std::shared_ptr<img::PreviewService>& service, web::Resp
   if (path.starts_with('/')) path.remove_prefix(1);
   auto split = splitSize(path);
   if (!split) return {400, errUnknownSize()};
-  files::FileOptions opts;
-  opts.Fs = d.user->Fs;
-  opts.Path = split->second;
-  opts.Modify = d.user->Perm.Modify;
-  opts.Expand = false;
-  opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
-  opts.Checker = &d;
-  opts.Content = false;
-  Result<files::FileInfo> file = files::FileInfoFaster(opts);
+  Result<files::FileInfo> file = files::FileInfoFaster(fileOptionsFor(d, split->second));
   if (!file.ok()) return {errToStatus(file.error()), file.error()};
   return servePreview(w, r, d, *file, split->first, *service);
 }

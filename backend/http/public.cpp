@@ -9,6 +9,7 @@
 
 #include "backend/files/file.h"
 #include "backend/files/file_cache.h"
+#include "backend/http/file_options.h"
 #include "backend/http/raw.h"
 #include "backend/http/share_owner.h"
 #include "backend/users/user.h"
@@ -144,24 +145,21 @@ handleFunc withHashFile(handleFunc fn, ShareGuessLimits& limits) {
     Reply admitted = admitVisitor(w, r, *link, limits);
     if (admitted.status != 0 || admitted.err) return admitted;
 
-    Result<users::User> user = d.store->Users->Get("", users::ByName(std::string(kPublicUsername)));
+    // The same shared, read-only record withUser hands out; the public user's tree is rooted at
+    // the whole file system (base scope "").
+    Result<std::shared_ptr<const users::User>> user =
+        d.store->Users->Shared("", users::ByName(std::string(kPublicUsername)));
     if (!user.ok()) return {errToStatus(user.error()), user.error()};
-    d.user = std::make_shared<users::User>(std::move(*user));
+    d.user = std::move(*user);
     if (!d.user->Fs) return {500, errNoFileTree()};
 
     Result<std::function<bool(std::string_view)>> view = ownersView(d, *link);
     if (!view.ok()) return {500, view.error()};
     d.checkAs = std::move(*view);
 
-    files::FileOptions opts;
-    opts.Fs = d.user->Fs;
-    opts.Path = d.settings.server().Root + resolveSharePath(link->Path, sub_path);
-    opts.Modify = d.user->Perm.Modify;
-    opts.Expand = false;
-    opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
+    files::FileOptions opts =
+        fileOptionsFor(d, d.settings.server().Root + resolveSharePath(link->Path, sub_path));
     opts.Token = link->Token;
-    opts.Checker = &d;
-    opts.Content = false;
     Result<files::FileInfo> file = files::FileInfoFaster(opts);
     if (!file.ok()) return {errToStatus(file.error()), file.error()};
 

@@ -262,6 +262,30 @@ TEST_F(PublicShareTest, PublicUserWithoutTreeIsAServerError) {
   EXPECT_EQ(rec->status(), 500);
 }
 
+TEST_F(PublicShareTest, VisitorsGetThePublicUsersSharedRecord) {
+  // The real users store and tree: the public user's record is read once and shared, read-only,
+  // as withUser shares the signed-in user's.
+  savePublicUser();
+  saveLink("/docs");
+  server_.Root = dir_;
+  std::filesystem::create_directories(dir_ + "/docs");
+  std::vector<std::shared_ptr<const users::User>> seen;
+  const handleFunc spy = withHashFile([&seen](web::ResponseWriter&, web::Request&, data& d) {
+    seen.push_back(d.user);
+    return Reply{200, {}};
+  });
+  for (int i = 0; i < 2; ++i) {
+    web::Recorder w;
+    auto r = web::NewRequest("GET", kPrefix + std::string("h"));
+    ASSERT_TRUE(r.ok());
+    handle(spy, kPrefix, &store_, &server_)(w, *r);
+    EXPECT_EQ(w.status(), 200) << w.body();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]->Username, kPublicUsername);
+  EXPECT_EQ(seen[0].get(), seen[1].get());
+}
+
 TEST_F(PublicShareTest, ExpiredLinkIsNotFoundAndGone) {
   savePublicUser();
   saveLink("/docs", "", "", /*expire=*/1);

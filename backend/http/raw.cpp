@@ -16,6 +16,7 @@
 #include "backend/fileutils/common_prefix.h"
 #include "backend/http/auth.h"
 #include "backend/http/content_reply.h"
+#include "backend/http/file_options.h"
 #include "backend/http/utils.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/path.h"
@@ -159,15 +160,7 @@ const struct {
 Reply rawHandlerFunc(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!d.user->Perm.Download) return {202, {}};
   if (!d.user->Fs) return {500, Error::New("user " + d.user->Username + " has no file tree")};
-  files::FileOptions opts;
-  opts.Fs = d.user->Fs;
-  opts.Path = r.url.path;
-  opts.Modify = d.user->Perm.Modify;
-  opts.Expand = false;
-  opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
-  opts.Checker = &d;
-  opts.Content = false;
-  Result<files::FileInfo> file = files::FileInfoFaster(opts);
+  Result<files::FileInfo> file = files::FileInfoFaster(fileOptionsFor(d, r.url.path));
   if (!file.ok()) return {errToStatus(file.error()), file.error()};
   if (files::IsNamedPipe(file->Mode)) {
     setContentDisposition(w, r, *file);

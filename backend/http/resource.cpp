@@ -17,6 +17,7 @@
 #include "backend/files/file_cache.h"
 #include "backend/files/temp_names.h"
 #include "backend/http/auth.h"
+#include "backend/http/file_options.h"
 #include "backend/http/utils.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/os_stat.h"
@@ -288,14 +289,6 @@ Reply noTree(const data& d) {
   return {500, Error::New("user " + d.user->Username + " has no file tree")};
 }
 
-files::FileOptions optionsFor(const data& d, const std::string& path) {
-  files::FileOptions opts;
-  opts.Fs = d.user->Fs;
-  opts.Path = path;
-  opts.Modify = d.user->Perm.Modify;
-  return opts;
-}
-
 // The description as JSON, a directory's entries read from where they are stored and written
 // as they are read. Only the client can fail the reply once it has begun.
 Reply renderDescription(web::ResponseWriter& w, const files::Description& file) {
@@ -307,10 +300,8 @@ Reply renderDescription(web::ResponseWriter& w, const files::Description& file) 
 
 Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!d.user->Fs) return noTree(d);
-  files::FileOptions opts = optionsFor(d, r.url.path);
+  files::FileOptions opts = fileOptionsFor(d, r.url.path);
   opts.Expand = true;
-  opts.ReadHeader = d.settings.server().TypeDetectionByHeader;
-  opts.Checker = &d;
   opts.Content = true;
   Result<files::Description> file = files::DescribeFaster(opts);
   if (!file.ok()) return {errToStatus(file.error()), file.error()};
@@ -365,8 +356,7 @@ namespace {
 
 Reply diskUsageFunc(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!d.user->Fs) return noTree(d);
-  files::FileOptions opts = optionsFor(d, r.url.path);
-  opts.Checker = &d;
+  files::FileOptions opts = fileOptionsFor(d, r.url.path);
   Result<files::FileInfo> file = files::FileInfoFaster(opts);
   if (!file.ok()) return {errToStatus(file.error()), file.error()};
   if (!file->IsDir) return renderJSON(w, r, DiskUsageResponse{});
