@@ -51,7 +51,7 @@ void LockTable::pruneLocked() {
 }
 
 std::vector<Lock> LockTable::Covering(const std::string& os) {
-  if (none()) return {};
+  if (Empty()) return {};
   std::lock_guard lock(mu_);
   pruneLocked();
   std::vector<Lock> out;
@@ -129,7 +129,7 @@ void LockTable::DropBelow(const std::string& os) {
 
 bool LockTable::Allows(const std::string& os, bool below, const std::string& user,
                        const std::set<std::string>& tokens) {
-  if (none()) return true;
+  if (Empty()) return true;
   std::lock_guard lock(mu_);
   pruneLocked();
   for (const auto& [token, l] : by_token_) {

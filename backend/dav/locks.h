@@ -66,13 +66,14 @@ class LockTable {
   bool Allows(const std::string& os, bool below, const std::string& user,
               const std::set<std::string>& tokens);
 
+  // Whether the table holds no lock, read without the mutex: a listing of a tree without
+  // locks asks for every entry.
+  bool Empty() const { return held_.load(std::memory_order_acquire) == 0; }
+
  private:
   void pruneLocked();
   static bool covers(const Lock& l, const std::string& os);
 
-  // Whether the table is empty, read without the mutex: a listing of a tree without locks
-  // asks for every entry.
-  bool none() const { return held_.load(std::memory_order_acquire) == 0; }
   void counted() { held_.store(by_token_.size(), std::memory_order_release); }
 
   std::mutex mu_;

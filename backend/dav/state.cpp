@@ -10,7 +10,9 @@
 namespace quenlow::dav {
 namespace {
 
-constexpr size_t kFlushAt = 32 * 1024;
+// A multistatus goes out in writes of at least the server's reply buffer, which passes those
+// straight to the connection instead of copying them into itself first.
+constexpr size_t kFlushAt = 64 * 1024;
 
 std::string escapePath(std::string_view path) {
   std::string out;
@@ -122,6 +124,7 @@ int CheckWrite(Request& q, const std::vector<Touched>& touched) {
 Multistatus::Multistatus(web::ResponseWriter& w) : w_(w) {
   w_.Header().Set("Content-Type", "application/xml; charset=utf-8");
   w_.WriteHeader(207);
+  buf_.reserve(kFlushAt + kFlushAt / 4);
   buf_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
 }
 
@@ -129,6 +132,10 @@ Multistatus::~Multistatus() { (void)Finish(); }
 
 void Multistatus::Add(std::string_view xml) {
   buf_ += xml;
+  Appended();
+}
+
+void Multistatus::Appended() {
   if (buf_.size() >= kFlushAt) flush();
 }
 

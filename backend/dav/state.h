@@ -70,12 +70,16 @@ struct Touched {
 // its token submitted by its owner.
 int CheckWrite(Request& q, const std::vector<Touched>& touched);
 
-// The streaming multistatus replies.
+// The streaming multistatus replies: responses are appended to one buffer, which goes out
+// whenever it has grown past a bound, so a reply of any length takes bounded memory.
 class Multistatus {
  public:
   explicit Multistatus(web::ResponseWriter& w);
   ~Multistatus();
   void Add(std::string_view xml);
+  // The buffer to append whole responses to; call Appended after each.
+  std::string& Buffer() { return buf_; }
+  void Appended();
   Error Finish();
 
  private:

@@ -48,5 +48,7 @@ std::string TextOf(const xmlNode* node);
 
 // text with &, <, > and " escaped for element content and attribute values.
 std::string Escape(std::string_view text);
+// The same, appended to out.
+void AppendEscaped(std::string& out, std::string_view text);
 
 }  // namespace quenlow::dav

@@ -1,0 +1,44 @@
+// The pieces of text a PROPFIND reply repeats for every entry, appended straight to the reply's
+// buffer: no temporary string per property.
+//
+// Thread-safety: the functions keep no state; a DateText belongs to one reply.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quenlow::dav {
+
+// Appends one path element as an href holds it inside XML: percent-encoded as
+// web::PathEscape encodes it, then escaped for element content ("&" as "&amp;").
+void AppendHrefSegment(std::string& out, std::string_view segment);
+
+// Appends the entity tag of an entry of status st (the one raw downloads and the API give),
+// escaped for element content.
+void AppendEtag(std::string& out, const struct stat& st);
+
+// The dates of a listing: entries of one folder often share their second, so the text of the
+// last second asked is kept for each form.
+class DateText {
+ public:
+  // "Sun, 06 Nov 1994 08:49:37 GMT" (HTTP's IMF-fixdate) of Unix seconds.
+  void AppendHttp(std::string& out, int64_t seconds);
+  // "1994-11-06T08:49:37Z" (RFC 3339) of Unix seconds.
+  void AppendIso(std::string& out, int64_t seconds);
+  // The same texts, valid until the next call for the same form.
+  std::string_view Http(int64_t seconds);
+  std::string_view Iso(int64_t seconds);
+
+ private:
+  struct Last {
+    int64_t seconds = INT64_MIN;
+    std::string text;
+  };
+  Last http_;
+  Last iso_;
+};
+
+}  // namespace quenlow::dav
