@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """WebDAV under /dav as real clients see it: litmus (the WebDAV server test suite) runs its
 basic, copymove, props, locks and http groups against a fresh `quenlow serve`, and rclone copies
-a small tree up and down and checks both copies.
+a tree of 1,000 files up and down and checks both copies.
 
 Usage: dav_clients_test.py PATH/TO/quenlow
 """
@@ -18,7 +18,7 @@ import e2e_test  # noqa: E402  (the Server helper)
 
 ADMIN_PASSWORD = "correct horse battery"
 GROUPS = ["basic", "copymove", "props", "locks", "http"]
-FILES = 200
+FILES = 1000
 
 
 class Clients(unittest.TestCase):

@@ -126,6 +126,26 @@ class Dav(unittest.TestCase):
         self.assertEqual(self.dav("PROPFIND", "/", headers={"Depth": "0", "X-Auth": "a.b.c"},
                                   user=None)[0], 401)
 
+    def test_propfind_on_the_server_root(self):
+        # The root is a plain collection with /dav/ in it, answered without signing in.
+        for depth, want in (("0", ["/"]), ("1", ["/", "/dav/"]), (None, ["/", "/dav/"])):
+            with self.subTest(depth=depth):
+                status, body, resp = self.server.request(
+                    "PROPFIND", "/", None, {"Depth": depth} if depth else {})
+                self.assertEqual(status, 207, body)
+                self.assertTrue(resp.getheader("Content-Type").startswith("application/xml"))
+                responses = ET.fromstring(body).findall(D + "response")
+                self.assertEqual([r.find(D + "href").text for r in responses], want)
+                for r in responses:
+                    prop = r.find(D + "propstat/" + D + "prop")
+                    self.assertIsNotNone(prop.find(D + "resourcetype/" + D + "collection"))
+        self.assertEqual(self.server.request("PROPFIND", "/", None, {"Depth": "2"})[0], 400)
+        # The web application keeps the root's GET; other paths of it know no PROPFIND.
+        status, body, resp = self.server.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertTrue(resp.getheader("Content-Type").startswith("text/html"))
+        self.assertEqual(self.server.request("PROPFIND", "/login")[0], 405)
+
     def test_failed_basic_logins_run_out(self):
         headers = {"Depth": "0", "Authorization": basic("ann", "nope"),
                    "X-Forwarded-For": "198.51.100.77"}
@@ -212,6 +232,31 @@ class Dav(unittest.TestCase):
                                           headers, user="bob")[0] in (403, 404), True)
         self.assertEqual(os.listdir(os.path.join(self.root, "users", "bob")), [])
 
+    def test_client_quirks(self):
+        # Finder: chunked PUTs, and "._" companion files beside each file it writes.
+        chunks = (part for part in (b"first ", b"second ", b"third"))
+        self.assertEqual(self.dav("PUT", "/quirks/._a.txt", b"")[0], 409)  # no parent yet
+        self.assertEqual(self.dav("MKCOL", "/quirks")[0], 201)
+        self.assertEqual(self.dav("PUT", "/quirks/a.txt", chunks)[0], 201)
+        self.assertEqual(self.read("quirks/a.txt"), b"first second third")
+        self.assertEqual(self.dav("PUT", "/quirks/._a.txt", b"\x00\x05\x16\x07")[0], 201)
+        self.assertEqual(sorted(self.propfind("/quirks/")),
+                         ["/dav/quirks/", "/dav/quirks/._a.txt", "/dav/quirks/a.txt"])
+        # Windows: LOCK on the name first (an empty file), then the PUT with its token, then
+        # UNLOCK.
+        lock = ('<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+                '</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>')
+        status, _, resp = self.dav("LOCK", "/quirks/w.docx", lock, {"Timeout": "Second-60"})
+        self.assertEqual(status, 201)
+        token = resp.getheader("Lock-Token")
+        self.assertEqual(self.read("quirks/w.docx"), b"")
+        self.assertEqual(self.dav("PUT", "/quirks/w.docx", b"doc")[0], 423)
+        self.assertEqual(self.dav("PUT", "/quirks/w.docx", b"doc",
+                                  {"If": "(%s)" % token})[0], 204)
+        self.assertEqual(self.dav("UNLOCK", "/quirks/w.docx", headers={"Lock-Token": token})[0],
+                         204)
+        self.assertEqual(self.read("quirks/w.docx"), b"doc")
+
     def test_dead_properties_survive_a_move(self):
         self.write("props/p.txt", b"p")
         status, body, _ = self.dav("PROPPATCH", "/props/p.txt", (
@@ -276,6 +321,32 @@ class Dav(unittest.TestCase):
         self.set_settings({"before_upload": ["false"]}, [])
         self.assertEqual(self.dav("MKCOL", "/hooks/dir")[0], 500)
         self.assertFalse(os.path.exists(self.on_disk("hooks/dir")))
+
+    def test_folder_copied_without_members_is_a_copy(self):
+        # Depth 0 copies the folder alone; it is the "copy" event, as the API's copy, not an
+        # upload.
+        self.write("shallow/src/inner.txt", b"i")
+        os.chmod(self.on_disk("shallow/src"), 0o750)
+        copy = lambda dst: self.dav("COPY", "/shallow/src", headers={  # noqa: E731
+            "Destination": "/dav/shallow/" + dst, "Depth": "0"})[0]
+        self.set_settings({"before_copy": ["false"]}, [])
+        self.assertGreaterEqual(copy("vetoed"), 500)
+        self.assertFalse(os.path.exists(self.on_disk("shallow/vetoed")))
+        marker = os.path.join(self.tmp, "shallow-copy-hook")
+        self.set_settings({"before_upload": ["false"], "after_copy": [
+            "sh -c 'echo \"$0|$1\" > %s' $FILE $DESTINATION" % marker]}, [])
+        self.assertEqual(copy("dst"), 201)
+        self.assertEqual(os.listdir(self.on_disk("shallow/dst")), [])
+        self.assertEqual(os.stat(self.on_disk("shallow/dst")).st_mode & 0o777, 0o750)
+        with open(marker) as f:
+            self.assertEqual(f.read().strip(), "%s|%s" % (self.on_disk("shallow/src"),
+                                                          self.on_disk("shallow/dst")))
+        # Over an existing folder: replaced by the empty one (Overwrite defaults to T).
+        self.write("shallow/full/old.txt", b"o")
+        self.assertEqual(copy("full"), 204)
+        self.assertEqual(os.listdir(self.on_disk("shallow/full")), [])
+        self.assertEqual(self.dav("COPY", "/shallow/src", headers={
+            "Destination": "/dav/shallow/full", "Depth": "0", "Overwrite": "F"})[0], 412)
 
     # Locks.
 
@@ -378,6 +449,49 @@ class Dav(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(outside)), before)
                 self.assertFalse(os.path.exists(os.path.join(self.root, "x.txt")))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "x.txt")))
+
+
+class DavHookLogin(unittest.TestCase):
+    """Basic credentials with the hook login method go to the hook, as the login endpoint's
+    do: it lets a user in (creating him the first time) or turns him away."""
+
+    def setUp(self):
+        self.tmpdir = tempfile.TemporaryDirectory()
+        tmp = self.tmpdir.name
+        os.makedirs(os.path.join(tmp, "root"))
+        self.hook = os.path.join(tmp, "hook.sh")
+        with open(self.hook, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'if [ "$USERNAME" = carl ] && [ "$PASSWORD" = carl-pass ]; then\n'
+                    '  echo hook.action=auth; echo user.perm.download=true\n'
+                    'else echo hook.action=block; fi\n')
+        os.chmod(self.hook, 0o755)
+        self.server = e2e_test.Server(tmp, "--auth-method", "hook", "--auth-command", self.hook)
+
+    def tearDown(self):
+        self.server.stop()
+        self.tmpdir.cleanup()
+
+    def propfind(self, user, password, address="198.51.100.9"):
+        return self.server.request("PROPFIND", "/dav/", None, {
+            "Depth": "0", "Authorization": basic(user, password),
+            "X-Forwarded-For": address})
+
+    def test_the_hook_decides(self):
+        status, body, _ = self.propfind("carl", "carl-pass")
+        self.assertEqual(status, 207, body)
+        status, body, _ = self.propfind("carl", "carl-pass")  # remembered, or the hook again
+        self.assertEqual(status, 207, body)
+        # The login endpoint agrees on each.
+        self.assertEqual(self.server.login("carl", "carl-pass")[0], 200)
+        status, _, resp = self.propfind("carl", "wrong")
+        self.assertEqual(status, 401)
+        self.assertIn("Basic", resp.getheader("WWW-Authenticate"))
+        self.assertEqual(self.server.login("carl", "wrong")[0], 403)
+        self.assertEqual(self.propfind("nobody", "x")[0], 401)
+        # Refusals spend the address's budget as failed logins do.
+        statuses = [self.propfind("carl", "wrong", "198.51.100.10")[0] for _ in range(12)]
+        self.assertIn(429, statuses)
 
 
 if __name__ == "__main__":

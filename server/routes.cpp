@@ -90,7 +90,13 @@ Router buildRouter(storage::Storage* store, const settings::Server* server, Logi
   r.Exact("/api/settings",
           {{"GET", h(http::settingsGetHandler, "")}, {"PUT", h(http::settingsPutHandler, "")}});
   Methods outside{{"GET", webAppHandler(store, server, webassets::All())}};
-  if (dav) outside["OPTIONS"] = dav::OptionsHandler;
+  if (dav) {
+    outside["OPTIONS"] = dav::OptionsHandler;
+    // WebDAV clients probe the root with PROPFIND; the web application stays its GET.
+    Methods root = outside;
+    root["PROPFIND"] = dav::RootPropfindHandler(server->BaseURL);
+    r.Exact("/", std::move(root));
+  }
   r.Fallback(std::move(outside), {"/api", "/health", "/dav"});
   return r;
 }

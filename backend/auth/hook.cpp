@@ -74,7 +74,11 @@ Result<users::User> HookAuth::Auth(const web::Request& request, users::Store& us
   if (!body.ok()) return unreadableBody(body.error());
   hookCred cred;
   if (json::Decode(std::string_view(*body), cred)) return Refusal();
+  return Login(std::move(cred), users, config);
+}
 
+Result<users::User> HookAuth::Login(hookCred cred, users::Store& users,
+                                    const settings::Settings& config) {
   Users = &users;
   Settings = &config;
   Server = &config.Server;

@@ -89,6 +89,9 @@ class HookAuth final : public TableAuther<HookAuth> {
 
   Result<users::User> Auth(const web::Request& request, users::Store& users,
                            const settings::Settings& config) override;
+  // The login of Auth for credentials that came another way than a JSON body (the Basic
+  // credentials of a WebDAV client): runs the hook for cred and acts on its answer.
+  Result<users::User> Login(hookCred cred, users::Store& users, const settings::Settings& config);
   bool LoginPage() const override { return true; }
   std::string_view Method() const override;
 

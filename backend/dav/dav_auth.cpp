@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "backend/auth/hook.h"
 #include "backend/auth/methods.h"
 #include "backend/auth/proxy.h"
 #include "backend/http/auth.h"
@@ -109,16 +110,35 @@ http::Reply Authenticator::basic(web::ResponseWriter& w, web::Request& r, http::
       return {429, {}};
     }
   }
-  bool ok = false;
-  if (user.ok()) {
-    ok = users::CheckPwd(password, (*user)->Password);
+  if (d.settings.config().Auth.Method == "hook") {
+    // The hook decides, as it does for the login endpoint (and may create the user).
+    auth::HookAuth hook;
+    hook.Command = d.settings.config().Auth.Command;
+    auth::hookCred cred;
+    cred.Username = name;
+    cred.Password = password;
+    Result<users::User> found = hook.Login(std::move(cred), *d.store->Users, d.settings.config());
+    if (found.ok()) {
+      user = d.store->Users->Shared(d.settings.server().Root, users::ByID(found->ID));
+    }
+    if (!found.ok() || !user.ok()) {
+      if (attempt) attempt.Failed();
+      const Error& err = found.ok() ? user.error() : found.error();
+      if (http::errToStatus(err) == 403) return challenge(w);
+      return {500, err};
+    }
   } else {
-    // An unknown name costs a check as a wrong password does, so timing tells no names.
-    (void)users::CheckPwd(password, users::DummyHash());
-  }
-  if (!ok) {
-    if (attempt) attempt.Failed();
-    return challenge(w);
+    bool ok = false;
+    if (user.ok()) {
+      ok = users::CheckPwd(password, (*user)->Password);
+    } else {
+      // An unknown name costs a check as a wrong password does, so timing tells no names.
+      (void)users::CheckPwd(password, users::DummyHash());
+    }
+    if (!ok) {
+      if (attempt) attempt.Failed();
+      return challenge(w);
+    }
   }
   if (!key.empty()) remember(key, (*user)->Password);
   d.user = std::move(*user);
@@ -156,11 +176,10 @@ http::Reply Authenticator::operator()(web::ResponseWriter& w, web::Request& r, h
     return {0, {}};
   }
   const std::string authorization = r.header.Get("Authorization");
-  if (method != "hook" && authorization.size() > 6 &&
-      strncasecmp(authorization.c_str(), "Basic ", 6) == 0) {
+  if (authorization.size() > 6 && strncasecmp(authorization.c_str(), "Basic ", 6) == 0) {
     return basic(w, r, d, std::string_view(authorization).substr(6));
   }
-  if (method != "hook" && !basicAllowed(r, d)) {
+  if (!basicAllowed(r, d)) {
     return {403, Error::New("Basic credentials over plain HTTP are refused; use HTTPS")};
   }
   return challenge(w);

@@ -3,8 +3,9 @@
 // In order: a session token (the "X-Auth" header, or the "auth" cookie the web interface sets);
 // then by the configured login method: "proxy" takes the user from its header, "noauth" gives
 // its user, "password" checks HTTP Basic credentials against the users store with the password
-// login's check and its failure budget per client address (429 with "Retry-After" when spent).
-// The "hook" method signs in through the web interface only, so its users bring a token.
+// login's check, and "hook" hands them to the hook command as the login endpoint does (which
+// may let the user in, create him, or refuse him); both under the login endpoint's failure
+// budget per client address (429 with "Retry-After" when spent).
 //
 // Basic credentials cross the network readable: over plain HTTP they are refused (403) unless
 // the peer is on the loopback interface (a reverse proxy on the same machine, a local client) or
@@ -13,7 +14,8 @@
 //
 // A bcrypt check per request would make every PROPFIND cost a hash; credentials that passed are
 // remembered (by a keyed digest, never the password) for five minutes, and only while the
-// stored hash is the same, so a changed password ends them.
+// stored hash is the same, so a changed password ends them. With the hook method that means a
+// hook that turns a user away takes effect for WebDAV within those five minutes.
 //
 // Thread-safety: safe from any thread; the remembered credentials guard themselves.
 #pragma once

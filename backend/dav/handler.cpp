@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "backend/dav/xml.h"
 #include "backend/fileutils/place.h"
 #include "backend/http/content_reply.h"
 #include "backend/http/fileops.h"
 #include "backend/http/resource.h"
+#include "backend/http/utils.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/path.h"
 #include "platform/web/file_content.h"
@@ -127,19 +129,8 @@ http::Reply copyOrMove(Request& q, bool move) {
   }
   if (int refused = CheckWrite(q, touched)) return {refused, {}};
 
-  http::Reply done;
-  if (shallow && S_ISDIR(st.st_mode)) {
-    // A collection copied without its members is a new folder of the same name.
-    if (!q.d.Check(q.path)) return {403, {}};
-    if (exists) {
-      done = http::deleteEntry(q.d, *dst);
-      if (done.status != 200) return done;
-    }
-    done = http::makeFolder(q.d, *dst, false);
-    if (done.status == 201) done.status = 200;
-  } else {
-    done = http::moveOrCopy(q.d, q.path, *dst, move, exists);
-  }
+  http::Reply done = shallow ? http::copyFolderAlone(q.d, q.path, *dst, exists)
+                             : http::moveOrCopy(q.d, q.path, *dst, move, exists);
   if (done.status != 200) return done;
   if (move) {
     q.s.props.Moved(q.os, dst_os);
@@ -185,6 +176,28 @@ const std::vector<std::string>& Methods() {
 }
 
 void OptionsHandler(web::ResponseWriter& w, web::Request&) { (void)options(w); }
+
+http::HttpHandler RootPropfindHandler(std::string base_url) {
+  while (base_url.ends_with('/')) base_url.pop_back();
+  return [base = Escape(base_url)](web::ResponseWriter& w, web::Request& r) {
+    const std::string depth = r.header.Get("Depth");
+    if (!depth.empty() && depth != "0" && depth != "1" && depth != "infinity") {
+      (void)http::writeStatusReply(w, 400);
+      return;
+    }
+    auto collection = [](const std::string& href, std::string_view name) {
+      return "<D:response><D:href>" + href +
+             "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>" +
+             (name.empty() ? "<D:displayname/>"
+                           : "<D:displayname>" + std::string(name) + "</D:displayname>") +
+             "</D:prop><D:status>" + StatusLine(200) + "</D:status></D:propstat></D:response>";
+    };
+    Multistatus out(w);
+    out.Add(collection(base + "/", ""));
+    if (depth != "0") out.Add(collection(base + "/dav/", "dav"));
+    (void)out.Finish();
+  };
+}
 
 http::handleFunc Handler(Options options) {
   auto state = std::make_shared<State>(std::move(options));

@@ -34,4 +34,11 @@ http::handleFunc Handler(Options options);
 // server's root before it will talk WebDAV below it.
 void OptionsHandler(web::ResponseWriter& w, web::Request& r);
 
+// PROPFIND on the server's root (below base_url), which the Mini-Redirector and other clients
+// probe before the folder they were given: a multistatus of the root as a plain collection
+// and, unless Depth is 0, /dav/ as its member. It tells nothing about any user, so it is
+// answered without signing in; the properties are the resource type and display name whatever
+// the body asks.
+http::HttpHandler RootPropfindHandler(std::string base_url);
+
 }  // namespace quenlow::dav

@@ -206,8 +206,19 @@ Reply deleteEntry(data& d, std::string_view path) {
   return {200, {}};
 }
 
-Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, bool rename,
-                 bool override) {
+namespace {
+
+// Where a move or copy goes, once its checks passed.
+struct Transfer {
+  Located src;
+  Located dst;
+  bool exists = false;  // something is at dst now (and may be replaced)
+};
+
+// The checks of a move or copy. members: what a folder holds goes along, so the rules must
+// allow all of it.
+Reply checkTransfer(data& d, std::string_view path, std::string_view destination, bool rename,
+                    bool override, bool members, Transfer& out) {
   if (!(rename ? d.user->Perm.Rename : d.user->Perm.Create)) return {403, {}};
   Result<Located> src = locate(d, path);
   if (!src.ok()) return {500, src.error()};
@@ -222,36 +233,85 @@ Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, b
   }
   struct stat st;
   if (!entryAt(src->os, st)) return {404, {}};
-  if (!rulesAllow(d, *src, st)) return {403, {}};
+  if (members ? !rulesAllow(d, *src, st) : !d.Check(src->path)) return {403, {}};
   struct stat old;
-  const bool exists = entryAt(dst->os, old);
-  if (exists) {
+  out.exists = entryAt(dst->os, old);
+  if (out.exists) {
     if (!override) return {409, {}};
     if (!rename && !d.user->Perm.Modify) return {403, {}};
     if (!rulesAllow(d, *dst, old)) return {403, {}};
   }
+  out.src = std::move(*src);
+  out.dst = std::move(*dst);
+  return {0, {}};
+}
 
+// Runs the "rename" or "copy" hooks around place, which puts the entry at t.dst.os (replacing
+// what is there when t.exists), and tells the file layer.
+Reply runTransfer(data& d, const Transfer& t, bool rename, const std::function<Error()>& place) {
   Error err = d.runner().RunHook(
       [&]() -> Error {
-        const std::string changed = changedRoot(dst->os);
-        if (changed != dst->os) {
-          if (Error e = makeParents(d, *dst)) return e;
+        const std::string changed = changedRoot(t.dst.os);
+        if (changed != t.dst.os) {
+          if (Error e = makeParents(d, t.dst)) return e;
         }
-        Error e = rename ? fileutils::Move(src->os, dst->os, override)
-                         : fileutils::Copy(src->os, dst->os, override);
-        if (e) return e;
+        if (Error e = place()) return e;
         if (rename) {
-          files::PathsChanged({src->os, changed});
+          files::PathsChanged({t.src.os, changed});
         } else {
           files::PathsChanged({changed});
         }
         return {};
       },
-      rename ? "rename" : "copy", src->path, dst->path, *d.user);
+      rename ? "rename" : "copy", t.src.path, t.dst.path, *d.user);
   if (err) return failed(err);
   return {200, {}};
 }
 
+// A new empty folder at dst with the permission bits of src: made under a temporary name and
+// put in place in one step.
+Error placeEmptyFolderLike(const std::string& src, const std::string& dst, bool replace) {
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) return Error::Os(errno, "stat", src);
+  Result<std::string> temp = fileutils::TempBeside(dst);
+  if (!temp.ok()) return temp.error();
+  if (::mkdir(temp->c_str(), st.st_mode & 07777) != 0) return Error::Os(errno, "mkdir", *temp);
+  Error err = fileutils::Place(*temp, dst, replace);
+  if (err) ::rmdir(temp->c_str());
+  return err;
+}
+
+}  // namespace
+
+Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, bool rename,
+                 bool override) {
+  Transfer t;
+  if (Reply refused = checkTransfer(d, path, destination, rename, override, true, t);
+      refused.status != 0) {
+    return refused;
+  }
+  return runTransfer(d, t, rename, [&]() -> Error {
+    return rename ? fileutils::Move(t.src.os, t.dst.os, override)
+                  : fileutils::Copy(t.src.os, t.dst.os, override);
+  });
+}
+
+Reply copyFolderAlone(data& d, std::string_view path, std::string_view destination,
+                      bool override) {
+  Transfer t;
+  if (Reply refused = checkTransfer(d, path, destination, false, override, false, t);
+      refused.status != 0) {
+    return refused;
+  }
+  struct stat st;
+  const bool folder = ::lstat(t.src.os.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder) {
+    return runTransfer(d, t, false, [&]() -> Error {
+      return placeEmptyFolderLike(t.src.os, t.dst.os, override);
+    });
+  }
+  return moveOrCopy(d, path, destination, false, override);
+}
 
 Reply checkUpload(data& d, std::string_view path, bool override, UploadTarget& out) {
   if (!d.user->Perm.Create) return {403, {}};

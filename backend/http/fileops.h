@@ -48,10 +48,15 @@ extern const handleFunc resourcePatchHandler;
 //   deleteEntry  the entry at path and all it holds ("delete", Delete)
 //   moveOrCopy   path to destination ("rename" with Rename, or "copy" with Create; override
 //                lets an existing destination be replaced)
+//   copyFolderAlone  the copy of a folder without what it holds: an empty folder with its
+//                permission bits at destination, as a "copy" (the rules are not asked about
+//                the members, which stay behind); a file is copied as moveOrCopy copies it
 Reply makeFolder(data& d, std::string_view path, bool override);
 Reply deleteEntry(data& d, std::string_view path);
 Reply moveOrCopy(data& d, std::string_view path, std::string_view destination, bool rename,
                  bool override);
+Reply copyFolderAlone(data& d, std::string_view path, std::string_view destination,
+                      bool override);
 
 // Where an upload goes, once its checks passed.
 struct UploadTarget {
