@@ -82,7 +82,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
   // Runs fn on executor ex, unless the I/O threads are ending (after Stop cut everything off);
-  // returns whether fn will run.
+  // returns whether fn will run. When it will not, fn is left as it was (not moved from).
   template <class Executor, class Fn>
   bool Post(const Executor& ex, Fn&& fn) {
     std::shared_lock<std::shared_mutex> lock(post_mu_);

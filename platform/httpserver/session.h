@@ -1,42 +1,34 @@
-// One client connection: reads requests on the I/O threads, serves each on a worker.
+// One client connection: its life on an I/O thread, and the hand-over of each request to a
+// worker.
 #pragma once
 
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include "platform/httpserver/asio_error.h"
-#include "platform/httpserver/client_wait.h"
-#include "platform/httpserver/conn.h"
 #include "platform/httpserver/core.h"
-#include "platform/httpserver/direct_io.h"
+#include "platform/httpserver/direct_conn.h"
 #include "platform/httpserver/exchange.h"
-#include "platform/httpserver/frame.h"
-#include "platform/httpserver/request_parser.h"
-#include "platform/httpserver/transfer_budget.h"
-#include "platform/httpserver/wire.h"
+#include "platform/httpserver/idle_mark.h"
+#include "platform/httpserver/lease.h"
+#include "platform/httpserver/posted_conn.h"
+#include "platform/httpserver/released_socket.h"
+#include "platform/httpserver/request_input.h"
 #include "platform/web/status_text.h"
+#include "platform/httpserver/wire.h"
 
 namespace quenlow::httpserver {
 
@@ -46,38 +38,61 @@ template <class Next>
 struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
 
 // A connection over Stream: a beast::basic_stream (TCP or Unix socket) or an ssl_stream over
-// one. Its own work runs on the one thread of its I/O context: the idle wait, the header, the
-// first part of the body (up to kPreRead bytes, or all of a small one), answering malformed
-// requests, closing. So a client that is slow to send its request holds no worker. Then the
-// request goes to a worker thread, which calls ReadBody and Send (the Conn side) while the I/O
-// thread leaves the connection alone until the worker hands it back. On a plain socket the
-// worker does that I/O itself (see direct_io.h); TLS keeps its engine on the I/O thread, so there
-// the worker posts each operation to it and waits. Every wait on the client is bounded: the
-// header by Options::header_timeout, the body and the reply by their transfer budgets (a least
-// rate over the whole transfer), and a worker kept waiting parks its thread (see ClientWait).
+// one. Its own work runs on the one thread of its I/O context, asynchronously: the idle wait,
+// the header, the first part of the body (up to PreReadBody::kSize bytes, or all of a small
+// one), answering malformed requests, closing. So a client that is slow to send its request
+// holds no worker. Then the request goes to a worker with the connection's Lease; the worker
+// serves it, on a plain socket with its own blocking I/O (DirectConn), over TLS through
+// operations posted to the I/O thread (PostedConn), and hands the lease back. Every wait on the
+// client is bounded: the header by Options::header_timeout, the body and the reply by their
+// transfer budgets, and a worker kept waiting parks its thread (see ClientWait).
 //
-// Thread-safety: the Conn calls come from the one worker serving the current request; Shutdown
-// from any thread; the rest runs on the I/O thread.
+// The states, where each runs, and who holds the socket and the RequestInput in it:
+//
+//   state         runs on     socket                                 RequestInput
+//   Handshake     I/O thread  stream_ (TLS only), header_timeout     input_
+//   Idle          I/O thread  stream_, idle_timeout; idle_ is set    input_
+//   Header        I/O thread  stream_, header_timeout                input_
+//   PreRead       I/O thread  stream_, the body's budget             input_
+//   Serving       worker      plain: Lease::socket (ReleasedSocket)  Lease::input
+//                             TLS: stream_, operations posted back
+//   NextOnWorker  worker      Lease::socket (plain only),            Lease::input
+//                             worker_wait; idle_ is set
+//   Closing       I/O thread  stream_: a reply, then kLinger         input_
+//   Closed        -           closed                                 -
+//
+//   Start        -> Handshake (TLS) | Idle | Closing (refused: 503)
+//   Handshake    -> Idle | Closing (refused: 503) | Closed (failed)
+//   Idle         -> Header (bytes came) | Closed (time-out, end of stream, shed)
+//   Header       -> PreRead (a body, no 100-continue) | Serving | Closing (malformed: 4xx, 505)
+//                   | Closed (the client went away)
+//   PreRead      -> Serving (the body ended, the buffer is full, or reading failed: the handler
+//                   sees the failure) | Closed (too slow)
+//   Serving      -> NextOnWorker (plain, reusable, a worker spare) | handed back to Header
+//                   (bytes buffered), Idle, Closing (not reusable, stopping) or Closed (shut
+//                   down meanwhile)
+//   NextOnWorker -> Serving (a whole request came) | handed back as from Serving
+//
+// Shutdown and CloseIfIdle may come from any thread; they post to the I/O thread. A connection
+// being served is then shut down (the worker's calls fail, its waits end) and closes when the
+// lease comes back.
+//
+// Thread-safety: Shutdown, IdleSince and CloseIfIdle from any thread; Work on the worker that
+// holds the lease; everything else on the I/O thread.
 template <class Stream>
-class Session final : public Conn,
-                      public Connection,
-                      public std::enable_shared_from_this<Session<Stream>> {
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
   Session(std::shared_ptr<Core> core, std::string remote_addr, Args&&... stream_args)
       : core_(std::move(core)),
         stream_(std::forward<Args>(stream_args)...),
         remote_addr_(std::move(remote_addr)),
-        buffer_(core_->options().header_limit + kSlack),
-        body_budget_(BudgetLimits(core_->options().read_timeout)),
-        reply_budget_(BudgetLimits(core_->options().write_timeout)) {}
+        input_(std::make_unique<RequestInput>(core_->options())) {}
 
   ~Session() override {
     if (id_ != 0) core_->RemoveConnection(id_);
     if (admitted_) core_->limits().Release(address_key_);
     if (refuse_) core_->EndRefusal();
-    // Handed to a worker and never given back (the I/O threads ended first).
-    if (detached_) ::close(fd_);
   }
 
   // Counts the connection against the limits of its address (key; empty for none): the count is
@@ -97,7 +112,6 @@ class Session final : public Conn,
     if constexpr (kDirect) {
       boost::system::error_code ec;
       Lowest().socket().non_blocking(true, ec);
-      fd_ = Lowest().socket().native_handle();
     }
     boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->core_->stopping()) return self->CloseNow();
@@ -112,95 +126,57 @@ class Session final : public Conn,
     });
   }
 
-  Result<size_t> ReadBody(char* buf, size_t n, Deadline until) override {
-    if (prebody_pos_ < prebody_len_) {
-      size_t take = std::min(n, prebody_len_ - prebody_pos_);
-      std::memcpy(buf, prebody_.get() + prebody_pos_, take);
-      prebody_pos_ += take;
-      return take;
-    }
-    if (prebody_error_) return BodyReadError(prebody_error_);
-    if constexpr (kDirect) {
-      // The parser and the buffer are the worker's while the request runs.
-      ClientWait wait(body_budget_, core_->pool(), until);
-      // A reader that asks for more (a big upload) gets bigger socket reads, fewer of them; the
-      // buffer shrinks back once the connection is idle. A body sent after "100 Continue" finds
-      // the idle connection's small buffer, whose size would otherwise be every read's.
-      const size_t read_size = std::clamp(n, kBodyBuffer, kMaxBodyRead);
-      if (buffer_.capacity() < read_size) buffer_.reserve(read_size);
-      return ReadBodyFrom(fd_, buffer_, *parser_, buf, n, read_size, wait);
-    } else {
-      auto [ec, got] = Await(body_budget_, until, [this, buf, n](Deadline deadline) {
-        StartBodyRead(buf, n, deadline);
-      });
-      if (ec) return BodyReadError(ec);
-      return got;
-    }
-  }
-
-  Error Send(const std::vector<std::string_view>& pieces) override {
-    if constexpr (kDirect) {
-      ClientWait wait(reply_budget_, core_->pool());
-      return SendAll(fd_, pieces, wait);
-    } else {
-      auto [ec, sent] = Await(reply_budget_, Deadline::max(),
-                              [this, &pieces](Deadline deadline) { StartSend(pieces, deadline); });
-      if (ec) return AsioError(ec, "write reply");
-      return {};
-    }
-  }
-
-  bool Stopping() const override { return core_->stopping(); }
-
   void Shutdown(bool force) override {
     boost::asio::post(stream_.get_executor(), [self = this->shared_from_this(), force] {
       if (self->closed_) return;
-      if (force || !self->busy_) return self->CloseNow();
+      if (force || !self->lent()) return self->CloseNow();
       self->shutdown_requested_ = true;
     });
   }
 
-  Clock::rep IdleSince() const override {
-    Clock::rep since = idle_since_.load();
-    return since == kShed ? 0 : since;
-  }
+  Clock::rep IdleSince() const override { return idle_.Since(); }
 
   void CloseIfIdle() override {
     boost::asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       // Claimed first: a worker waiting for the next request that gets one at this moment sees
       // the claim and leaves the request alone.
-      Clock::rep since = self->idle_since_.load();
-      if (since == 0 || since == kShed) return;
-      if (!self->idle_since_.compare_exchange_strong(since, kShed)) return;
-      self->CloseNow();
+      if (self->idle_.Claim()) self->CloseNow();
     });
   }
 
  private:
+  friend class PostedConn<Session>;
+
   // Whether workers do the request's socket I/O themselves.
   static constexpr bool kDirect = !IsTlsStream<Stream>::value;
-  // Room beyond the header limit so that the parser, not the buffer, notices a header too large.
-  static constexpr size_t kSlack = 4096;
-  // The first read of an idle connection: small, since most connections mostly wait.
-  static constexpr size_t kIdleRead = 1024;
-  // The buffer a body is read through.
-  static constexpr size_t kBodyBuffer = 64 * 1024;
-  // The largest socket read of a body for a reader that asks for that much.
-  static constexpr size_t kMaxBodyRead = 1 << 20;
-  // How much of a body the I/O thread reads before the request goes to a worker.
-  static constexpr size_t kPreRead = 64 * 1024;
-  // idle_since_ of a connection that was chosen to be shed.
-  static constexpr Clock::rep kShed = -1;
+  using Socket = std::remove_reference_t<
+      decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()).socket())>;
+  using WorkerLease = Lease<std::conditional_t<kDirect, ReleasedSocket<Socket>, SocketStaysOnIo>>;
   // How long a closing connection keeps reading (and dropping) what the client still sends, so
   // that the reply is not destroyed by a reset before the client read it.
   static constexpr std::chrono::milliseconds kLinger{500};
+  static constexpr size_t kDiscard = 4096;
+
+  // The completion a worker posts to give the lease back.
+  struct HandBack {
+    std::shared_ptr<Session> session;
+    WorkerLease lease;
+    bool reusable;
+    void operator()() { session->OnRequestDone(std::move(lease), reusable); }
+  };
 
   auto& Lowest() { return boost::beast::get_lowest_layer(stream_); }
+  // Whether a worker holds the connection (Serving, NextOnWorker).
+  bool lent() const { return input_ == nullptr; }
 
-  TransferBudget::Limits BudgetLimits(std::chrono::milliseconds per_wait) const {
-    const Options& o = core_->options();
-    return {per_wait, o.transfer_grace, o.min_transfer_rate};
+  // For PostedConn.
+  template <class Fn>
+  bool RunOnIo(Fn&& fn) {
+    return core_->Post(stream_.get_executor(), std::forward<Fn>(fn));
   }
+  Stream& stream() { return stream_; }
+  auto& lowest() { return Lowest(); }
+  bool closed() const { return closed_; }
 
   void Handshake() {
     Lowest().expires_after(core_->options().header_timeout);
@@ -217,17 +193,17 @@ class Session final : public Conn,
   void ReadNext() {
     if (closed_) return;
     if (core_->stopping() || shutdown_requested_) return CloseNow();
-    NewParser();
-    if (buffer_.size() > 0) return ReadHeader();
+    input_->NewParser(core_->options());
+    if (input_->buffer.size() > 0) return ReadHeader();
     // An idle connection keeps no more than the small first read.
-    buffer_.shrink_to_fit();
+    input_->buffer.shrink_to_fit();
     Lowest().expires_after(core_->options().idle_timeout);
-    idle_since_.store(idle_from_);
+    idle_.Begin(input_->idle_from);
     stream_.async_read_some(
-        buffer_.prepare(kIdleRead),
+        input_->buffer.prepare(kIdleRead),
         [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
-          if (self->idle_since_.exchange(0) == kShed || ec) return self->CloseNow();
-          self->buffer_.commit(n);
+          if (!self->idle_.End() || ec) return self->CloseNow();
+          self->input_->buffer.commit(n);
           self->ReadHeader();
         });
   }
@@ -235,7 +211,7 @@ class Session final : public Conn,
   void ReadHeader() {
     Lowest().expires_after(core_->options().header_timeout);
     boost::beast::http::async_read_header(
-        stream_, buffer_, *parser_,
+        stream_, input_->buffer, *input_->parser,
         [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
           self->OnHeader(ec);
         });
@@ -257,32 +233,35 @@ class Session final : public Conn,
     if (ec) return RespondAndClose(400, ec.message());
 
     RequestFrame frame;
-    if (auto bad = FrameFromParser(frame)) return RespondAndClose(bad->status, bad->message);
+    if (auto bad = input_->Frame(remote_addr_, frame)) {
+      return RespondAndClose(bad->status, bad->message);
+    }
     if (core_->stopping() || shutdown_requested_) return CloseNow();
-    body_budget_.Reset();
-    reply_budget_.Reset();
-    pending_ = std::move(frame);
-    if (pending_->has_body && !pending_->expect_continue) {
-      buffer_.reserve(kBodyBuffer);
-      prebody_ = std::make_unique<char[]>(kPreRead);
+    input_->ResetBudgets();
+    if (frame.has_body && !frame.expect_continue) {
+      input_->buffer.reserve(kBodyBuffer);
+      input_->prebody.Begin();
+      pending_ = std::move(frame);
       return PreRead();
     }
-    Dispatch();
+    Dispatch(std::move(frame));
   }
 
-  // Reads the start of the body on the I/O thread, into prebody_, until the body ends, kPreRead
-  // bytes are in or the parser fails (the handler's reads then see the failure after the bytes
-  // before it). A client that runs out of its body budget meanwhile is cut off.
+  // Reads the start of the body on the I/O thread, into the RequestInput's PreReadBody, until
+  // the body ends, the PreReadBody is full or the parser fails (the handler's reads then see the
+  // failure after the bytes before it). A client that runs out of its body budget meanwhile is
+  // cut off.
   void PreRead() {
     namespace http = boost::beast::http;
-    if (parser_->is_done() || prebody_len_ == kPreRead) return Dispatch();
-    auto& body = parser_->get().body();
-    body.data = prebody_.get() + prebody_len_;
-    body.size = kPreRead - prebody_len_;
+    PreReadBody& prebody = input_->prebody;
+    if (input_->parser->is_done() || prebody.full()) return DispatchPending();
+    auto& body = input_->parser->get().body();
+    body.data = prebody.space();
+    body.size = prebody.room();
     Deadline began = Clock::now();
-    Lowest().expires_at(body_budget_.WaitDeadline(began));
+    Lowest().expires_at(input_->body_budget.WaitDeadline(began));
     http::async_read_some(
-        stream_, buffer_, *parser_,
+        stream_, input_->buffer, *input_->parser,
         [self = this->shared_from_this(), began](boost::system::error_code ec, size_t) {
           self->OnPreRead(ec, began);
         });
@@ -290,152 +269,96 @@ class Session final : public Conn,
 
   void OnPreRead(boost::system::error_code ec, Deadline began) {
     namespace http = boost::beast::http;
-    auto& body = parser_->get().body();
-    size_t got = (kPreRead - prebody_len_) - body.size;
+    auto& body = input_->parser->get().body();
+    size_t got = input_->prebody.room() - body.size;
     body.data = nullptr;
     body.size = 0;
-    prebody_len_ += got;
-    body_budget_.Waited(Clock::now() - began);
-    body_budget_.Moved(got);
+    input_->prebody.Filled(got);
+    input_->body_budget.Waited(Clock::now() - began);
+    input_->body_budget.Moved(got);
     if (closed_) return;
     if (ec == http::error::need_buffer) ec = {};
     if (ec == boost::beast::error::timeout) return CloseNow();
     if (ec) {
-      prebody_error_ = ec;
-      return Dispatch();
+      input_->prebody.Failed(ec);
+      return DispatchPending();
     }
     PreRead();
   }
 
-  // Hands the pending request to a worker.
-  void Dispatch() {
-    busy_ = true;
-    Detach();
-    core_->RequestStarted();
-    core_->pool().Submit([self = this->shared_from_this(), frame = std::move(*pending_)]() mutable {
-      self->Work(std::move(frame));
-    });
+  void DispatchPending() {
+    RequestFrame frame = std::move(*pending_);
     pending_.reset();
+    Dispatch(std::move(frame));
   }
 
-  // The request of the header the parser holds.
-  std::optional<FrameError> FrameFromParser(RequestFrame& frame) {
-    ParseFacts facts;
-    facts.chunked = parser_->chunked();
-    if (auto length = parser_->content_length()) facts.content_length = *length;
-    facts.keep_alive = parser_->keep_alive();
-    facts.has_body = !parser_->is_done();
-    return BuildFrame(parser_->get().base(), facts, remote_addr_, frame);
-  }
-
-  void NewParser() {
-    ResetParser(parser_, core_->options().header_limit, core_->options().max_body_size);
-  }
-
-  // On a worker: serves frame and, while the client sends its next request soon enough, that
-  // one too; then hands the connection back to the I/O thread.
-  void Work(RequestFrame frame) {
-    bool reusable = Serve(*this, std::move(frame), core_->handler());
-    idle_from_ = Clock::now().time_since_epoch().count();
-    core_->RequestEnded();
-    while (reusable) {
-      // Counted before stopping() is looked at, so that Stop either waits for it or it sees
-      // the stop and does not begin.
-      core_->RequestStarted();
-      RequestFrame next;
-      bool more = NextOnWorker(next);
-      if (more) {
-        body_budget_.Reset();
-        reply_budget_.Reset();
-        reusable = Serve(*this, std::move(next), core_->handler());
-        idle_from_ = Clock::now().time_since_epoch().count();
-      }
-      core_->RequestEnded();
-      if (!more) break;
+  // Lends the connection to a worker, which serves frame (see Work).
+  void Dispatch(RequestFrame frame) {
+    WorkerLease lease;
+    if constexpr (kDirect) {
+      // Out of the I/O context while the worker has it: the requests it reads itself then wake
+      // no I/O thread on their way. A socket that cannot be taken out is broken: it closes.
+      lease.socket = ReleasedSocket<Socket>::Release(Lowest().socket());
+      if (!lease.socket) return CloseNow();
+      lent_fd_ = lease.socket.fd();
     }
-    core_->Post(stream_.get_executor(),
-                [self = this->shared_from_this(), reusable] { self->OnRequestDone(reusable); });
+    lease.input = std::move(input_);
+    core_->RequestStarted();
+    core_->pool().Submit([self = this->shared_from_this(), lease = std::move(lease),
+                          frame = std::move(frame)]() mutable {
+      self->Work(std::move(lease), std::move(frame));
+    });
   }
 
-  // Takes the next request on the worker when its whole header arrives within the worker's
-  // wait. Anything else (no request yet, half a header, a malformed one, the client gone) is
-  // left untouched in the buffer for the I/O thread, which reads, answers or closes as usual.
-  bool NextOnWorker(RequestFrame& next) {
-    if constexpr (!kDirect) {
-      return false;
+  // On the worker holding lease: serves frame and, on a plain socket, the connection's next
+  // requests while they come soon enough; then hands the lease back to the I/O thread.
+  void Work(WorkerLease lease, RequestFrame frame) {
+    RequestInput& input = *lease.input;
+    bool reusable;
+    if constexpr (kDirect) {
+      DirectConn conn(lease.socket.fd(), input, *core_, idle_);
+      reusable = ServeOne(conn, input, std::move(frame));
+      while (reusable) {
+        // Counted before stopping() is looked at, so that Stop either waits for it or it sees
+        // the stop and does not begin.
+        core_->RequestStarted();
+        RequestFrame next;
+        bool more = conn.NextRequest(remote_addr_, next);
+        if (!more) {
+          core_->RequestEnded();
+          break;
+        }
+        reusable = ServeOne(conn, input, std::move(next));
+      }
     } else {
-      if (core_->stopping() || core_->options().worker_wait.count() <= 0) return false;
-      if (buffer_.size() == 0) {
-        if (!core_->pool().HasSpare()) return false;
-        Deadline deadline = std::chrono::steady_clock::now() + core_->options().worker_wait;
-        // Idle meanwhile, for the server shedding idle connections: then the socket is shut
-        // down, and the claim tells this worker not to serve what arrived.
-        idle_since_.store(idle_from_);
-        // A request queued for want of a worker ends the wait at once (this worker is more use
-        // serving it than waiting on a quiet connection), and so does the server stopping.
-        bool readable = WaitReadableUnless(fd_, {core_->pool().RecallFd()}, deadline);
-        if (idle_since_.exchange(0) == kShed || !readable) return false;
-        auto space = buffer_.prepare(boost::beast::read_size(buffer_, kIdleRead));
-        WaitUntil wait(deadline);
-        Result<size_t> got = ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), wait);
-        if (!got.ok() || *got == 0) return false;
-        buffer_.commit(*got);
-      }
-      NewParser();
-      size_t used = ParseWholeHeader(buffer_, *parser_);
-      if (used == 0 || FrameFromParser(next)) return false;
-      // A body that is not wholly here yet is read by the I/O thread first, like any other: a
-      // slow one must not hold the worker.
-      if (next.has_body &&
-          (next.request.content_length < 0 ||
-           buffer_.size() - used < static_cast<uint64_t>(next.request.content_length))) {
-        return false;
-      }
-      buffer_.consume(used);
-      if (next.has_body) buffer_.reserve(kBodyBuffer);
-      return true;
+      PostedConn<Session> conn(this->shared_from_this(), input, *core_);
+      reusable = ServeOne(conn, input, std::move(frame));
+    }
+    HandBack back{this->shared_from_this(), std::move(lease), reusable};
+    if (!core_->Post(stream_.get_executor(), std::move(back))) {
+      // The I/O threads are ending. The descriptor stays open until the session goes, so that
+      // its number is not reused while an I/O thread may still shut it down.
+      kept_ = std::move(back.lease);
     }
   }
 
-  // While a worker serves a plain socket, the socket is out of its I/O context (the descriptor
-  // released from it): the requests the worker reads itself then wake no I/O thread on their
-  // way. It goes back in when the worker hands the connection back.
-  void Detach() {
+  // On the worker: one request, counted as started by the caller.
+  bool ServeOne(Conn& conn, RequestInput& input, RequestFrame frame) {
+    bool reusable = Serve(conn, std::move(frame), core_->handler());
+    input.idle_from = Clock::now().time_since_epoch().count();
+    core_->RequestEnded();
+    return reusable;
+  }
+
+  void OnRequestDone(WorkerLease lease, bool reusable) {
+    lent_fd_ = -1;
+    input_ = std::move(lease.input);
+    input_->EndRequest();
     if constexpr (kDirect) {
-      boost::system::error_code ec;
-      auto local = Lowest().socket().local_endpoint(ec);
-      if (ec) return;
-      protocol_ = local.protocol();
-      Lowest().socket().release(ec);
-      detached_ = !ec;
-    }
-  }
-
-  // False when the socket could not go back in (its descriptor is closed then).
-  bool Reattach() {
-    if constexpr (kDirect) {
-      if (!detached_) return true;
-      detached_ = false;
-      boost::system::error_code ec;
-      Lowest().socket().assign(*protocol_, fd_, ec);
-      if (ec) {
-        ::close(fd_);
-        return false;
+      if (!std::move(lease.socket).Restore(Lowest().socket())) {
+        closed_ = true;
+        return;
       }
-      Lowest().socket().non_blocking(true, ec);
-    }
-    return true;
-  }
-
-  void OnRequestDone(bool reusable) {
-    busy_ = false;
-    parser_.reset();
-    prebody_.reset();
-    prebody_len_ = prebody_pos_ = 0;
-    prebody_error_ = {};
-    if (!Reattach()) {
-      closed_ = true;
-      return;
     }
     if (closed_) return Lowest().close();
     if (!reusable || shutdown_requested_ || core_->stopping()) return LingerClose();
@@ -484,148 +407,49 @@ class Session final : public Conn,
         });
   }
 
-  // A worker may be using the socket: then shutting it down makes the worker's calls fail, and
-  // the descriptor is released when the worker hands the connection back.
+  // While a worker holds the connection, shutting the socket down makes the worker's calls
+  // fail; it closes when the lease comes back.
   void CloseNow() {
     if (closed_) return;
     closed_ = true;
-    if (detached_) {
-      // The worker's calls fail from now on; the descriptor closes when it comes back.
-      ::shutdown(fd_, SHUT_RDWR);
+    boost::system::error_code ec;
+    if (lent()) {
+      if constexpr (kDirect) {
+        ::shutdown(lent_fd_, SHUT_RDWR);
+      } else {
+        Lowest().socket().shutdown(boost::asio::socket_base::shutdown_both, ec);
+      }
       return;
     }
-    boost::system::error_code ec;
     Lowest().socket().shutdown(boost::asio::socket_base::shutdown_both, ec);
-    if (!busy_) Lowest().close();
+    Lowest().close();
   }
-
-  // Runs start(deadline) on the I/O thread, with the deadline that budget (and until) allow, and
-  // waits (on the worker) for it to call Complete; a long wait parks the worker's thread.
-  template <class Start>
-  std::pair<boost::system::error_code, size_t> Await(TransferBudget& budget, Deadline until,
-                                                     Start start) {
-    {
-      std::lock_guard<std::mutex> lock(op_mu_);
-      op_done_ = false;
-    }
-    Deadline began = Clock::now();
-    Deadline deadline = std::min(budget.WaitDeadline(began), until);
-    if (!core_->Post(stream_.get_executor(), [self = this->shared_from_this(), start,
-                                              deadline]() mutable { start(deadline); })) {
-      return {boost::asio::error::operation_aborted, 0};
-    }
-    auto done = [this] { return op_done_; };
-    std::unique_lock<std::mutex> lock(op_mu_);
-    if (!op_cv_.wait_for(lock, kParkAfter, done)) {
-      lock.unlock();
-      {
-        // Parked or not, the operation ends by its own deadline.
-        ParkedThread parked(core_->pool());
-        std::unique_lock<std::mutex> relock(op_mu_);
-        op_cv_.wait(relock, done);
-      }
-      lock.lock();
-    }
-    budget.Waited(Clock::now() - began);
-    budget.Moved(op_n_);
-    return {op_ec_, op_n_};
-  }
-
-  void Complete(boost::system::error_code ec, size_t n) {
-    std::lock_guard<std::mutex> lock(op_mu_);
-    op_ec_ = ec;
-    op_n_ = n;
-    op_done_ = true;
-    op_cv_.notify_one();
-  }
-
-  void StartBodyRead(char* buf, size_t n, Deadline deadline) {
-    namespace http = boost::beast::http;
-    if (closed_ || !parser_) return Complete(boost::asio::error::operation_aborted, 0);
-    if (parser_->is_done()) return Complete({}, 0);
-    parser_->get().body().data = buf;
-    parser_->get().body().size = n;
-    Lowest().expires_at(deadline);
-    http::async_read_some(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this(), buf, n, deadline](boost::system::error_code ec, size_t) {
-          auto& body = self->parser_->get().body();
-          size_t got = n - body.size;
-          body.data = nullptr;
-          body.size = 0;
-          if (ec == http::error::need_buffer) ec = {};
-          // A step that only parsed framing (a chunk's size line) gave no bytes yet.
-          if (!ec && got == 0 && !self->parser_->is_done() && !self->closed_) {
-            return self->StartBodyRead(buf, n, deadline);
-          }
-          self->Complete(ec, got);
-        });
-  }
-
-  void StartSend(const std::vector<std::string_view>& pieces, Deadline deadline) {
-    if (closed_) return Complete(boost::asio::error::operation_aborted, 0);
-    send_buffers_.clear();
-    for (std::string_view p : pieces) send_buffers_.emplace_back(p.data(), p.size());
-    Lowest().expires_at(deadline);
-    boost::asio::async_write(
-        stream_, send_buffers_,
-        [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
-          self->Complete(ec, n);
-        });
-  }
-
-  static constexpr size_t kDiscard = 4096;
 
   // First, so that the I/O context outlives the stream.
   std::shared_ptr<Core> core_;
   Stream stream_;
   const std::string remote_addr_;
   uint64_t id_ = 0;
-  // The socket's descriptor, for a worker's direct I/O.
-  int fd_ = -1;
-  // Whether the descriptor is released from the socket (see Detach), and the socket's protocol
-  // for putting it back.
-  bool detached_ = false;
-  using Protocol = typename std::remove_reference_t<
-      decltype(boost::beast::get_lowest_layer(std::declval<Stream&>()).socket())>::protocol_type;
-  std::optional<Protocol> protocol_;
-
   // Whether the connection counts against the limits (of address_key_).
   bool admitted_ = false;
   std::string address_key_;
   bool refuse_ = false;
-  // When the connection began waiting for a request with nothing buffered (steady clock ticks);
-  // 0 while it is not idle. Read from any thread by the server shedding idle connections.
-  std::atomic<Clock::rep> idle_since_{0};
-  // When the connection opened or last finished a request: what idle_since_ says while idle, so
-  // that the one idle longest goes first whichever thread it waits on.
-  Clock::rep idle_from_ = Clock::now().time_since_epoch().count();
+  // Set while the connection waits for a request with nothing buffered, on either thread.
+  IdleMark idle_;
 
-  // I/O thread only, or the worker's while it serves a request.
-  boost::beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
+  // I/O thread only. The reading state; null while a worker holds the lease.
+  std::unique_ptr<RequestInput> input_;
+  // While a worker holds a plain socket: its descriptor's number, for CloseNow.
+  int lent_fd_ = -1;
+  // A request whose body is being pre-read.
   std::optional<RequestFrame> pending_;
-  // The start of the body the I/O thread read (prebody_len_ bytes, prebody_pos_ of them handed
-  // out), and how reading on failed.
-  std::unique_ptr<char[]> prebody_;
-  size_t prebody_len_ = 0;
-  size_t prebody_pos_ = 0;
-  boost::system::error_code prebody_error_;
-  TransferBudget body_budget_;
-  TransferBudget reply_budget_;
-  bool busy_ = false;
   bool closed_ = false;
   bool shutdown_requested_ = false;
   std::string reply_;
   std::unique_ptr<char[]> discard_;
-  std::vector<boost::asio::const_buffer> send_buffers_;
 
-  // The hand-over between the worker and the I/O thread.
-  std::mutex op_mu_;
-  std::condition_variable op_cv_;
-  bool op_done_ = false;
-  boost::system::error_code op_ec_;
-  size_t op_n_ = 0;
+  // Written once by a worker whose lease could not go back; then only the destructor reads it.
+  WorkerLease kept_;
 };
 
 }  // namespace quenlow::httpserver

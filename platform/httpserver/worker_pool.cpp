@@ -43,7 +43,7 @@ struct WorkerPool::State {
   const std::chrono::milliseconds idle_exit;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> tasks;
+  std::deque<Task> tasks;
   size_t threads = 0;
   size_t idle = 0;
   size_t parked = 0;
@@ -56,7 +56,7 @@ WorkerPool::WorkerPool(size_t max_threads, size_t max_parked, std::chrono::milli
     : state_(std::make_shared<State>(max_threads == 0 ? 1 : max_threads, max_parked, idle_exit)) {}
 
 WorkerPool::~WorkerPool() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Task> dropped;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->closed = true;
@@ -66,7 +66,7 @@ WorkerPool::~WorkerPool() {
   // The tasks are destroyed here, outside the lock: their captures may do anything.
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Submit(Task task) {
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
@@ -137,12 +137,12 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
   std::unique_lock<std::mutex> lock(state->mu);
   for (;;) {
     if (!state->tasks.empty()) {
-      std::function<void()> task = std::move(state->tasks.front());
+      Task task = std::move(state->tasks.front());
       state->tasks.pop_front();
       state->UpdateRecall();
       lock.unlock();
       task();
-      task = nullptr;  // captures are released before the thread waits again
+      task = Task();  // captures are released before the thread waits again
       lock.lock();
       // A thread that parked and came back may leave the pool over its count: it ends.
       if (state->counted() > state->max_threads) break;

@@ -3,10 +3,35 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace quenlow::httpserver {
+
+// A task for the pool: any callable taking nothing, kept by move only (so that it may own what it
+// works on, a connection's descriptor for one).
+class Task {
+ public:
+  Task() = default;
+  template <class Fn, class = std::enable_if_t<!std::is_same_v<std::decay_t<Fn>, Task>>>
+  Task(Fn fn) : fn_(std::make_unique<Holder<Fn>>(std::move(fn))) {}  // NOLINT: implicit on purpose
+  void operator()() { fn_->Run(); }
+  explicit operator bool() const { return fn_ != nullptr; }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void Run() = 0;
+  };
+  template <class Fn>
+  struct Holder final : Base {
+    explicit Holder(Fn f) : fn(std::move(f)) {}
+    void Run() override { fn(); }
+    Fn fn;
+  };
+  std::unique_ptr<Base> fn_;
+};
 
 // Runs submitted tasks on up to max_threads threads, in the order they were submitted. A thread
 // is started when a task arrives and no thread is idle; an idle thread ends after idle_exit
@@ -30,7 +55,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  void Submit(Task task);
 
   // The number of threads alive now (running or idle).
   size_t threads() const;

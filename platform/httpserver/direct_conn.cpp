@@ -1,0 +1,71 @@
+#include "platform/httpserver/direct_conn.h"
+
+#include <algorithm>
+#include <boost/beast/core/read_size.hpp>
+#include <cstdint>
+
+#include "platform/httpserver/client_wait.h"
+#include "platform/httpserver/direct_io.h"
+
+namespace quenlow::httpserver {
+namespace {
+
+// The largest socket read of a body for a reader that asks for that much: a big upload gets
+// bigger reads, fewer of them.
+constexpr size_t kMaxBodyRead = 1 << 20;
+
+}  // namespace
+
+Result<size_t> DirectConn::ReadBody(char* buf, size_t n, Deadline until) {
+  if (auto early = input_.prebody.Take(buf, n)) return std::move(*early);
+  ClientWait wait(input_.body_budget, core_.pool(), until);
+  // The buffer shrinks back once the connection is idle. A body sent after "100 Continue" finds
+  // the idle connection's small buffer, whose size would otherwise be every read's.
+  const size_t read_size = std::clamp(n, kBodyBuffer, kMaxBodyRead);
+  if (input_.buffer.capacity() < read_size) input_.buffer.reserve(read_size);
+  return ReadBodyFrom(fd_, input_.buffer, *input_.parser, buf, n, read_size, wait);
+}
+
+Error DirectConn::Send(const std::vector<std::string_view>& pieces) {
+  ClientWait wait(input_.reply_budget, core_.pool());
+  return SendAll(fd_, pieces, wait);
+}
+
+bool DirectConn::ReceiveNext() {
+  if (!core_.pool().HasSpare()) return false;
+  Deadline deadline = Clock::now() + core_.options().worker_wait;
+  // Idle meanwhile, for the server shedding idle connections: then the socket is shut down, and
+  // the claim tells this worker not to serve what arrived.
+  idle_.Begin(input_.idle_from);
+  // A request queued for want of a worker ends the wait at once (this worker is more use
+  // serving it than waiting on a quiet connection), and so does the server stopping.
+  bool readable = WaitReadableUnless(fd_, {core_.pool().RecallFd()}, deadline);
+  if (!idle_.End() || !readable) return false;
+  auto space = input_.buffer.prepare(boost::beast::read_size(input_.buffer, kIdleRead));
+  WaitUntil wait(deadline);
+  Result<size_t> got = ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), wait);
+  if (!got.ok() || *got == 0) return false;
+  input_.buffer.commit(*got);
+  return true;
+}
+
+bool DirectConn::NextRequest(const std::string& remote_addr, RequestFrame& next) {
+  if (core_.stopping() || core_.options().worker_wait.count() <= 0) return false;
+  if (input_.buffer.size() == 0 && !ReceiveNext()) return false;
+  input_.NewParser(core_.options());
+  size_t used = ParseWholeHeader(input_.buffer, *input_.parser);
+  if (used == 0 || input_.Frame(remote_addr, next)) return false;
+  // A body that is not wholly here yet is read by the I/O thread first, like any other: a slow
+  // one must not hold the worker.
+  if (next.has_body &&
+      (next.request.content_length < 0 ||
+       input_.buffer.size() - used < static_cast<uint64_t>(next.request.content_length))) {
+    return false;
+  }
+  input_.buffer.consume(used);
+  if (next.has_body) input_.buffer.reserve(kBodyBuffer);
+  input_.ResetBudgets();
+  return true;
+}
+
+}  // namespace quenlow::httpserver
