@@ -111,14 +111,13 @@ bool Core::BeginRefusal() {
   return false;
 }
 
-void Core::RequestStarted() {
-  std::lock_guard<std::mutex> lock(mu_);
-  ++requests_;
-}
+void Core::RequestStarted() { requests_.fetch_add(1); }
 
 void Core::RequestEnded() {
+  if (requests_.fetch_sub(1) != 1) return;
+  // Taken so that a stop between its look at the count and its wait cannot miss this.
   std::lock_guard<std::mutex> lock(mu_);
-  if (--requests_ == 0) requests_cv_.notify_all();
+  requests_cv_.notify_all();
 }
 
 void Core::RunIo() {
@@ -152,8 +151,8 @@ void Core::ShutdownConnections(bool force) {
 
 size_t Core::WaitRequests(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mu_);
-  requests_cv_.wait_until(lock, deadline, [&] { return requests_ == 0; });
-  return requests_;
+  requests_cv_.wait_until(lock, deadline, [&] { return requests_.load() == 0; });
+  return requests_.load();
 }
 
 Error Core::Stop(std::chrono::milliseconds deadline) {

@@ -147,9 +147,11 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_mutex post_mu_;
   bool io_closed_ = false;
 
+  // Counted without a lock (every request counts twice, from every worker at once); the stop
+  // waits for 0 on requests_cv_ under mu_, which RequestEnded takes only when the count reaches 0.
+  std::atomic<size_t> requests_{0};
   std::mutex mu_;
   std::condition_variable requests_cv_;
-  size_t requests_ = 0;
   uint64_t next_id_ = 1;
   std::unordered_map<uint64_t, std::weak_ptr<Connection>> connections_;
 };

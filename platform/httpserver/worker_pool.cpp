@@ -1,5 +1,6 @@
 #include "platform/httpserver/worker_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,13 @@ struct WorkerPool::State {
     } else {
       recall.Clear();
     }
+    UpdateSpare();
+  }
+
+  // Called with mu held after the queue or the thread counts changed: what HasSpare reads
+  // without mu (a worker asks before every wait for a next request).
+  void UpdateSpare() {
+    spare.store(tasks.empty() && (idle > 0 || counted() < max_threads), std::memory_order_relaxed);
   }
 
   const size_t max_threads;
@@ -50,6 +58,7 @@ struct WorkerPool::State {
   bool closed = false;
   bool recall_all = false;
   PollableFlag recall;
+  std::atomic<bool> spare{true};
 };
 
 WorkerPool::WorkerPool(size_t max_threads, size_t max_parked, std::chrono::milliseconds idle_exit)
@@ -128,10 +137,7 @@ void WorkerPool::RecallAll() {
   state_->UpdateRecall();
 }
 
-bool WorkerPool::HasSpare() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->tasks.empty() && (state_->idle > 0 || state_->counted() < state_->max_threads);
-}
+bool WorkerPool::HasSpare() const { return state_->spare.load(std::memory_order_relaxed); }
 
 void WorkerPool::Work(std::shared_ptr<State> state) {
   std::unique_lock<std::mutex> lock(state->mu);
@@ -150,12 +156,15 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
     }
     if (state->closed) break;
     ++state->idle;
+    state->UpdateSpare();
     bool woken = state->cv.wait_for(lock, state->idle_exit,
                                     [&] { return !state->tasks.empty() || state->closed; });
     --state->idle;
+    state->UpdateSpare();
     if (!woken) break;
   }
   --state->threads;
+  state->UpdateSpare();
 }
 
 }  // namespace quenlow::httpserver
