@@ -34,9 +34,14 @@ export function setLocale(wanted: string) {
   }
 }
 
+// In right-to-left text each filled-in value (a name, a size, "63 GiB") is isolated, so that its
+// own direction cannot reorder the sentence around it.
+const isolate = (value: string) => '\u2068' + value + '\u2069';
+
 export function translate(locale: string, key: MessageKey, params: Record<string, string | number> = {}): string {
   const text = catalogues[locale]?.[key] ?? en[key] ?? key;
-  return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
+  const fill = rightToLeft.has(locale) ? isolate : (value: string) => value;
+  return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? fill(String(params[name])) : m));
 }
 
 export function t(key: MessageKey, params?: Record<string, string | number>): string {

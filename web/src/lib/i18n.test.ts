@@ -24,8 +24,8 @@ describe('catalogues', () => {
 // Words that are the same in English and the language; any other text left as English is a
 // translation forgotten.
 const sameAsEnglish: Record<string, string[]> = {
-  de: ['Links', 'Link {hash}', 'Name', 'Uploads', 'Administrator', 'Videos'],
-  fr: ['Actions', 'minutes', 'Dates', 'Verdict', 'Permissions', '{n} minutes', 'Images', 'Documents', 'Archives'],
+  de: ['Links', 'Link {hash}', 'Name', 'Uploads', 'Administrator', 'Videos', '{folders}, {files}'],
+  fr: ['Actions', 'minutes', 'Dates', 'Verdict', 'Permissions', '{n} minutes', 'Images', 'Documents', 'Archives', '{folders}, {files}'],
   ar: [],
 };
 
@@ -54,5 +54,9 @@ describe('translate', () => {
   it('fills the placeholders and falls back to English', () => {
     expect(translate('de', 'User “{name}”', { name: 'ann' })).toBe('Benutzer „ann“');
     expect(translate('xx', '{n} of {total}', { n: 1, total: 3 })).toBe('1 of 3');
+  });
+  it('isolates the filled-in values of right-to-left text', () => {
+    expect(translate('ar', '{used} of {total}', { used: '63 GiB', total: '252 GiB' })).toBe('\u206863 GiB\u2069 من \u2068252 GiB\u2069');
+    expect(translate('de', '{used} of {total}', { used: '63 GiB', total: '252 GiB' })).toBe('63 GiB von 252 GiB');
   });
 });

@@ -300,4 +300,6 @@ export const ar: Record<MessageKey, string> = {
   "Enter a name.": "أدخل اسمًا.",
   "A name cannot contain “/”.": "لا يمكن أن يحتوي الاسم على «/».",
   "This name is reserved.": "هذا الاسم محجوز.",
+  "{folders}, {files}": "{folders}، {files}",
+  "“{name}”: {counts} ({size})": "«{name}»: {counts} ({size})",
 };

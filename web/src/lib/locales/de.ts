@@ -300,4 +300,6 @@ export const de: Record<MessageKey, string> = {
   "Enter a name.": "Geben Sie einen Namen ein.",
   "A name cannot contain “/”.": "Ein Name darf kein „/“ enthalten.",
   "This name is reserved.": "Dieser Name ist reserviert.",
+  "{folders}, {files}": "{folders}, {files}",
+  "“{name}”: {counts} ({size})": "„{name}“: {counts} ({size})",
 };

@@ -298,6 +298,8 @@ export const en = {
   "Enter a name.": "Enter a name.",
   "A name cannot contain “/”.": "A name cannot contain “/”.",
   "This name is reserved.": "This name is reserved.",
+  "{folders}, {files}": "{folders}, {files}",
+  "“{name}”: {counts} ({size})": "“{name}”: {counts} ({size})",
 };
 
 export type MessageKey = keyof typeof en;

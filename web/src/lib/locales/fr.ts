@@ -300,4 +300,6 @@ export const fr: Record<MessageKey, string> = {
   "Enter a name.": "Saisissez un nom.",
   "A name cannot contain “/”.": "Un nom ne peut pas contenir « / ».",
   "This name is reserved.": "Ce nom est réservé.",
+  "{folders}, {files}": "{folders}, {files}",
+  "“{name}”: {counts} ({size})": "« {name} » : {counts} ({size})",
 };
