@@ -42,8 +42,15 @@ test('the Arabic interface is laid out right to left, in Arabic', async ({ page,
 test('before login the browser’s language is used', async ({ browser, server }) => {
   const context = await browser.newContext({ locale: 'fr-FR' });
   const page = await context.newPage();
+  // Only the catalogue of the language shown is fetched; English is part of the page.
+  const catalogues: string[] = [];
+  page.on('request', (r) => {
+    const m = /\/assets\/(de|fr|ar)-[\w-]+\.js$/.exec(r.url());
+    if (m) catalogues.push(m[1]);
+  });
   await page.goto(server.url + '/login');
   await expect(page.locator('html')).toHaveAttribute('lang', 'fr');
+  expect(catalogues).toEqual(['fr']);
   await expect(page.getByRole('button', { name: 'Se connecter' })).toBeVisible();
   await page.getByLabel('Nom d’utilisateur').fill('admin');
   await page.getByLabel('Mot de passe').fill('wrong-password');

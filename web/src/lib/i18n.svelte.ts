@@ -1,17 +1,23 @@
 // The language of the interface: message catalogues, the locale for Intl formatting and the
 // writing direction. The user's "locale" picks it; before login, the browser's languages do.
-import { ar } from './locales/ar';
-import { de } from './locales/de';
+// English is part of the page; the other catalogues load when their language is first chosen.
 import { en, type MessageKey } from './locales/en';
-import { fr } from './locales/fr';
 import { setFormatLocale } from './format';
 
 export type { MessageKey };
 
-const catalogues: Record<string, Record<MessageKey, string>> = { en, de, fr, ar };
+type Catalogue = Record<MessageKey, string>;
+
+const loaders: Record<string, () => Promise<Catalogue>> = {
+  de: () => import('./locales/de').then((m) => m.de),
+  fr: () => import('./locales/fr').then((m) => m.fr),
+  ar: () => import('./locales/ar').then((m) => m.ar),
+};
+const catalogues: Record<string, Catalogue> = { en };
+const loading: Record<string, Promise<Catalogue>> = {};
 const rightToLeft = new Set(['ar']);
 
-export const supportedLocales = Object.keys(catalogues);
+export const supportedLocales = ['en', ...Object.keys(loaders)];
 
 export const i18n = $state({ locale: 'en' });
 
@@ -19,18 +25,37 @@ export const i18n = $state({ locale: 'en' });
 export function pickLocale(candidates: readonly string[]): string {
   for (const c of candidates) {
     const code = c.toLowerCase().split(/[-_]/)[0];
-    if (code in catalogues) return code;
+    if (supportedLocales.includes(code)) return code;
   }
   return 'en';
 }
 
-export function setLocale(wanted: string) {
+// Makes the language's catalogue available; English when it cannot be loaded.
+export async function loadLocale(locale: string): Promise<void> {
+  if (catalogues[locale] || !loaders[locale]) return;
+  loading[locale] ??= loaders[locale]();
+  try {
+    catalogues[locale] = await loading[locale];
+  } catch {
+    delete loading[locale];
+  }
+}
+
+let wantedLast = '';
+
+// Switches the interface to the language once its catalogue is there; of several calls in a
+// row, the last one wins.
+export async function setLocale(wanted: string): Promise<void> {
   const locale = pickLocale([wanted]);
-  i18n.locale = locale;
-  setFormatLocale(locale, translate(locale, 'just now'));
+  wantedLast = locale;
+  await loadLocale(locale);
+  if (wantedLast !== locale) return;
+  const shown = catalogues[locale] ? locale : 'en';
+  i18n.locale = shown;
+  setFormatLocale(shown, translate(shown, 'just now'));
   if (typeof document !== 'undefined') {
-    document.documentElement.lang = locale;
-    document.documentElement.dir = rightToLeft.has(locale) ? 'rtl' : 'ltr';
+    document.documentElement.lang = shown;
+    document.documentElement.dir = rightToLeft.has(shown) ? 'rtl' : 'ltr';
   }
 }
 

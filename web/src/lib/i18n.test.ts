@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { pickLocale, translate } from './i18n.svelte';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { loadLocale, pickLocale, translate } from './i18n.svelte';
 import { en } from './locales/en';
 import { de } from './locales/de';
 import { fr } from './locales/fr';
@@ -51,6 +51,10 @@ describe('pickLocale', () => {
 });
 
 describe('translate', () => {
+  beforeAll(async () => {
+    await loadLocale('de');
+    await loadLocale('ar');
+  });
   it('fills the placeholders and falls back to English', () => {
     expect(translate('de', 'User “{name}”', { name: 'ann' })).toBe('Benutzer „ann“');
     expect(translate('xx', '{n} of {total}', { n: 1, total: 3 })).toBe('1 of 3');
