@@ -288,8 +288,8 @@ TEST(Damage, BadPagePointersAreErrors) {
         for (int i = 0; i < 200; ++i) (void)a->Get(fmt::format("k{:03d}", i));
         return Error();
       });
-      EXPECT_EQ(bool(point), bool(e)) << c.name << ": " << (point ? point.message() : "");
-      if (point) {
+      EXPECT_EQ(point.ok(), e.ok()) << c.name << ": " << (point.ok() ? "" : point.message());
+      if (!point.ok()) {
         EXPECT_TRUE(Is(point, ErrInvalid)) << c.name << ": " << point.message();
       }
     } else {

@@ -312,7 +312,7 @@ TEST(DB, PointReadsOfPagesAndOfChangesAgree) {
         EXPECT_EQ(Str(b->Get(k)), expected(name, k)) << how << " " << name << " " << k;
       }
     }
-    EXPECT_FALSE(tx.err()) << how;
+    EXPECT_TRUE(tx.err().ok()) << how;
   };
   ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
     check_all(tx, "read transaction");
