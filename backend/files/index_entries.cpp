@@ -380,17 +380,17 @@ bool Index::hasDirectory(const std::string& key) const {
 }
 
 void Index::dropDescriptions(const std::vector<std::string>& keys) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(descriptions_mu_);
   for (const std::string& key : keys) described_.erase(key);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool Index::storeDescriptionSince(const std::string& key, FileInfo info, uint64_t epoch) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(descriptions_mu_);
   if (epoch_.load(std::memory_order_acquire) != epoch) return false;
   Directory& entry = described_[key];
   if (!entry.Metadata) entry.Metadata.emplace();
-  return SetFileMetadata(key, std::move(info));
+  return setStoredLocked(key, std::move(info));
 }
 
 void Index::setChangeSink(std::shared_ptr<ChangeSink> sink) {

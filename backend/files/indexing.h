@@ -1,15 +1,19 @@
 // The search index: an in-memory picture of one directory tree (the root path), and the
 // registry of indexes, one per root, created on first use and never removed.
 //
-// An index holds two tables under one reader/writer lock `mu`:
-//  - Directories, filled by the indexer (indexer.h): one entry per directory under Root, keyed
-//    by its location relative to Root ("/" for Root itself, else no leading or trailing "/"),
-//    whose Files holds the names of the directory's files joined with ";". This is what a search
-//    walks (holding mu shared). Passes (indexer.h), the watcher (watcher.h) and this
-//    system's own operations (changes.h) update it in place, one directory at a time.
+// An index holds two tables:
+//  - Directories, under the reader/writer lock `mu`, filled by the indexer (indexer.h): one
+//    entry per directory under Root, keyed by its location relative to Root ("/" for Root
+//    itself, else no leading or trailing "/"), whose Files holds the names of the directory's
+//    files joined with ";". This is what a search walks (holding mu shared). Passes
+//    (indexer.h), the watcher (watcher.h) and this system's own operations (changes.h) update it
+//    in place, one directory at a time.
 //  - the stored descriptions of described paths (FileInfoFaster, file_cache.h), reached only
 //    through the metadata operations below and kept apart from Directories, so that a search
-//    never takes a described file for a directory and a new pass never loses them.
+//    never takes a described file for a directory and a new pass never loses them. They have a
+//    lock of their own: a listing that reads or stores a description never waits for the
+//    searches that hold mu shared for a whole walk, nor for a writer of Directories queued
+//    behind them.
 //
 // Index keys come from makeIndexPath.
 //
@@ -141,28 +145,29 @@ class Index {
   // Guarded by mu. The end of the last indexing pass; zero before the first.
   fs::Time LastIndexed{};
 
-  // Guards everything above and the stored descriptions. Searches read under it shared, many at
-  // once; a writer that waits goes before later readers (WriterFirstSharedMutex), so searches
+  // Guards everything above (not the stored descriptions). Searches read under it shared, many
+  // at once; a writer that waits goes before later readers (WriterFirstSharedMutex), so searches
   // that follow each other never hold the index's updates off. No thread may take it shared
   // twice.
   mutable sync::WriterFirstSharedMutex mu;
 
-  // A copy of the stored description of key, and whether there is one. Takes mu shared.
+  // The stored descriptions. Each operation takes the descriptions' lock (shared to read,
+  // exclusively to change), never mu.
+  // A copy of the stored description of key, and whether there is one.
   std::pair<FileInfo, bool> GetMetadataInfo(const std::string& key) const;
-  // The stored description itself, without copying it (null when there is none). Takes mu
-  // shared.
+  // The stored description itself, without copying it (null when there is none).
   std::shared_ptr<const FileInfo> storedMetadata(const std::string& key) const;
   // Stores info under key, stamped with the current time, creating the key's entry when
-  // needed; returns whether it was stored (always true). Takes mu exclusively.
+  // needed; returns whether it was stored (always true).
   bool UpdateFileMetadata(const std::string& key, FileInfo info);
-  // The storing step of UpdateFileMetadata, for a caller that holds mu exclusively: false when
-  // key has no entry for stored descriptions.
+  // UpdateFileMetadata for a key that has an entry for stored descriptions already: false, and
+  // nothing stored, when it has none.
   bool SetFileMetadata(const std::string& key, FileInfo info);
   // Forgets the stored description of key (a path found to be gone); returns whether there was
-  // one. Takes mu exclusively.
+  // one.
   bool DropFileMetadata(const std::string& key);
   // Forgets the stored descriptions of key and of every key under it ("/" forgets all); returns
-  // how many there were. Advances descriptionEpoch(). Takes mu exclusively.
+  // how many there were. Advances descriptionEpoch().
   size_t DropFileMetadataTree(const std::string& key);
   // Puts entry under key in Directories, replacing what was there. Takes mu exclusively.
   void SetDirectoryInfo(const std::string& key, Directory entry);
@@ -210,11 +215,12 @@ class Index {
 
   // Stored descriptions of paths that changed on disk (index_entries.cpp). Each drop, and each
   // DropFileMetadataTree, advances descriptionEpoch(), so that a refresh whose read began before
-  // it does not store what it read (storeDescriptionSince). Takes mu exclusively.
+  // it does not store what it read (storeDescriptionSince). Takes the descriptions' lock
+  // exclusively.
   void dropDescriptions(const std::vector<std::string>& keys);
   uint64_t descriptionEpoch() const { return epoch_.load(std::memory_order_acquire); }
   // UpdateFileMetadata, unless a description was dropped since epoch was read: false then, and
-  // nothing is stored. Takes mu exclusively.
+  // nothing is stored. Takes the descriptions' lock exclusively.
   bool storeDescriptionSince(const std::string& key, FileInfo info, uint64_t epoch);
 
   // Where changes made by this system's own operations go first (changes.h): the watcher of the
@@ -242,8 +248,13 @@ class Index {
   std::mutex refreshing_mu_;
   // Guarded by refreshing_mu_. Keys whose background refresh is running.
   std::unordered_set<std::string> refreshing_;
-  // Guarded by mu. Entries that carry stored descriptions, by index key.
+  // The stored descriptions' lock; held only for a lookup or a change of described_, never
+  // together with mu.
+  mutable std::shared_mutex descriptions_mu_;
+  // Guarded by descriptions_mu_. Entries that carry stored descriptions, by index key.
   std::unordered_map<std::string, Directory> described_;
+  // SetFileMetadata's step; descriptions_mu_ held exclusively.
+  bool setStoredLocked(const std::string& key, FileInfo info);
 
   // Written with mu held exclusively, read without it.
   std::atomic<uint64_t> seq_{0};

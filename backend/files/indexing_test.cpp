@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -57,10 +58,7 @@ TEST(IndexTest, StoredDescriptionsAreKeptApartFromDirectories) {
 
   clock.advance(std::chrono::seconds(5));
   info.Size = 4;
-  {
-    std::unique_lock lock(index.mu);
-    EXPECT_TRUE(index.SetFileMetadata("docs/a.txt", info));
-  }
+  EXPECT_TRUE(index.SetFileMetadata("docs/a.txt", info));
   EXPECT_EQ(index.storedMetadata("docs/a.txt")->Size, 4);
   EXPECT_EQ(index.storedMetadata("docs/a.txt")->CacheTime, clock.now());
 
@@ -77,6 +75,30 @@ TEST(IndexTest, StoredDescriptionsAreKeptApartFromDirectories) {
   EXPECT_TRUE(index.DropFileMetadata("docs/a.txt"));
   EXPECT_FALSE(index.DropFileMetadata("docs/a.txt"));
   EXPECT_FALSE(index.GetMetadataInfo("docs/a.txt").second);
+}
+
+// A listing reads and stores its description while the index's lock is held: searches hold it
+// shared for a whole walk, and a writer queued behind them turns new readers away, so the
+// stored descriptions have a lock of their own.
+TEST(IndexTest, StoredDescriptionsDoNotWaitForTheIndexLock) {
+  Index index("/srv");
+  FileInfo info;
+  info.Name = "docs";
+  ASSERT_TRUE(index.UpdateFileMetadata("docs", info));
+  std::unique_lock held(index.mu);
+  auto described = std::async(std::launch::async, [&] {
+    const uint64_t epoch = index.descriptionEpoch();
+    bool ok = index.storedMetadata("docs") != nullptr;
+    ok = index.storeDescriptionSince("docs", info, epoch) && ok;
+    ok = index.SetFileMetadata("docs", info) && ok;
+    index.dropDescriptions({"other"});
+    ok = index.DropFileMetadataTree("elsewhere") == 0 && ok;
+    return index.GetMetadataInfo("docs").second && ok;
+  });
+  const bool done = described.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(done) << "the stored descriptions waited for the index's lock";
+  EXPECT_TRUE(described.get());
 }
 
 TEST(IndexRegistryTest, OneIndexPerRoot) {

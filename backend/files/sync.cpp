@@ -6,7 +6,7 @@
 namespace quenlow::files {
 
 std::shared_ptr<const FileInfo> Index::storedMetadata(const std::string& key) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(descriptions_mu_);
   auto entry = described_.find(key);
   if (entry == described_.end() || !entry->second.Metadata) return nullptr;
   auto stored = entry->second.Metadata->find(key);
@@ -21,13 +21,18 @@ std::pair<FileInfo, bool> Index::GetMetadataInfo(const std::string& key) const {
 }
 
 bool Index::UpdateFileMetadata(const std::string& key, FileInfo info) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(descriptions_mu_);
   Directory& entry = described_[key];
   if (!entry.Metadata) entry.Metadata.emplace();
-  return SetFileMetadata(key, std::move(info));
+  return setStoredLocked(key, std::move(info));
 }
 
 bool Index::SetFileMetadata(const std::string& key, FileInfo info) {
+  std::unique_lock lock(descriptions_mu_);
+  return setStoredLocked(key, std::move(info));
+}
+
+bool Index::setStoredLocked(const std::string& key, FileInfo info) {
   auto entry = described_.find(key);
   if (entry == described_.end()) return false;
   if (!entry->second.Metadata) entry->second.Metadata.emplace();
@@ -37,12 +42,12 @@ bool Index::SetFileMetadata(const std::string& key, FileInfo info) {
 }
 
 bool Index::DropFileMetadata(const std::string& key) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(descriptions_mu_);
   return described_.erase(key) > 0;
 }
 
 size_t Index::DropFileMetadataTree(const std::string& key) {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(descriptions_mu_);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   if (key == "/") {
     const size_t n = described_.size();
