@@ -12,7 +12,7 @@
 # and the rate is what the cores the machine gives it allow. The machine's core count and load
 # average are printed with the figures.
 #
-#   bench/http/search_load.sh [QUENLOW_BINARY] [SECONDS] [ROUNDS]
+#   [SEARCH_TREE=DIR] bench/http/search_load.sh [QUENLOW_BINARY] [SECONDS] [ROUNDS]
 #
 # The tree has the shape of files_bench's search picture: 100 top folders with 99 subfolders
 # each, 100 empty files in every folder; ten names hold the rare term "holiday". Every search
@@ -36,8 +36,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-TREE=$WORK/tree
-python3 - "$TREE" <<'PY'
+# SEARCH_TREE=DIR makes the tree there once and keeps it, so that later runs (comparing two
+# builds, say) neither make nor remove 1,000,000 files again.
+TREE=${SEARCH_TREE:-$WORK/tree}
+if [ ! -d "$TREE" ]; then
+  rm -rf "$TREE.part"
+  python3 - "$TREE.part" <<'PY'
 import os, sys
 root = sys.argv[1]
 number = 0
@@ -57,6 +61,8 @@ for top in range(100):
     for sub in range(99):
         fill(os.path.join(root, "dir-%03d" % top, "sub-%02d" % sub))
 PY
+  mv "$TREE.part" "$TREE"
+fi
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$QUENLOW" serve --root "$TREE" --database "$WORK/q.db" --port "$PORT" \
