@@ -23,6 +23,7 @@
 #include "platform/httpserver/server.h"
 #include "platform/log/log.h"
 #include "server/access_log.h"
+#include "server/allocator_setup.h"
 #include "server/client_address.h"
 #include "server/login_limiter.h"
 #include "server/preview_setup.h"
@@ -134,6 +135,7 @@ int fail(std::ostream& err, const std::string& message, int status = 1) {
 }  // namespace
 
 int runServe(const ServeFlags& flags, std::ostream& err) {
+  setUpAllocator();
   const sigset_t signals = blockSignals();
   const std::string database = flags.database.value_or(kDefaultDatabase);
 
