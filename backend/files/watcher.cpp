@@ -16,6 +16,7 @@
 
 #include "backend/files/index_keys.h"
 #include "backend/files/name_sync.h"
+#include "backend/files/temp_names.h"
 #include "platform/log/log.h"
 
 namespace quenlow::files {
@@ -323,8 +324,13 @@ bool Watcher::readEvents() {
         overflowed_ = true;
         continue;
       }
-      pending_.push_back(Event{e->wd, e->mask, e->cookie,
-                               e->len > 0 ? std::string(e->name) : std::string()});
+      std::string name = e->len > 0 ? std::string(e->name) : std::string();
+      // The server's own temporary files are never listed or indexed: their events change
+      // nothing, and a folder renamed to one (removed by this server) has left the tree, which
+      // the event at its old name tells. Its other end must not pair with that event as a
+      // rename inside the tree, or its entries would live on under the hidden name.
+      if (!name.empty() && IsTempName(name)) continue;
+      pending_.push_back(Event{e->wd, e->mask, e->cookie, std::move(name)});
     }
   }
   return true;

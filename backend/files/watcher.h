@@ -12,7 +12,9 @@
 // again instead); a directory renamed inside the tree (both ends
 // of the rename, matched by cookie) keeps its entries and watches under the new name; writes and
 // attribute changes drop the stored descriptions of the path and its directory, so that the next
-// request describes them afresh. Symbolic links are never followed.
+// request describes them afresh. Symbolic links are never followed. Events that name the
+// server's own temporary files (temp_names.h) are left out as they are read: those files are
+// never indexed, and the event at the final name tells what changed.
 //
 // When the kernel refuses a watch (fs.inotify.max_user_watches reached, or the limit given for
 // tests), the watcher says so once in the log with the number of watches the tree needs, and

@@ -14,6 +14,7 @@
 #include "backend/files/changes.h"
 #include "backend/files/files_test_util.h"
 #include "backend/files/index_test_util.h"
+#include "backend/files/temp_names.h"
 #include "platform/log/log.h"
 
 namespace quenlow::files {
@@ -185,6 +186,22 @@ TEST_F(WatcherTest, FolderRemovedAndMadeAgain) {
   tree_.file("sub/later.txt", "l");
   want["sub"] = {"n.txt", "later.txt"};
   expectPicture(want);
+}
+
+// A folder being removed is first renamed aside under a server temporary name: it leaves the
+// index then, and no entry is kept under the temporary name (which no listing shows and no
+// removal event would clear).
+TEST_F(WatcherTest, FolderMovedAsideUnderATemporaryNameLeavesTheIndex) {
+  start();
+  Result<std::string> aside = ServerTempNames().Make("sub");
+  ASSERT_TRUE(aside.ok());
+  std::filesystem::rename(tree_.at("sub"), tree_.at(*aside));
+  tree_.file("after.txt", "a");
+  expectPicture({{"/", {"a.txt", "after.txt"}}, {"other", {}}});
+  EXPECT_TRUE(eventually([&] { return watcher_->watchCount() == 2; }));
+  std::filesystem::remove_all(tree_.at(*aside));
+  tree_.file("later.txt", "l");
+  expectPicture({{"/", {"a.txt", "after.txt", "later.txt"}}, {"other", {}}});
 }
 
 TEST_F(WatcherTest, ChangesDuringTheFirstPassAreKept) {
