@@ -244,7 +244,7 @@ PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
   entry.Files = std::move(listing.files);
   entry.Subdirs = std::move(listing.subdirs);
   entry.skipped = listing.skipped;
-  entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  entry.changed = entry.listed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
   for (const Subdirectory& sub : entry.Subdirs) {
     std::string child = childKey(key, sub.name);
     if (Directories.find(child) == Directories.end()) out.added.push_back(std::move(child));
@@ -288,7 +288,7 @@ std::vector<std::pair<std::string, std::string>> Index::renameTree(const std::st
     for (const Subdirectory& sub : node.mapped().Subdirs) pending.push_back(childKey(k, sub.name));
     std::string renamed = to + k.substr(from.size());
     node.key() = renamed;
-    node.mapped().changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    node.mapped().changed = node.mapped().listed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
     Directories.insert(std::move(node));
     moved.emplace_back(std::move(k), std::move(renamed));
   }
@@ -307,7 +307,7 @@ NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState
     out.kind = NamesOutcome::Kind::kNoEntry;
     return out;
   }
-  if (it->second.changed > read_seq || removed_seq_ > read_seq) {
+  if (it->second.listed > read_seq || removed_seq_ > read_seq) {
     out.kind = NamesOutcome::Kind::kConflict;
     return out;
   }
@@ -365,6 +365,21 @@ NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState
   NumFiles += editNames(entry.Files, changes, changed, filter);
   if (changed) entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
   return out;
+}
+
+std::vector<std::unique_lock<std::mutex>> Index::lockNames(const std::string& dir,
+                                                           const std::vector<std::string>& names) {
+  std::vector<size_t> shares;
+  shares.reserve(names.size());
+  for (const std::string& name : names) {
+    shares.push_back(std::hash<std::string>{}(childKey(dir, name)) % kNameLocks);
+  }
+  std::sort(shares.begin(), shares.end());
+  shares.erase(std::unique(shares.begin(), shares.end()), shares.end());
+  std::vector<std::unique_lock<std::mutex>> held;
+  held.reserve(shares.size());
+  for (size_t share : shares) held.emplace_back(name_mus_[share]);
+  return held;
 }
 
 int64_t Index::entryCount(const std::string& key) const {

@@ -21,6 +21,7 @@
 // only be read with mu held (shared or exclusive) and written with mu held exclusively.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,10 @@ struct Directory {
   // Entries of Directories: the change sequence number of the last write of the entry
   // (Index::changeSeq).
   uint64_t changed = 0;
+  // Entries of Directories: the change sequence number of the last write of the entry as a
+  // whole (a read of the directory stored, the entry moved). Single names looked at before it
+  // must not be stored over it (putNames); single names stored by others may.
+  uint64_t listed = 0;
   // Entries of Directories: names left out of Files because they contain ";".
   int64_t skipped = 0;
 };
@@ -195,8 +200,10 @@ class Index {
   // of the whole directory: a file's name is added to Files (or left there), a gone name leaves
   // Files or Subdirs (a subdirectory with everything below it), a directory joins Subdirs (one
   // listed under another inode is another directory: the old entries go). Names hold no ";"
-  // and no "/". Refuses (kConflict) when the entry was written or any entry was removed after
-  // read_seq, as putDirectory does. Takes mu exclusively.
+  // and no "/". Refuses (kConflict) when the entry was written as a whole (Directory::listed)
+  // or any entry was removed after read_seq; names of the entry stored meanwhile by other
+  // writers of single names do not conflict (each name's writers take turns: lockNames).
+  // Takes mu exclusively.
   NamesOutcome putNames(const std::string& key, const std::vector<NameState>& names,
                         uint64_t read_seq);
   // The number of names (files and subdirectories) in key's entry; -1 when it has none. Takes
@@ -206,8 +213,12 @@ class Index {
   bool hasDirectory(const std::string& key) const;
 
   // Taken by writers of single names (name_sync.h) around their look at the disk and
-  // putNames, so that they take turns rather than refuse each other's reads.
-  std::mutex& nameLock() { return names_mu_; }
+  // putNames: the writers of one name take turns, so that a name looked at later is never
+  // stored before one looked at earlier; writers of other names go on side by side. Locks the
+  // shares of names (inside the directory of key dir) in one order, so any number of writers
+  // may hold some at once.
+  std::vector<std::unique_lock<std::mutex>> lockNames(const std::string& dir,
+                                                      const std::vector<std::string>& names);
 
   // Directory reads made to fill or update the entries (tree_sync.h): what changes cost.
   void countDirectoryRead() { reads_.fetch_add(1, std::memory_order_relaxed); }
@@ -262,7 +273,9 @@ class Index {
   uint64_t removed_seq_ = 0;
   std::atomic<uint64_t> epoch_{0};
   std::atomic<uint64_t> reads_{0};
-  std::mutex names_mu_;
+  // The locks of lockNames, each shared by the names that hash to it.
+  static constexpr size_t kNameLocks = 64;
+  std::array<std::mutex, kNameLocks> name_mus_;
   // Guarded by mu. Filters of the names of large entries that single names joined or left
   // (putNames), by key; dropped whenever such an entry is written otherwise or removed.
   std::unordered_map<std::string, NameFilter> name_filters_;

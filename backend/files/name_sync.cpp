@@ -77,7 +77,7 @@ void syncNames(Index& index, const std::string& dir, std::vector<std::string> na
 
   NamesOutcome out;
   for (;;) {
-    std::lock_guard one_writer(index.nameLock());
+    const std::vector<std::unique_lock<std::mutex>> turns = index.lockNames(dir, names);
     const uint64_t seq = index.changeSeq();
     std::vector<NameState> states;
     states.reserve(names.size());

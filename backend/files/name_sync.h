@@ -4,9 +4,10 @@
 // is read with everything below it (tree_sync.h); one that went leaves with everything below it.
 // So a change to one file of a large directory costs one lstat, not a read of the directory.
 //
-// Thread-safety: any number of threads may sync one index at once; writers of single names take
-// turns (Index::nameLock), so that a name looked at later is never stored before one looked at
-// earlier. A DirectoryWatches given is called from those threads.
+// Thread-safety: any number of threads may sync one index at once; the writers of one name take
+// turns (Index::lockNames), so that a name looked at later is never stored before one looked at
+// earlier, while writers of other names (uploads side by side into one folder) go on at once. A
+// DirectoryWatches given is called from those threads.
 #pragma once
 
 #include <string>

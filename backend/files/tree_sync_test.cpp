@@ -168,8 +168,8 @@ TEST(PutNamesTest, BringsSingleNamesInStep) {
     EXPECT_EQ(numFiles(index), 5);
     EXPECT_EQ(numDirs(index), 1);
 
-    // The same names again write nothing; a look made before the last write is refused, one at
-    // a directory without an entry finds none.
+    // The same names again write nothing; a look made before the last removal is refused, one
+    // at a directory without an entry finds none.
     const uint64_t quiet = index.changeSeq();
     EXPECT_EQ(index.putNames("/", names, quiet).kind, NamesOutcome::Kind::kStored);
     EXPECT_EQ(index.changeSeq(), quiet);
@@ -179,6 +179,24 @@ TEST(PutNamesTest, BringsSingleNamesInStep) {
     EXPECT_EQ(index.entryCount("/"), 7);
     EXPECT_EQ(index.entryCount("nothing"), -1);
   }
+}
+
+// Writers of different names in one directory (uploads side by side) do not refuse each
+// other; a look made before the directory was read again as a whole is refused.
+TEST(PutNamesTest, OtherNamesStoredMeanwhileDoNotConflict) {
+  Index index("/nowhere");
+  ASSERT_EQ(index.putDirectory("/", listingOf("a", 1), index.changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  const uint64_t looked = index.changeSeq();
+  EXPECT_EQ(index.putNames("/", {fileNamed("b")}, index.changeSeq()).kind,
+            NamesOutcome::Kind::kStored);
+  EXPECT_EQ(index.putNames("/", {fileNamed("c")}, looked).kind, NamesOutcome::Kind::kStored);
+  EXPECT_EQ(picture(index), (Picture{{"/", {"a", "b", "c"}}}));
+
+  ASSERT_EQ(index.putDirectory("/", listingOf("a;b;c;d", 4), index.changeSeq()).kind,
+            PutOutcome::Kind::kStored);
+  EXPECT_EQ(index.putNames("/", {goneName("d")}, looked).kind, NamesOutcome::Kind::kConflict);
+  EXPECT_EQ(picture(index), (Picture{{"/", {"a", "b", "c", "d"}}}));
 }
 
 // A large entry (whose names get a filter) against a plain set of names, over many single-name
