@@ -8,14 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/fs/path.h"
 #include "platform/proc/unique_fd.h"
+#include "platform/sync/thread_pool.h"
 
 namespace quenlow::fs {
 namespace {
@@ -25,6 +32,9 @@ using proc::UniqueFd;
 // The largest piece one copy_file_range or sendfile call is asked for.
 constexpr size_t kCopyChunk = size_t(1) << 30;
 constexpr mode_t kKeptModeBits = 01777;
+// Files of one directory are copied by up to this many threads at once: a copy of many small
+// files waits mostly on the file system's metadata work, which goes on side by side.
+constexpr unsigned kCopyThreads = 4;
 
 int retryOpenat(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
@@ -34,8 +44,15 @@ int retryOpenat(int dir, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// A directory's entry names, without "." and "..", read through its own descriptor.
-Result<std::vector<std::string>> entryNames(int dir_fd, const std::string& path) {
+// A directory entry: its name and the type its directory reports (DT_UNKNOWN when it reports
+// none), only a hint, since the entry may change before it is used.
+struct DirEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// A directory's entries, without "." and "..", read through its own descriptor.
+Result<std::vector<DirEntry>> entryNames(int dir_fd, const std::string& path) {
   int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return Error::Os(errno, "open", path);
   DIR* dir = ::fdopendir(dup_fd);
@@ -44,11 +61,11 @@ Result<std::vector<std::string>> entryNames(int dir_fd, const std::string& path)
     ::close(dup_fd);
     return Error::Os(e, "open", path);
   }
-  std::vector<std::string> names;
+  std::vector<DirEntry> names;
   errno = 0;
   while (struct dirent* ent = ::readdir(dir)) {
     std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.push_back(DirEntry{std::string(name), ent->d_type});
     errno = 0;
   }
   const int e = errno;
@@ -69,6 +86,56 @@ Result<std::pair<UniqueFd, std::string>> openParent(const std::string& path, con
   return std::make_pair(std::move(dir), std::move(name));
 }
 
+// The regular files of one directory being copied on a pool: run() hands each copy to a
+// worker (or does it at once when no worker takes it); wait() returns once every one has ended,
+// with the first failure. After a failure the copies not yet begun do nothing.
+class FileBatch {
+ public:
+  // Without a pool, every copy is done at once by run().
+  explicit FileBatch(sync::ThreadPool* pool) {
+    if (pool != nullptr) lane_.emplace(*pool);
+  }
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+  ~FileBatch() { (void)wait(); }
+
+  void run(std::function<Error()> copy) {
+    {
+      std::lock_guard lock(mu_);
+      if (failure_) return;
+      ++running_;
+    }
+    auto task = [this, copy] { finished(failed() ? Error() : copy()); };
+    if (!lane_ || !lane_->Post(task)) task();
+  }
+
+  Error wait() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [this] { return running_ == 0; });
+    return failure_;
+  }
+
+ private:
+  bool failed() {
+    std::lock_guard lock(mu_);
+    return bool(failure_);
+  }
+
+  void finished(Error err) {
+    std::lock_guard lock(mu_);
+    if (err && !failure_) failure_ = std::move(err);
+    if (--running_ == 0) done_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable done_;
+  // Guarded by mu_.
+  size_t running_ = 0;
+  Error failure_;
+  // Last: it ends (waiting for its running tasks) before the rest.
+  std::optional<sync::ThreadPool::Lane> lane_;
+};
+
 class TreeCopier {
  public:
   CopyStats stats;
@@ -82,15 +149,50 @@ class TreeCopier {
     if (created_.count({st.st_dev, st.st_ino}) != 0) return {};
     if (S_ISREG(st.st_mode)) return copyFile(src_dir, src_name, src_path, dst_dir, dst_name,
                                              dst_path);
+    return copyOther(src_dir, src_name, src_path, dst_dir, dst_name, dst_path, st);
+  }
+
+ private:
+  // A regular file as its directory reported it, copied on a worker: when it is something else
+  // by now (regular false), it is left for the walk.
+  Error copyListedFile(int src_dir, const std::string& src_name, const std::string& src_path,
+                       int dst_dir, const std::string& dst_name, const std::string& dst_path,
+                       bool& regular) {
+    struct stat st;
+    if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Error::Os(errno, "stat", src_path);
+    }
+    regular = S_ISREG(st.st_mode);
+    if (!regular) return {};
+    return copyFile(src_dir, src_name, src_path, dst_dir, dst_name, dst_path);
+  }
+
+  Error copyOther(int src_dir, const std::string& src_name, const std::string& src_path,
+                  int dst_dir, const std::string& dst_name, const std::string& dst_path,
+                  const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return copyDir(src_dir, src_name, src_path, dst_dir, dst_name,
                                             dst_path, st);
     if (S_ISLNK(st.st_mode)) return copyLink(src_dir, src_name, src_path, dst_dir, dst_name,
                                              dst_path, st);
-    ++stats.skipped;
+    count(&CopyStats::skipped, 1);
     return {};
   }
 
- private:
+  // Adds n to one of the counts; workers count side by side.
+  void count(uint64_t CopyStats::*field, uint64_t n) {
+    std::lock_guard lock(stats_mu_);
+    stats.*field += n;
+  }
+
+  // The workers of this copy, started for the first directory with more than one file.
+  sync::ThreadPool* pool() {
+    if (!pool_) {
+      pool_ = std::make_unique<sync::ThreadPool>(
+          std::min(kCopyThreads, std::max(1u, std::thread::hardware_concurrency())));
+    }
+    return pool_.get();
+  }
+
   Error copyFile(int src_dir, const std::string& src_name, const std::string& src_path,
                  int dst_dir, const std::string& dst_name, const std::string& dst_path) {
     // O_NONBLOCK: an entry swapped for a pipe since the stat must not block the open.
@@ -99,7 +201,7 @@ class TreeCopier {
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return Error::Os(errno, "stat", src_path);
     if (!S_ISREG(st.st_mode)) {
-      ++stats.skipped;
+      count(&CopyStats::skipped, 1);
       return {};
     }
     UniqueFd out(retryOpenat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
@@ -113,8 +215,8 @@ class TreeCopier {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) return Error::Os(errno, "chtimes", dst_path);
     if (::close(out.Release()) != 0) return Error::Os(errno, "close", dst_path);
-    ++stats.files;
-    stats.bytes += *n;
+    count(&CopyStats::files, 1);
+    count(&CopyStats::bytes, *n);
     return {};
   }
 
@@ -132,9 +234,32 @@ class TreeCopier {
     if (::fstat(out.get(), &made) != 0) return Error::Os(errno, "stat", dst_path);
     created_.insert({made.st_dev, made.st_ino});
 
-    Result<std::vector<std::string>> names = entryNames(in.get(), src_path);
-    if (!names.ok()) return names.error();
-    for (const std::string& name : *names) {
+    Result<std::vector<DirEntry>> entries = entryNames(in.get(), src_path);
+    if (!entries.ok()) return entries.error();
+    const size_t files = std::count_if(entries->begin(), entries->end(),
+                                       [](const DirEntry& e) { return e.type == DT_REG; });
+    // The files first, side by side on the workers; then the rest (subdirectories, links, and
+    // files that were something else by the time they were looked at) here, one by one. So
+    // the files of one directory at most are in flight at a time.
+    std::vector<char> copied(entries->size(), 0);
+    {
+      FileBatch batch(files > 1 ? pool() : nullptr);
+      for (size_t i = 0; i < entries->size(); ++i) {
+        const DirEntry& e = (*entries)[i];
+        if (e.type != DT_REG) continue;
+        batch.run([this, &e, &in, &out, &src_path, &dst_path, done = &copied[i]] {
+          bool regular = false;
+          Error err = copyListedFile(in.get(), e.name, src_path + "/" + e.name, out.get(),
+                                     e.name, dst_path + "/" + e.name, regular);
+          *done = regular;
+          return err;
+        });
+      }
+      if (Error err = batch.wait()) return err;
+    }
+    for (size_t i = 0; i < entries->size(); ++i) {
+      if (copied[i]) continue;
+      const std::string& name = (*entries)[i].name;
       if (Error err = copy(in.get(), name, src_path + "/" + name, out.get(), name,
                            dst_path + "/" + name)) {
         return err;
@@ -145,7 +270,7 @@ class TreeCopier {
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) return Error::Os(errno, "chtimes", dst_path);
-    ++stats.dirs;
+    count(&CopyStats::dirs, 1);
     return {};
   }
 
@@ -168,12 +293,14 @@ class TreeCopier {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     // Some file systems cannot set a link's own times; the link is still right.
     (void)::utimensat(dst_dir, dst_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    ++stats.links;
+    count(&CopyStats::links, 1);
     return {};
   }
 
-  // Directories this copy made: never walked as part of the source.
+  // Directories this copy made: never walked as part of the source. Only the walk uses it.
   std::set<std::pair<dev_t, ino_t>> created_;
+  std::mutex stats_mu_;  // guards stats while workers run
+  std::unique_ptr<sync::ThreadPool> pool_;
 };
 
 Error removeEntry(int dir, const std::string& name, const std::string& path) {
@@ -184,10 +311,10 @@ Error removeEntry(int dir, const std::string& name, const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     UniqueFd sub(retryOpenat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!sub.valid()) return Error::Os(errno, "remove", path);
-    Result<std::vector<std::string>> names = entryNames(sub.get(), path);
-    if (!names.ok()) return names.error();
-    for (const std::string& child : *names) {
-      if (Error err = removeEntry(sub.get(), child, path + "/" + child)) return err;
+    Result<std::vector<DirEntry>> entries = entryNames(sub.get(), path);
+    if (!entries.ok()) return entries.error();
+    for (const DirEntry& child : *entries) {
+      if (Error err = removeEntry(sub.get(), child.name, path + "/" + child.name)) return err;
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Error::Os(errno, "remove", path);
     return {};

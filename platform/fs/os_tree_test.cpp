@@ -77,6 +77,44 @@ TEST_F(OsTreeTest, CopyKeepsContentModesTimesAndLinksAndSkipsPipes) {
   EXPECT_FALSE(sfs::exists(sfs::symlink_status(dst + "/pipe")));
 }
 
+// The files of a folder are copied side by side: each one whole, with its own mode and times,
+// and the folder's time still its source's once its files are in.
+TEST_F(OsTreeTest, CopyOfManyFilesKeepsEachOne) {
+  const std::string many = tmp_.path() + "/many";
+  sfs::create_directories(many + "/inner");
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = many + (i % 3 == 0 ? "/inner/f" : "/f") + std::to_string(i);
+    Put(path, std::string(size_t(i) * 37, char('a' + i % 26)));
+    ASSERT_EQ(::chmod(path.c_str(), i % 2 == 0 ? 0600 : 0644), 0);
+    const struct timespec t[2] = {{1000000 + i, 0}, {1500000000 + i, i}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  }
+  const struct timespec old[2] = {{1000000, 0}, {1234567890, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (many + "/inner").c_str(), old, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, many.c_str(), old, 0), 0);
+
+  const std::string dst = tmp_.path() + "/many-copy";
+  Result<CopyStats> stats = CopyTree(many, dst);
+  ASSERT_TRUE(stats.ok()) << stats.error().message();
+  EXPECT_EQ(stats->files, uint64_t(kFiles));
+  EXPECT_EQ(stats->dirs, 2u);
+  uint64_t bytes = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = dst + (i % 3 == 0 ? "/inner/f" : "/f") + std::to_string(i);
+    EXPECT_EQ(Get(path), std::string(size_t(i) * 37, char('a' + i % 26)));
+    const struct stat st = Lstat(path);
+    EXPECT_EQ(st.st_mode & 0777, i % 2 == 0 ? 0600u : 0644u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000 + i);
+    EXPECT_EQ(st.st_mtim.tv_nsec, i);
+    bytes += uint64_t(i) * 37;
+  }
+  EXPECT_EQ(stats->bytes, bytes);
+  EXPECT_EQ(Lstat(dst + "/inner").st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(Lstat(dst).st_mtim.tv_nsec, 7);
+}
+
 TEST_F(OsTreeTest, CopyRefusesAnExistingDestination) {
   Put(tmp_.path() + "/taken", "mine");
   Result<CopyStats> stats = CopyTree(src_ + "/a.txt", tmp_.path() + "/taken");
