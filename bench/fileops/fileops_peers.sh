@@ -2,7 +2,9 @@
 # Side-by-side figures of quenlow's file operations and the usual tools doing the same work on
 # the same disk:
 #   1. one upload of SIZE_MB through POST /api/resources (the server flushes the file before it
-#      appears) beside `cp` of the same file followed by `sync`;
+#      appears) beside `cp` of the same file followed by `sync`; and the same file sent again
+#      through PUT, which replaces it (flushed before the rename), beside `dd bs=1M conv=fsync`
+#      over an existing copy (dd truncates it, as the PUT replaces the old content);
 #   2. 4 KiB uploads over 16 connections, each to a new name, beside nginx's WebDAV PUT, both on
 #      tmpfs: nginx never flushes a PUT, so on a disk the two would not promise the same, while
 #      on tmpfs neither flushes anything (the same durability: none);
@@ -18,6 +20,7 @@
 # disk of cases 1 and 3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+echo "$(nproc) hardware threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 QUENLOW=${1:-build/release/server/quenlow}
 SIZE_MB=${2:-256}
 FILES=${3:-10000}
@@ -92,9 +95,30 @@ cp_big() {
   t1=$(now)
   python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
 }
-read -r q_big c_big r_big < <(for _ in $(seq "$ROUNDS"); do
-  echo "$(upload_big) $(cp_big)"
-done | medians)
+put_big() {
+  local t0 t1
+  sync
+  t0=$(now)
+  curl -sf -o /dev/null -X PUT -H "X-Auth: $TOKEN" -T "$WORK/big.bin" \
+    "http://127.0.0.1:$DISK_PORT/api/resources/big.bin"
+  t1=$(now)
+  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
+}
+dd_big() {
+  local t0 t1
+  sync
+  t0=$(now)
+  dd if="$WORK/big.bin" of="$WORK/copy.bin" bs=1M conv=fsync status=none
+  t1=$(now)
+  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
+}
+for _ in $(seq "$ROUNDS"); do
+  # upload_big leaves big.bin for put_big to replace, cp_big copy.bin for dd_big.
+  echo "$(upload_big) $(cp_big) $(put_big) $(dd_big)"
+done >"$WORK/big.txt"
+read -r q_big c_big r_big < <(cut -d' ' -f1,2 "$WORK/big.txt" | medians)
+read -r q_put d_put r_put < <(cut -d' ' -f3,4 "$WORK/big.txt" | medians)
+rm -f "$WORK/copy.bin" "$WORK/root/big.bin"
 
 # 2. Small uploads over 16 connections, beside nginx's WebDAV PUT, on tmpfs.
 start_quenlow "$SHM/root"
@@ -210,9 +234,12 @@ read -r _ a_tree ra_tree < <(cut -d' ' -f1,3 "$WORK/tree.txt" | medians)
 printf '%-44s %12s %12s %8s\n' case quenlow peer ratio
 printf '%-44s %9s/s %9s/s %8s\n' "upload ${SIZE_MB} MiB (MiB), peer cp+sync" \
   "$q_big" "$c_big" "$r_big"
+printf '%-44s %9s/s %9s/s %8s\n' "PUT ${SIZE_MB} MiB over it (MiB), dd conv=fsync" \
+  "$q_put" "$d_put" "$r_put"
 printf '%-44s %11s %11s %8s\n' "4 KiB uploads, 16 conns (req/s), nginx PUT" \
   "$q_small" "$n_small" "$r_small"
 printf '%-44s %9s/s %9s/s %8s\n' "copy ${FILES} files, ${TREE_MB} MiB (MiB), cp -r" \
   "$q_tree" "$c_tree" "$r_tree"
 printf '%-44s %9s/s %9s/s %8s\n' "copy ${FILES} files, ${TREE_MB} MiB (MiB), cp -a" \
   "$q_tree" "$a_tree" "$ra_tree"
+echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
