@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "backend/files/temp_names.h"
+#include "platform/fs/early_writeback.h"
 #include "platform/fs/os_tree.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -170,6 +171,7 @@ Result<struct stat> Receive(const std::string& dst, io::Reader& in, const Receiv
   TempFile tmp;
   if (Error err = tmp.Open(dst, opts.perm)) return err;
   std::unique_ptr<char[]> buf(new char[kReceiveBuffer]);
+  fs::EarlyWriteback ahead(tmp.fd());
   bool ended = false;
   while (!ended) {
     // A socket hands over what has arrived, often a few kilobytes: the buffer is filled first,
@@ -185,6 +187,7 @@ Result<struct stat> Receive(const std::string& dst, io::Reader& in, const Receiv
       filled += *n;
     }
     if (Error err = writeAll(tmp.fd(), buf.get(), filled, dst)) return err;
+    if (opts.sync) ahead.Wrote(filled);
   }
   if (opts.sync && ::fdatasync(tmp.fd()) != 0) return Error::Os(errno, "sync", dst);
   struct stat st;

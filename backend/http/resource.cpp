@@ -19,6 +19,7 @@
 #include "backend/http/auth.h"
 #include "backend/http/file_options.h"
 #include "backend/http/utils.h"
+#include "platform/fs/early_writeback.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
@@ -42,11 +43,13 @@ Error isDirectory(std::string_view dst) { return Error::Os(EISDIR, "open", std::
 // at the next start when a crash leaves it behind.
 Result<std::string> tempName(std::string_view base) { return files::ServerTempNames().Make(base); }
 
-// Writes all of each piece to a descriptor.
+// Writes all of each piece to a descriptor, starting the disk's writing of each window of the file
+// as it fills, for the flush that ends it.
 class FdWriter final : public io::Writer {
  public:
-  FdWriter(int fd, std::string_view name) : fd_(fd), name_(name) {}
+  FdWriter(int fd, std::string_view name) : fd_(fd), name_(name), ahead_(fd) {}
   Error Write(std::string_view data) override {
+    const size_t size = data.size();
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
@@ -55,12 +58,14 @@ class FdWriter final : public io::Writer {
       }
       data.remove_prefix(static_cast<size_t>(n));
     }
+    ahead_.Wrote(size);
     return {};
   }
 
  private:
   int fd_;
   std::string_view name_;
+  fs::EarlyWriteback ahead_;
 };
 
 // Copies in into out in writes of kPutPieceSize, each filled from as many reads as it takes:
