@@ -52,7 +52,7 @@ class CountingWriter : public web::ResponseWriter {
   Error Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
     Error e = inner_.Write(data);
-    if (!e) bytes_ += data.size();
+    if (e.ok()) bytes_ += data.size();
     return e;
   }
   // An untouched reply is completed as 200 by the server.

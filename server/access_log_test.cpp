@@ -69,7 +69,7 @@ TEST(AccessLogTest, ReopenFollowsARotatedFile) {
   (*log)->Write("one");
   std::filesystem::rename(path, path + ".1");
   (*log)->Write("two");  // still into the moved file
-  ASSERT_FALSE((*log)->Reopen());
+  ASSERT_TRUE((*log)->Reopen().ok());
   (*log)->Write("three");
   auto read = [](const std::string& p) {
     std::ifstream in(p);

@@ -29,7 +29,7 @@ Result<std::shared_ptr<recordstore::Store>> openWithSettings(const std::string& 
     return Error::New(database + ": no settings stored yet; the first `quenlow serve` stores "
                       "the flags it is given");
   }
-  if (e) return Wrapf("cannot read the settings: %w", e);
+  if (!e.ok()) return Wrapf("cannot read the settings: %w", e);
   return db;
 }
 
@@ -49,11 +49,11 @@ int configSet(const std::string& database, const ServeFlags& flags, std::ostream
   settings::Settings s;
   Result<std::shared_ptr<recordstore::Store>> db = openWithSettings(database, s);
   if (!db.ok()) return fail(err, db.error().message());
-  if (Error e = layerSettings(flags, database, s)) return fail(err, e.message(), 2);
+  if (Error e = layerSettings(flags, database, s); !e.ok()) return fail(err, e.message(), 2);
   Result<storage::Storage> store = database::NewStorage(*db);
   if (!store.ok()) return fail(err, store.error().message());
-  if (Error e = saveSettings(*store, s)) return fail(err, e.message());
-  if (Error e = (*db)->Close()) return fail(err, "closing the database: " + e.message());
+  if (Error e = saveSettings(*store, s); !e.ok()) return fail(err, e.message());
+  if (Error e = (*db)->Close(); !e.ok()) return fail(err, "closing the database: " + e.message());
   print(s, out);
   return 0;
 }

@@ -42,7 +42,8 @@ const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
   Result<std::string> body = auth::readLoginBody(r);
   if (!body.ok()) return {http::bodyStatus(body.error(), 400), body.error()};
   auth::jsonCred cred;
-  if (Error err = json::Decode(*body, cred)) return {400, Wrapf("failed to decode body: %w", err)};
+  if (Error err = json::Decode(*body, cred); !err.ok())
+    return {400, Wrapf("failed to decode body: %w", err)};
   if (cred.Username.empty() || cred.Password.empty()) return {400, {}};
 
   users::User user = provision::FromDefaults(d.settings.stored());

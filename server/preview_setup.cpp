@@ -62,7 +62,7 @@ Result<std::shared_ptr<img::PreviewService>> makePreviewService(const ServeFlags
     return Error::New("the preview cache (--cache-dir) must not lie inside the root: " + dir);
   }
   const int cores = std::max(1, int(std::thread::hardware_concurrency()));
-  if (Error err = img::StartVips(std::max(1, cores / processors.count()))) return err;
+  if (Error err = img::StartVips(std::max(1, cores / processors.count())); !err.ok()) return err;
   // The hottest previews stay in memory too: an eighth of the cache, at most 64 MiB.
   const int64_t memory = std::min<int64_t>(bytes / 8, int64_t(64) << 20);
   Result<std::unique_ptr<img::PreviewCache>> cache = img::PreviewCache::Open(dir, bytes, memory);

@@ -63,14 +63,15 @@ Result<std::unique_ptr<auth::Auther>> buildLoginMethod(const settings::Auth& a) 
 }
 
 Error saveSettings(storage::Storage& store, settings::Settings& s) {
-  if (Error e = store.Settings->Save(s)) return Wrapf("cannot save the settings: %w", e);
+  if (Error e = store.Settings->Save(s); !e.ok()) return Wrapf("cannot save the settings: %w", e);
   settings::Server server = s.Server;
-  if (Error e = store.Settings->SaveServer(server)) {
+  if (Error e = store.Settings->SaveServer(server); !e.ok()) {
     return Wrapf("cannot save the server settings: %w", e);
   }
   Result<std::unique_ptr<auth::Auther>> method = buildLoginMethod(s.Auth);
   if (!method.ok()) return method.error();
-  if (Error e = store.Auth->Save(**method)) return Wrapf("cannot save the login method: %w", e);
+  if (Error e = store.Auth->Save(**method); !e.ok())
+    return Wrapf("cannot save the login method: %w", e);
   return {};
 }
 

@@ -113,21 +113,21 @@ void Router::operator()(web::ResponseWriter& w, web::Request& r) const {
   // The raw path may spell the base with escapes; then only the decoded path loses it, which
   // is all routing and the handlers' path handling look at.
   if (!stripBase(r.url.path, base_)) {
-    http::writeStatusReply(w, 404);
+    (void)http::writeStatusReply(w, 404);  // a failed write means the client left
     return;
   }
   stripBase(r.url.raw_path, base_);
   std::map<std::string, std::string> vars;
   const Methods* methods = match(r.url.path, vars);
   if (methods == nullptr) {
-    http::writeStatusReply(w, 404);
+    (void)http::writeStatusReply(w, 404);  // a failed write means the client left
     return;
   }
   auto it = methods->find(r.method);
   if (it == methods->end() && r.method == "HEAD") it = methods->find("GET");
   if (it == methods->end()) {
     w.Header().Set("Allow", Allow(*methods));
-    http::writeStatusReply(w, 405);
+    (void)http::writeStatusReply(w, 405);  // a failed write means the client left
     return;
   }
   for (auto& [k, v] : vars) r.vars[k] = v;

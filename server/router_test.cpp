@@ -10,7 +10,8 @@ namespace {
 // A handler that answers with its name, the path it saw and the route variable "id".
 http::HttpHandler named(std::string name) {
   return [name](web::ResponseWriter& w, web::Request& r) {
-    w.Write(name + " " + r.url.path + " " + r.Var("id"));
+    // the client's reading checks the reply
+    (void)w.Write(name + " " + r.url.path + " " + r.Var("id"));
   };
 }
 
@@ -78,7 +79,8 @@ TEST(RouterTest, HandlerGetsTheRequestItselfAndTheCallerGetsItsPathsBack) {
   r.Pattern("/api/users/{id}",
             {{"GET", [&](web::ResponseWriter& w, web::Request& in) {
                 seen = &in;
-                w.Write(in.url.path + " " + in.url.raw_path + " " + in.Var("id"));
+                // the client's reading checks the reply
+                (void)w.Write(in.url.path + " " + in.url.raw_path + " " + in.Var("id"));
                 in.url.path = "/changed";
                 in.vars["id"] = "changed";
               }}});

@@ -25,7 +25,7 @@ namespace quenlow::server {
 void healthHandler(web::ResponseWriter& w, web::Request&) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("Cache-Control", "no-cache, no-store, must-revalidate");
-  w.Write("ok");
+  (void)w.Write("ok");  // a failed write means the client left
 }
 
 Router buildRouter(storage::Storage* store, const settings::Server* server, LoginLimiter* limiter,

@@ -120,7 +120,7 @@ class Gate {
     w.Header().Set("Retry-After", "1");
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(503);
-    w.Write("503 Service Unavailable\n");
+    (void)w.Write("503 Service Unavailable\n");  // a failed write means the client left
   }
 
  private:
@@ -153,17 +153,18 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
     if (!o.ok()) return fail(err, o.error().message());
     opened = std::move(*o);
     Error e = loadSettings(*opened.store, effective);
-    if (e && !Is(e, errors::ErrNotExist)) {
+    if (!e.ok() && !Is(e, errors::ErrNotExist)) {
       return fail(err, "cannot read the settings: " + e.message());
     }
-    fresh = bool(e);
+    fresh = !e.ok();
   }
   if (fresh) {
     Result<settings::Settings> s = freshSettings();
     if (!s.ok()) return fail(err, s.error().message());
     effective = std::move(*s);
   }
-  if (Error e = layerSettings(flags, database, effective)) return fail(err, e.message(), 2);
+  if (Error e = layerSettings(flags, database, effective); !e.ok())
+    return fail(err, e.message(), 2);
   for (const std::string& warning : dangerousSettings(effective)) fail(err, warning);
 
   // Then listen: a port in use or TLS files that do not load end the start here.
@@ -189,14 +190,14 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   // Only now the root, the database and the administrator; a failure takes them back.
   Made made;
   auto abandon = [&](const std::string& message) {
-    if (Error e = http->Stop(std::chrono::seconds(1))) log::Printf("stop: %v", e);
+    if (Error e = http->Stop(std::chrono::seconds(1)); !e.ok()) log::Printf("stop: %v", e);
     if (opened.db != nullptr) {
-      if (Error e = opened.db->Close()) log::Printf("closing the database: %v", e);
+      if (Error e = opened.db->Close(); !e.ok()) log::Printf("closing the database: %v", e);
     }
     made.Undo();
     return fail(err, message);
   };
-  if (Error e = made.Directories(effective.Server.Root)) {
+  if (Error e = made.Directories(effective.Server.Root); !e.ok()) {
     return abandon("cannot make the root directory: " + e.message());
   }
   const std::string access_target = flags.access_log.value_or("-");
@@ -218,7 +219,7 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
       made.File(database);
       opened = std::move(*o);
     }
-    if (Error e = saveSettings(*opened.store, effective)) return abandon(e.message());
+    if (Error e = saveSettings(*opened.store, effective); !e.ok()) return abandon(e.message());
     Result<std::string> admin = ensureAdmin(*opened.store, effective, flags.admin_password);
     if (!admin.ok()) return abandon(admin.error().message());
     drawn = *admin;
@@ -228,9 +229,9 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
   // The configuration of this run: the settings as the store reads them, with this run's flags
   // over them.
   Error reread = loadSettings(store, effective);
-  if (!reread) reread = layerSettings(flags, database, effective);
-  if (reread) return abandon("cannot read the settings: " + reread.message());
-  if (Error e = prepareUploadState(database, effective.Server.Root)) {
+  if (reread.ok()) reread = layerSettings(flags, database, effective);
+  if (!reread.ok()) return abandon("cannot read the settings: " + reread.message());
+  if (Error e = prepareUploadState(database, effective.Server.Root); !e.ok()) {
     return abandon("cannot prepare the upload state: " + e.message());
   }
   // Filled once, before the first request; the handlers only read it from here on.
@@ -276,14 +277,15 @@ int runServe(const ServeFlags& flags, std::ostream& err) {
 
   for (int signal_number = 0; sigwait(&signals, &signal_number) == 0 && signal_number == SIGHUP;) {
     if (access_log) {
-      if (Error e = access_log->Reopen()) log::Printf("access log: %v", e);
+      if (Error e = access_log->Reopen(); !e.ok()) log::Printf("access log: %v", e);
     }
   }
   sd_notify(0, "STOPPING=1");
   err << "quenlow: stopping\n";
   err.flush();
-  if (Error e = http->Stop(std::chrono::seconds(10))) log::Printf("stop: %v", e);
-  if (Error e = opened.db->Close()) return fail(err, "closing the database: " + e.message());
+  if (Error e = http->Stop(std::chrono::seconds(10)); !e.ok()) log::Printf("stop: %v", e);
+  if (Error e = opened.db->Close(); !e.ok())
+    return fail(err, "closing the database: " + e.message());
   return 0;
 }
 

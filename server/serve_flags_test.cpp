@@ -48,7 +48,7 @@ TEST(LayerSettingsTest, FlagsOverStoredOverDefaults) {
     settings::Settings s = stored;
     ServeFlags flags;
     c.flags(flags);
-    ASSERT_FALSE(layerSettings(flags, "/tmp/q.db", s));
+    ASSERT_TRUE(layerSettings(flags, "/tmp/q.db", s).ok());
     EXPECT_EQ(s.Server.Port, c.port);
     EXPECT_EQ(s.Server.Root, c.root);
     EXPECT_EQ(s.Server.EnableExec, c.exec);
@@ -63,7 +63,7 @@ TEST(LayerSettingsTest, FlagsOverStoredOverDefaults) {
 
 TEST(LayerSettingsTest, DefaultsFillANewDatabase) {
   settings::Settings s;
-  ASSERT_FALSE(layerSettings({}, "q.db", s));
+  ASSERT_TRUE(layerSettings({}, "q.db", s).ok());
   EXPECT_EQ(s.Server.Port, 8080);
   EXPECT_EQ(s.Server.Address, "127.0.0.1");
   EXPECT_EQ(s.Auth.Method, "password");
@@ -92,13 +92,13 @@ TEST(LayerSettingsTest, RefusesInconsistentFlags) {
     ServeFlags f;
     set(f);
     settings::Settings s;
-    EXPECT_TRUE(layerSettings(f, "q.db", s));
+    EXPECT_FALSE(layerSettings(f, "q.db", s).ok());
   }
   ServeFlags f;
   f.auth_method = "proxy";
   f.auth_header = "X-User";
   settings::Settings s;
-  EXPECT_FALSE(layerSettings(f, "q.db", s));
+  EXPECT_TRUE(layerSettings(f, "q.db", s).ok());
 }
 
 TEST(LayerSettingsTest, PreviewSettingsFollowTheirFlags) {
@@ -106,14 +106,14 @@ TEST(LayerSettingsTest, PreviewSettingsFollowTheirFlags) {
   stored.Server.EnableThumbnails = true;
   stored.Server.ResizePreview = true;
   // A database from before previews stores no processors: one is used.
-  ASSERT_FALSE(layerSettings({}, "q.db", stored));
+  ASSERT_TRUE(layerSettings({}, "q.db", stored).ok());
   EXPECT_EQ(stored.Server.NumImageProcessors, 1);
   EXPECT_TRUE(stored.Server.EnableThumbnails);
   ServeFlags f;
   f.thumbnails = false;
   f.resize_preview = false;
   f.image_processors = 6;
-  ASSERT_FALSE(layerSettings(f, "q.db", stored));
+  ASSERT_TRUE(layerSettings(f, "q.db", stored).ok());
   EXPECT_FALSE(stored.Server.EnableThumbnails);
   EXPECT_FALSE(stored.Server.ResizePreview);
   EXPECT_EQ(stored.Server.NumImageProcessors, 6);
@@ -124,7 +124,7 @@ TEST(LayerSettingsTest, AStoredValueIsCheckedLikeAFlag) {
   settings::Settings s;
   s.Auth.TokenExpirationTime = "2";
   Error e = layerSettings({}, "q.db", s);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("--token-expiration"), std::string::npos) << e.message();
 }
 

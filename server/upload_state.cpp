@@ -30,9 +30,9 @@ std::string tusDir(const std::string& database) {
 
 Error prepareUploadState(const std::string& database, const std::string& root) {
   const std::string dir = uploadStateDir(database);
-  if (Error err = makePrivateDir(dir)) return err;
-  if (Error err = makePrivateDir(tusDir(database))) return err;
-  if (Error err = files::LoadTempNameKey(fs::Join(dir, "tempname.key"))) return err;
+  if (Error err = makePrivateDir(dir); !err.ok()) return err;
+  if (Error err = makePrivateDir(tusDir(database)); !err.ok()) return err;
+  if (Error err = files::LoadTempNameKey(fs::Join(dir, "tempname.key")); !err.ok()) return err;
   try {
     // Touches only its own copy of the root and the process-wide names and logger.
     std::thread([root] {

@@ -89,7 +89,8 @@ int usersAdd(const std::string& database, const std::string& name,
 
   users::User user = provision::CommandLineUser(o->settings, name, *pw, admin, scope);
   if (provision::Outcome made =
-          provision::CreateUser(*o->store.Users, o->settings, o->settings.Server.Root, user)) {
+          provision::CreateUser(*o->store.Users, o->settings, o->settings.Server.Root, user);
+      !made.ok()) {
     return fail(io, made.err);
   }
   io.out << "added user " << user.Username << " with id " << user.ID << "\n";
@@ -112,7 +113,7 @@ int usersList(const std::string& database, UsersIo io) {
 int usersRemove(const std::string& database, const std::string& who, UsersIo io) {
   Result<Opened> o = open(database);
   if (!o.ok()) return fail(io, o.error());
-  if (Error err = o->store.Users->Delete(identify(who))) return fail(io, err);
+  if (Error err = o->store.Users->Delete(identify(who)); !err.ok()) return fail(io, err);
   io.out << "removed user " << who << "\n";
   return 0;
 }
@@ -132,7 +133,7 @@ int usersPasswd(const std::string& database, const std::string& who,
   Result<std::string> hash = users::HashPwd(*pw);
   if (!hash.ok()) return fail(io, hash.error());
   user->Password = *hash;
-  if (Error err = o->store.Users->Update(*user, {"Password"})) return fail(io, err);
+  if (Error err = o->store.Users->Update(*user, {"Password"}); !err.ok()) return fail(io, err);
   io.out << "changed the password of " << user->Username << "\n";
   if (drawn) io.err << "password for " << user->Username << ": " << *pw << "\n";
   return 0;

@@ -52,7 +52,7 @@ class WebAppTest : public http::testing::DatabaseTest {
     s.Frontend.Name = "Box </script><&>";
     s.Frontend.Color = "#aa3300";
     s.Frontend.Files = branding_.string();
-    ASSERT_FALSE(store_.Settings->Save(s));
+    ASSERT_TRUE(store_.Settings->Save(s).ok());
     server_.BaseURL = "/app";
   }
 
@@ -125,7 +125,7 @@ TEST_F(WebAppTest, ReCaptchaHostIsAllowedAndItsSecretStaysHome) {
   auth::JSONAuth password;
   password.ReCaptcha = std::make_shared<auth::ReCaptcha>(
       auth::ReCaptcha{"https://captcha.example", "site-key-1", "secret-key-1"});
-  ASSERT_FALSE(store_.Auth->Save(password));
+  ASSERT_TRUE(store_.Auth->Save(password).ok());
   web::Recorder w = get("/login");
   EXPECT_EQ(w.status(), 200);
   const std::string csp = w.header().Get("Content-Security-Policy");

@@ -125,7 +125,7 @@ Result<std::string> HookAuth::RunCommand() {
   // the typed password.
   Result<proc::Process> process = proc::Process::Start(cmd);
   if (!process.ok()) return process.error();
-  if (Error err = process->Wait()) return err;
+  if (Error err = process->Wait(); !err.ok()) return err;
 
   GetValues(process->stdout_data());
   return Fields.GetString("hook.action", "");
@@ -168,8 +168,8 @@ Result<users::User> HookAuth::SaveUser() {
       rebuilt.DisableSettings = user.DisableSettings;
       rebuilt.DateFormat = user.DateFormat;
       user = std::move(rebuilt);
-      if (Error err = user.Clean(Server->Root)) return err;
-      if (Error err = Users->Update(user, {})) return err;
+      if (Error err = user.Clean(Server->Root); !err.ok()) return err;
+      if (Error err = Users->Update(user, {}); !err.ok()) return err;
     }
     return user;
   }
@@ -190,7 +190,7 @@ Result<users::User> HookAuth::SaveUser() {
 
   // The name is the visitor's: he may not take the share visitors' account, nor a home made
   // from his name that reaches another user's files.
-  if (Error err = users::CheckNewUsername(user.Username)) return err;
+  if (Error err = users::CheckNewUsername(user.Username); !err.ok()) return err;
   Result<std::vector<users::User>> existing = Users->Gets("");
   if (!existing.ok()) return existing.error();
   Result<std::string> home =
@@ -203,8 +203,8 @@ Result<users::User> HookAuth::SaveUser() {
 
   // Given his tree here, under the server root, the store keeps it rather than rooting one at
   // his bare scope.
-  if (Error err = user.Clean(Server->Root)) return err;
-  if (Error err = Users->Save(user)) return err;
+  if (Error err = user.Clean(Server->Root); !err.ok()) return err;
+  if (Error err = Users->Save(user); !err.ok()) return err;
   return user;
 }
 

@@ -40,7 +40,7 @@ Result<bool> ReCaptcha::Ok(std::string_view response) const {
   if (!reply.ok()) return reply.error();
   if (reply->status != 200) return false;
   SiteVerifyReply answer;
-  if (Error err = json::Decode(std::string_view(reply->body), answer)) return err;
+  if (Error err = json::Decode(std::string_view(reply->body), answer); !err.ok()) return err;
   return answer.Success;
 }
 
@@ -66,7 +66,7 @@ Result<users::User> JSONAuth::Auth(const web::Request& request, users::Store& us
   Result<std::string> body = readLoginBody(request);
   if (!body.ok()) return unreadableBody(body.error());
   jsonCred cred;
-  if (json::Decode(std::string_view(*body), cred)) return Refusal();
+  if (!json::Decode(std::string_view(*body), cred).ok()) return Refusal();
 
   if (ReCaptcha != nullptr && !ReCaptcha->Secret.empty()) {
     Result<bool> ok = ReCaptcha->Ok(cred.ReCaptcha);

@@ -25,7 +25,7 @@ class MemUsers final : public users::StorageBackend {
   Error DeleteByID(uint64_t) override { return Error::New("not used"); }
   Error DeleteByUsername(std::string_view) override { return Error::New("not used"); }
   Result<users::User> GetBy(const users::Identifier& id) override {
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     for (const auto& [key, user] : users) {
       if (const uint64_t* n = std::get_if<uint64_t>(&id); n != nullptr && *n == key) return user;
       if (const std::string* s = std::get_if<std::string>(&id);
@@ -37,7 +37,7 @@ class MemUsers final : public users::StorageBackend {
     return errors::ErrNotExist;
   }
   Result<std::vector<users::User>> Gets() override {
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     std::vector<users::User> all;
     for (const auto& [key, user] : users) all.push_back(user);
     return all;

@@ -77,28 +77,28 @@ TEST(MethodsTest, JsonForms) {
 
 TEST(MethodsTest, DecodingIgnoresOtherKindsKeysAndCase) {
   JSONAuth password;
-  ASSERT_FALSE(json::Decode(R"({"header":"X-User","command":"x"})", password));
+  ASSERT_TRUE(json::Decode(R"({"header":"X-User","command":"x"})", password).ok());
   EXPECT_EQ(password.ReCaptcha, nullptr);
-  ASSERT_FALSE(json::Decode(R"({"ReCaptcha":{"HOST":"h","secret":"s"}})", password));
+  ASSERT_TRUE(json::Decode(R"({"ReCaptcha":{"HOST":"h","secret":"s"}})", password).ok());
   ASSERT_NE(password.ReCaptcha, nullptr);
   EXPECT_EQ(*password.ReCaptcha, (ReCaptcha{"h", "", "s"}));
 
   ProxyAuth proxy;
   proxy.Header = "kept";
-  ASSERT_FALSE(json::Decode(R"({"recaptcha":null})", proxy));
+  ASSERT_TRUE(json::Decode(R"({"recaptcha":null})", proxy).ok());
   EXPECT_EQ(proxy.Header, "kept");
-  ASSERT_FALSE(json::Decode(R"({"Header":"X-Remote-User"})", proxy));
+  ASSERT_TRUE(json::Decode(R"({"Header":"X-Remote-User"})", proxy).ok());
   EXPECT_EQ(proxy.Header, "X-Remote-User");
 
   // Through the base, as the backend reads into a record chosen by name.
   std::unique_ptr<Auther> hook = std::move(*NewAuther("hook"));
-  ASSERT_FALSE(json::Decode(R"({"command":"ls -l"})", *hook));
+  ASSERT_TRUE(json::Decode(R"({"command":"ls -l"})", *hook).ok());
   EXPECT_EQ(static_cast<HookAuth&>(*hook).Command, "ls -l");
   NoAuth none;
-  EXPECT_FALSE(json::Decode(R"({"header":"x"})", none));
+  EXPECT_TRUE(json::Decode(R"({"header":"x"})", none).ok());
 
   EXPECT_THAT(json::Decode(R"({"header":7})", proxy).message(), HasSubstr("header"));
-  EXPECT_TRUE(json::Decode(R"([1])", *hook));
+  EXPECT_FALSE(json::Decode(R"([1])", *hook).ok());
 }
 
 }  // namespace

@@ -58,13 +58,13 @@ TEST_F(AuthStorageTest, PassesThroughByMethodName) {
 
   ProxyAuth proxy;
   proxy.Header = "X-Remote-User";
-  ASSERT_FALSE(store_->Save(proxy));
+  ASSERT_TRUE(store_->Save(proxy).ok());
   EXPECT_EQ(back_->stored, R"({"header":"X-Remote-User"})");
-  ASSERT_FALSE(store_->Get("proxy", got));
+  ASSERT_TRUE(store_->Get("proxy", got).ok());
   EXPECT_EQ(static_cast<ProxyAuth&>(*got).Header, "X-Remote-User");
 
   // Switching the method keeps only the keys the new kind shares: none here.
-  ASSERT_FALSE(store_->Get("password", got));
+  ASSERT_TRUE(store_->Get("password", got).ok());
   EXPECT_EQ(static_cast<JSONAuth&>(*got).ReCaptcha, nullptr);
 }
 

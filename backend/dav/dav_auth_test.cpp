@@ -21,7 +21,7 @@ class DavAuthTest : public http::testing::DatabaseTest {
     u.Password = "ann-pass";  // the store hashes it
     u.Scope = "/";
     u.Locale = "en";
-    ASSERT_FALSE(store_.Users->Save(u));
+    ASSERT_TRUE(store_.Users->Save(u).ok());
   }
 
   // The status of a request from peer with the given Basic credentials (none when empty).

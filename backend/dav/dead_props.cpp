@@ -100,7 +100,7 @@ Error DeadProps::Put(const std::string& os, const Props& props) {
     }
     return {};
   }
-  if (Error err = makeDirs(fs::Dir(file))) return err;
+  if (Error err = makeDirs(fs::Dir(file)); !err.ok()) return err;
   std::string text;
   for (const auto& [key, value] : props) {
     putField(text, key.first);
@@ -135,7 +135,7 @@ void DeadProps::carry(const std::string& from, const std::string& to, Transfer t
       (void)fileutils::Remove(dst);
       continue;
     }
-    if (makeDirs(fs::Dir(dst))) continue;
+    if (!makeDirs(fs::Dir(dst)).ok()) continue;
     (void)transfer(src, dst, true);
   }
 }

@@ -23,8 +23,8 @@ TEST_F(DeadPropsTest, KeepsMovesCopiesAndRemovesWithTheTree) {
   DeadProps store(dir_ + "/props");
   const DeadProps::Props props = {{{"urn:x", "a"}, "<X:a xmlns:X=\"urn:x\">1:2,</X:a>"},
                                   {{"", "b"}, "<b/>"}};
-  ASSERT_FALSE(store.Put("/srv/f/g.txt", props));
-  ASSERT_FALSE(store.Put("/srv/f", {{{"urn:x", "top"}, "<X:top xmlns:X=\"urn:x\"/>"}}));
+  ASSERT_TRUE(store.Put("/srv/f/g.txt", props).ok());
+  ASSERT_TRUE(store.Put("/srv/f", {{{"urn:x", "top"}, "<X:top xmlns:X=\"urn:x\"/>"}}).ok());
   EXPECT_EQ(store.Get("/srv/f/g.txt"), props);
   // A reader of another process sees the same (the store is the files).
   EXPECT_EQ(DeadProps(dir_ + "/props").Get("/srv/f/g.txt"), props);
@@ -41,15 +41,15 @@ TEST_F(DeadPropsTest, KeepsMovesCopiesAndRemovesWithTheTree) {
   store.Removed("/srv/h");
   EXPECT_TRUE(store.Get("/srv/h/g.txt").empty());
   EXPECT_TRUE(store.Get("/srv/h").empty());
-  ASSERT_FALSE(store.Put("/srv/i/g.txt", {}));
+  ASSERT_TRUE(store.Put("/srv/i/g.txt", {}).ok());
   EXPECT_TRUE(store.Get("/srv/i/g.txt").empty());
 }
 
 TEST_F(DeadPropsTest, NamesThatLookLikeTheMirrorDoNotCollide) {
   DeadProps store(dir_ + "/props");
-  ASSERT_FALSE(store.Put("/srv/x", {{{"", "a"}, "<a>x</a>"}}));
-  ASSERT_FALSE(store.Put("/srv/x.d", {{{"", "a"}, "<a>x.d</a>"}}));
-  ASSERT_FALSE(store.Put("/srv/x/p", {{{"", "a"}, "<a>x/p</a>"}}));
+  ASSERT_TRUE(store.Put("/srv/x", {{{"", "a"}, "<a>x</a>"}}).ok());
+  ASSERT_TRUE(store.Put("/srv/x.d", {{{"", "a"}, "<a>x.d</a>"}}).ok());
+  ASSERT_TRUE(store.Put("/srv/x/p", {{{"", "a"}, "<a>x/p</a>"}}).ok());
   EXPECT_EQ(store.Get("/srv/x").at({"", "a"}), "<a>x</a>");
   EXPECT_EQ(store.Get("/srv/x.d").at({"", "a"}), "<a>x.d</a>");
   EXPECT_EQ(store.Get("/srv/x/p").at({"", "a"}), "<a>x/p</a>");

@@ -136,7 +136,8 @@ http::Reply copyOrMove(Request& q, bool move) {
     q.s.props.Moved(q.os, dst_os);
     q.s.locks.DropBelow(q.os);
   } else if (shallow) {
-    q.s.props.Put(dst_os, q.s.props.Get(q.os));
+    // Best effort, as Moved and Copied are: the copy itself stands without its properties.
+    (void)q.s.props.Put(dst_os, q.s.props.Get(q.os));
   } else {
     q.s.props.Copied(q.os, dst_os);
   }

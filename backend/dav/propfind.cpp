@@ -142,7 +142,7 @@ http::Reply Propfind(Request& q) {
   describe.Append(out.Buffer(), root);
   out.Appended();
   if (depth != 0 && root.dir()) listBelow(q, describe, out, root, depth);
-  if (Error err = out.Finish()) return {0, err};
+  if (Error err = out.Finish(); !err.ok()) return {0, err};
   return {0, {}};
 }
 
@@ -184,7 +184,7 @@ http::Reply Proppatch(Request& q) {
     }
   }
   if (!failed) {
-    if (Error err = q.s.props.Put(q.os, props)) return {500, err};
+    if (Error err = q.s.props.Put(q.os, props); !err.ok()) return {500, err};
   }
   std::string body = "<D:response><D:href>" + Escape(q.Href(q.path, S_ISDIR(st.st_mode))) +
                      "</D:href>";

@@ -140,7 +140,7 @@ void Multistatus::Appended() {
 }
 
 void Multistatus::flush() {
-  if (!err_ && !buf_.empty()) err_ = w_.Write(buf_);
+  if (err_.ok() && !buf_.empty()) err_ = w_.Write(buf_);
   buf_.clear();
 }
 

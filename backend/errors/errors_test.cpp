@@ -37,7 +37,7 @@ const std::vector<Named>& All() {
 
 TEST(ErrorsTest, MessagesAreExact) {
   for (const Named& n : All()) {
-    ASSERT_TRUE(*n.err) << n.message;
+    ASSERT_FALSE(n.err->ok()) << n.message;
     EXPECT_EQ(n.err->message(), n.message);
   }
 }

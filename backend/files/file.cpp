@@ -245,7 +245,7 @@ Error FileInfo::readListing(rules::Checker* checker, bool /*read_header*/) {
       if (invalid) {
         item.Type = "invalid_link";
       } else if (Error err = detect(item, *Fs, full, Path, /*modify=*/true,
-                                    /*save_content=*/false, &*entries)) {
+                                    /*save_content=*/false, &*entries); !err.ok()) {
         return err;
       }
     }

@@ -210,7 +210,7 @@ TEST_F(FileCacheTest, StoredDescriptionIsAdaptedToEachRequest) {
   EXPECT_EQ(cache_.FileInfoFaster(opts(whole, "/movies"))->Listing->Items.size(), 3u);
   EXPECT_EQ(cache_.FileInfoFaster(opts(whole, "/movies"))->Listing->Sorting.By, "");
   EXPECT_TRUE(cache_.FileInfoFaster(a)->Checksums.empty());
-  ASSERT_FALSE(by_a->Checksum("sha1"));  // through the caller's own tree and path
+  ASSERT_TRUE(by_a->Checksum("sha1").ok());  // through the caller's own tree and path
   EXPECT_EQ(by_a->Checksums["sha1"], "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
@@ -263,8 +263,8 @@ TEST_F(FileCacheTest, UsersWithDifferentRootsGetTheirOwnFiles) {
   // Trees without operating-system paths keep apart too.
   auto mem1 = std::make_shared<fs::MemFs>();
   auto mem2 = std::make_shared<fs::MemFs>();
-  ASSERT_FALSE(fs::WriteFile(*mem1, "/a.txt", "1"));
-  ASSERT_FALSE(fs::WriteFile(*mem2, "/a.txt", "22"));
+  ASSERT_TRUE(fs::WriteFile(*mem1, "/a.txt", "1").ok());
+  ASSERT_TRUE(fs::WriteFile(*mem2, "/a.txt", "22").ok());
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(cache_.FileInfoFaster(opts(mem1, "/a.txt"))->Size, 1);
     EXPECT_EQ(cache_.FileInfoFaster(opts(mem2, "/a.txt"))->Size, 2);
@@ -275,7 +275,7 @@ TEST_F(FileCacheTest, UsersWithDifferentRootsGetTheirOwnFiles) {
 // leave an entry behind.
 TEST_F(FileCacheTest, PathLocksGoAfterTheirRequests) {
   auto tree = std::make_shared<fs::OsFs>(tree_.root());
-  ASSERT_FALSE(fs::WriteFile(*tree, "/a.txt", "1"));
+  ASSERT_TRUE(fs::WriteFile(*tree, "/a.txt", "1").ok());
   for (int i = 0; i < 1000; ++i) {
     Result<FileInfo> missing = cache_.FileInfoFaster(opts(tree, "/missing-" + std::to_string(i)));
     ASSERT_FALSE(missing.ok());
@@ -344,7 +344,7 @@ TEST_F(FileCacheTest, RefreshesRunOnABoundedPool) {
   constexpr int kPaths = 200;
   auto tree = std::make_shared<GatedFs>(std::make_shared<fs::OsFs>(tree_.root()));
   for (int i = 0; i < kPaths; ++i) {
-    ASSERT_FALSE(fs::WriteFile(*tree, "/f" + std::to_string(i), "x"));
+    ASSERT_TRUE(fs::WriteFile(*tree, "/f" + std::to_string(i), "x").ok());
   }
   const size_t before = threadCount();
   {
@@ -396,7 +396,7 @@ TEST(FileCacheConcurrencyTest, RootOfInMemoryTreeFromManyThreads) {
     }).detach();
   });
   auto tree = std::make_shared<fs::MemFs>();
-  ASSERT_FALSE(fs::WriteFile(*tree, "/a.txt", "1"));
+  ASSERT_TRUE(fs::WriteFile(*tree, "/a.txt", "1").ok());
 
   constexpr int kThreads = 8;
   constexpr int kRequests = 200;

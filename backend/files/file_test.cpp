@@ -288,15 +288,15 @@ TEST_F(FileTest, JsonForm) {
   tree_.file("d/a&b.txt", "hello");
   tree_.dir("d/e");
   auto when = fs::Time(std::chrono::seconds(1700000000) + std::chrono::milliseconds(250));
-  ASSERT_FALSE(fs_->Chtimes("/d/a&b.txt", when, when));
-  ASSERT_FALSE(fs_->Chtimes("/d/e", when, when));
-  ASSERT_FALSE(fs_->Chtimes("/d", when, when));
+  ASSERT_TRUE(fs_->Chtimes("/d/a&b.txt", when, when).ok());
+  ASSERT_TRUE(fs_->Chtimes("/d/e", when, when).ok());
+  ASSERT_TRUE(fs_->Chtimes("/d", when, when).ok());
 
   FileOptions o = opts("/d/a&b.txt");
   o.Token = "tok";
   Result<FileInfo> file = NewFileInfo(o);
   ASSERT_TRUE(file.ok());
-  ASSERT_FALSE(file->Checksum("md5"));
+  ASSERT_TRUE(file->Checksum("md5").ok());
   EXPECT_EQ(json::Encode(*file).value(),
             "{\"path\":\"/d/a\\u0026b.txt\",\"name\":\"a\\u0026b.txt\",\"size\":5,"
             "\"modified\":\"2023-11-14T22:13:20.25Z\",\"type\":\"text\","
@@ -322,7 +322,7 @@ TEST_F(FileTest, JsonForm) {
                   e_st.st_size, d_st.st_size));
 
   tree_.dir("empty");
-  ASSERT_FALSE(fs_->Chtimes("/empty", when, when));
+  ASSERT_TRUE(fs_->Chtimes("/empty", when, when).ok());
   EXPECT_THAT(json::Encode(*NewFileInfo(opts("/empty"))).value(),
               ::testing::StartsWith("{\"items\":[],\"numDirs\":0,\"numFiles\":0,"));
 }
@@ -344,7 +344,7 @@ TEST_F(FileTest, Checksums) {
   Result<FileInfo> info = NewFileInfo(opts("/abc.bin"));
   ASSERT_TRUE(info.ok());
   for (const auto& c : cases) {
-    ASSERT_FALSE(info->Checksum(c.algo)) << c.algo;
+    ASSERT_TRUE(info->Checksum(c.algo).ok()) << c.algo;
     EXPECT_EQ(info->Checksums[c.algo], c.want);
   }
   EXPECT_EQ(info->Checksums.size(), 4u);  // earlier algorithms stay
@@ -363,7 +363,7 @@ TEST_F(FileTest, Checksums) {
   EXPECT_EQ(info->Checksums["md5"], cases[0].want);
 
   FileInfo entry;  // a listing entry has no tree
-  EXPECT_TRUE(entry.Checksum("md5"));
+  EXPECT_FALSE(entry.Checksum("md5").ok());
 }
 
 // A named pipe, or a link to a device, is refused without being opened for reading or read: the
@@ -390,7 +390,7 @@ TEST_F(FileTest, ChecksumsOnlyOfRegularFiles) {
     }
     const Error err = done.get();
     if (c.regular) {
-      EXPECT_FALSE(err) << c.path;
+      EXPECT_TRUE(err.ok()) << c.path;
       EXPECT_EQ(info->Checksums["md5"], "900150983cd24fb0d6963f7d28e17f72") << c.path;
     } else {
       EXPECT_TRUE(Is(err, fs::ErrNotRegular)) << c.path << ": " << err.message();
@@ -433,7 +433,7 @@ TEST_F(FileTest, ChecksumsOfALargeFileMatchCoreutils) {
     ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr) << command;
     ::pclose(pipe);
     std::string want(line, std::strcspn(line, " "));
-    ASSERT_FALSE(info->Checksum(algo)) << algo;
+    ASSERT_TRUE(info->Checksum(algo).ok()) << algo;
     EXPECT_EQ(info->Checksums[algo], want) << algo;
   }
 }
@@ -480,7 +480,7 @@ TEST_F(FileTest, RealPath) {
   EXPECT_EQ(NewFileInfo(opts("/a.txt"))->RealPath(), tree_.root() + "/a.txt");
   FileOptions mem = opts("/x");
   mem.Fs = std::make_shared<fs::MemFs>();
-  ASSERT_FALSE(fs::WriteFile(*mem.Fs, "/x", "1"));
+  ASSERT_TRUE(fs::WriteFile(*mem.Fs, "/x", "1").ok());
   EXPECT_EQ(NewFileInfo(mem)->RealPath(), "/x");
   FileInfo none;
   none.Path = "/p";
@@ -491,7 +491,7 @@ TEST(FileMemTest, RootOfInMemoryTree) {
   FileOptions o;
   o.Fs = std::make_shared<fs::MemFs>();
   o.Expand = true;
-  ASSERT_FALSE(fs::WriteFile(*o.Fs, "/a", "1"));
+  ASSERT_TRUE(fs::WriteFile(*o.Fs, "/a", "1").ok());
   for (const char* path : {"", "/"}) {
     o.Path = path;
     Result<FileInfo> root = NewFileInfo(o);

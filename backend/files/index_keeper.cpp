@@ -25,7 +25,7 @@ IndexKeeper::IndexKeeper(std::shared_ptr<Index> index, std::chrono::seconds inte
   log::Printf("watcher: %v; the index follows the tree by passes only", started.error());
   indexer_ = std::make_unique<Indexer>(index);
   if (interval.count() > 0) {
-    if (Error e = indexer_->Start(interval)) log::Printf("indexer: %v", e);
+    if (Error e = indexer_->Start(interval); !e.ok()) log::Printf("indexer: %v", e);
     return;
   }
   try {

@@ -106,14 +106,14 @@ TEST_F(IndexerTest, UnreadableRootLeavesTheIndexAsItWas) {
 
 TEST_F(IndexerTest, ScheduleRunsPassesUntilStopped) {
   Indexer indexer(index_, 2);
-  ASSERT_FALSE(indexer.Start(std::chrono::milliseconds(1)));
+  ASSERT_TRUE(indexer.Start(std::chrono::milliseconds(1)).ok());
   indexer.waitForPasses(3);
   indexer.Stop();
   int64_t done = indexer.passes();
   EXPECT_GE(done, 3);
   EXPECT_EQ(picture(*index_), want_);
   // A long interval: the first pass still runs at once.
-  ASSERT_FALSE(indexer.Start(std::chrono::hours(1)));
+  ASSERT_TRUE(indexer.Start(std::chrono::hours(1)).ok());
   indexer.waitForPasses(done + 1);
 }  // the destructor stops the schedule
 

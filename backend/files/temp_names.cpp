@@ -172,7 +172,7 @@ void sweepDir(const std::string& path, SweepStats& stats) {
   }
   ::closedir(dir);
   for (const std::string& name : stale) {
-    if (Error err = fs::RemoveTree(fs::Join(path, name))) {
+    if (Error err = fs::RemoveTree(fs::Join(path, name)); !err.ok()) {
       ++stats.failed;
       log::Printf("files: cannot remove the leftover %s: %v", fs::Join(path, name).c_str(), err);
     } else {

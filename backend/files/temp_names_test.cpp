@@ -40,7 +40,7 @@ TEST(TempNamesTest, MadeNamesAreRecognisedAndLookAlikesAreNot) {
 TEST(TempNamesTest, KeyFileIsMadeOnceAndSweepRemovesOnlyAnEarlierRunsNames) {
   testing::TempTree tree;
   const std::string key = tree.at("key");
-  ASSERT_FALSE(LoadTempNameKey(key));
+  ASSERT_TRUE(LoadTempNameKey(key).ok());
   struct stat st;
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -145,7 +145,7 @@ Result<IndexPass> syncTree(Index& index, const std::string& key, unsigned thread
   IndexPass counts;
   // The start is read first, alone: its failure ends the pass before anything changed.
   Visit first = visitDirectory(index, key, watches, /*every_subdir=*/true, counts);
-  if (first.err) return first.err;
+  if (!first.err.ok()) return first.err;
   if (!first.next.empty()) Walk(index, watches, threads).run(std::move(first.next), counts);
   counts.elapsed = std::chrono::steady_clock::now() - start;
   return counts;
@@ -154,7 +154,7 @@ Result<IndexPass> syncTree(Index& index, const std::string& key, unsigned thread
 Error syncDirectory(Index& index, const std::string& key, DirectoryWatches* watches) {
   IndexPass counts;
   Visit visit = visitDirectory(index, key, watches, /*every_subdir=*/false, counts);
-  if (visit.err) return visit.err;
+  if (!visit.err.ok()) return visit.err;
   for (const std::string& added : visit.next) (void)syncTree(index, added, 1, watches);
   return {};
 }

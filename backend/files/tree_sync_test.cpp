@@ -288,8 +288,8 @@ TEST_F(TreeSyncTest, DirectoryReadAgainFindsNewTreesAndLosesGoneOnes) {
   tree_.dir("new/x/y");
   tree_.file("new/x/y/z.txt", "z");
   std::filesystem::remove_all(tree_.at("sub/deep"));
-  ASSERT_FALSE(syncDirectory(*index_, "/"));
-  ASSERT_FALSE(syncDirectory(*index_, "sub"));
+  ASSERT_TRUE(syncDirectory(*index_, "/").ok());
+  ASSERT_TRUE(syncDirectory(*index_, "sub").ok());
   EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt"}},
                                        {"sub", {"b.txt"}},
                                        {"new", {}},
@@ -302,19 +302,19 @@ TEST_F(TreeSyncTest, DirectoryReadAgainFindsNewTreesAndLosesGoneOnes) {
 TEST_F(TreeSyncTest, FolderReplacedByFileOrByAnotherFolder) {
   std::filesystem::remove_all(tree_.at("sub"));
   tree_.file("sub", "now a file");
-  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  ASSERT_TRUE(syncDirectory(*index_, "/").ok());
   EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt", "sub"}}}));
 
   // A folder put in place of another under the same name is read as the new one.
   std::filesystem::remove(tree_.at("sub"));
   tree_.dir("sub");
   tree_.dir("sub/old");
-  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  ASSERT_TRUE(syncDirectory(*index_, "/").ok());
   tree_.dir("other");
   tree_.file("other/o.txt", "o");
   std::filesystem::remove_all(tree_.at("sub"));
   std::filesystem::rename(tree_.at("other"), tree_.at("sub"));
-  ASSERT_FALSE(syncDirectory(*index_, "/"));
+  ASSERT_TRUE(syncDirectory(*index_, "/").ok());
   EXPECT_EQ(picture(*index_), (Picture{{"/", {"a.txt"}}, {"sub", {"o.txt"}}}));
 }
 
@@ -341,7 +341,7 @@ TEST_F(TreeSyncTest, UnreadableRootFailsAndChangesNothing) {
   Result<IndexPass> pass = syncTree(missing, "/", 1);
   ASSERT_FALSE(pass.ok());
   EXPECT_TRUE(isGone(pass.error()));
-  EXPECT_TRUE(syncDirectory(missing, "/"));
+  EXPECT_FALSE(syncDirectory(missing, "/").ok());
   EXPECT_TRUE(picture(missing).empty());
 }
 

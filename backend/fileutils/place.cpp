@@ -28,7 +28,7 @@ Error renameOs(const std::string& from, const std::string& to) {
 // Removes what is left of a replaced or abandoned entry; a failure only leaves a temporary that
 // the next start sweeps.
 void discard(const std::string& temp) {
-  if (Error err = fs::RemoveTree(temp); err && err.Errno() != ENOENT) {
+  if (Error err = fs::RemoveTree(temp); !err.ok() && err.Errno() != ENOENT) {
     log::Printf("files: cannot remove %s: %v", temp.c_str(), err);
   }
 }
@@ -105,13 +105,13 @@ Result<std::string> TempBeside(const std::string& os_path) {
 Error Place(const std::string& from, const std::string& dst, bool replace) {
   if (!replace) return fs::RenameNoReplace(from, dst);
   Error swapped = fs::RenameExchange(from, dst);
-  if (!swapped) {
+  if (swapped.ok()) {
     // from now names the old entry: out of sight first, then gone.
     const bool hidden = files::IsTempName(fs::Base(fs::Clean(from)));
     std::string old = from;
     if (!hidden) {
       Result<std::string> aside = TempBeside(from);
-      if (aside.ok() && !renameOs(from, *aside)) old = *aside;
+      if (aside.ok() && renameOs(from, *aside).ok()) old = *aside;
     }
     discard(old);
     return {};
@@ -123,8 +123,8 @@ Error Place(const std::string& from, const std::string& dst, bool replace) {
   // cannot take its place.
   Result<std::string> aside = TempBeside(dst);
   if (!aside.ok()) return aside.error();
-  if (Error err = renameOs(dst, *aside)) return err;
-  if (Error err = fs::RenameNoReplace(from, dst)) {
+  if (Error err = renameOs(dst, *aside); !err.ok()) return err;
+  if (Error err = fs::RenameNoReplace(from, dst); !err.ok()) {
     (void)renameOs(*aside, dst);
     return err;
   }
@@ -135,9 +135,9 @@ Error Place(const std::string& from, const std::string& dst, bool replace) {
 Error Remove(const std::string& os_path) {
   Result<std::string> aside = TempBeside(os_path);
   if (!aside.ok()) return aside.error();
-  if (Error err = fs::RenameNoReplace(os_path, *aside)) return err;
-  if (Error err = fs::RemoveTree(*aside)) {
-    if (Error back = fs::RenameNoReplace(*aside, os_path)) {
+  if (Error err = fs::RenameNoReplace(os_path, *aside); !err.ok()) return err;
+  if (Error err = fs::RemoveTree(*aside); !err.ok()) {
+    if (Error back = fs::RenameNoReplace(*aside, os_path); !back.ok()) {
       log::Printf("files: cannot put back %s: %v", os_path.c_str(), back);
     }
     return err;
@@ -153,7 +153,7 @@ Error Copy(const std::string& src, const std::string& dst, bool replace) {
     discard(*temp);
     return copied.error();
   }
-  if (Error err = Place(*temp, dst, replace)) {
+  if (Error err = Place(*temp, dst, replace); !err.ok()) {
     discard(*temp);
     return err;
   }
@@ -163,13 +163,13 @@ Error Copy(const std::string& src, const std::string& dst, bool replace) {
 Error Move(const std::string& src, const std::string& dst, bool replace) {
   Error err = Place(src, dst, replace);
   if (err.Errno() != EXDEV) return err;
-  if (Error copied = Copy(src, dst, replace)) return copied;
+  if (Error copied = Copy(src, dst, replace); !copied.ok()) return copied;
   return fs::RemoveTree(src);
 }
 
 Result<struct stat> Receive(const std::string& dst, io::Reader& in, const ReceiveOptions& opts) {
   TempFile tmp;
-  if (Error err = tmp.Open(dst, opts.perm)) return err;
+  if (Error err = tmp.Open(dst, opts.perm); !err.ok()) return err;
   std::unique_ptr<char[]> buf(new char[kReceiveBuffer]);
   fs::EarlyWriteback ahead(tmp.fd());
   bool ended = false;
@@ -186,15 +186,15 @@ Result<struct stat> Receive(const std::string& dst, io::Reader& in, const Receiv
       }
       filled += *n;
     }
-    if (Error err = writeAll(tmp.fd(), buf.get(), filled, dst)) return err;
+    if (Error err = writeAll(tmp.fd(), buf.get(), filled, dst); !err.ok()) return err;
     if (opts.sync) ahead.Wrote(filled);
   }
   if (opts.sync && ::fdatasync(tmp.fd()) != 0) return Error::Os(errno, "sync", dst);
   struct stat st;
   if (::fstat(tmp.fd(), &st) != 0) return Error::Os(errno, "stat", dst);
-  if (Error err = tmp.Close(dst)) return err;
+  if (Error err = tmp.Close(dst); !err.ok()) return err;
   Error placed = opts.replace ? renameOs(tmp.path(), dst) : fs::RenameNoReplace(tmp.path(), dst);
-  if (placed) return placed;
+  if (!placed.ok()) return placed;
   tmp.Keep();
   return st;
 }

@@ -84,7 +84,7 @@ Result<std::string> encodeClaims(const authToken& token) {
   json::Writer w;
   w.BeginObject();
   w.Key("user");
-  if (Error err = json::EncodeTo(w, token.User)) return err;
+  if (Error err = json::EncodeTo(w, token.User); !err.ok()) return err;
   if (!token.issuer.empty()) {
     w.Key("iss");
     w.String(token.issuer);
@@ -125,11 +125,11 @@ Result<authToken> parseToken(std::string_view token, std::string_view key, Clock
   authToken parsed;
   static_cast<jwt::RegisteredClaims&>(parsed) = std::move(*registered);
   if (const boost::json::value* user = claims->if_contains("user")) {
-    if (Error err = json::DecodeValue(*user, parsed.User)) {
+    if (Error err = json::DecodeValue(*user, parsed.User); !err.ok()) {
       return Wrapf("token is malformed: claim \"user\": %w", err);
     }
   }
-  if (Error err = parsed.Valid(now)) return err;
+  if (Error err = parsed.Valid(now); !err.ok()) return err;
   return parsed;
 }
 
@@ -204,7 +204,7 @@ Reply printToken(web::ResponseWriter& w, web::Request& /*r*/, data& d, const use
   if (!signed_token.ok()) return {500, signed_token.error()};
 
   w.Header().Set("Content-Type", "text/plain");
-  if (Error err = w.Write(*signed_token)) return {500, err};
+  if (Error err = w.Write(*signed_token); !err.ok()) return {500, err};
   return {0, {}};
 }
 

@@ -29,7 +29,7 @@ HttpHandler handle(handleFunc fn, std::string prefix, storage::Storage* store,
     data d(RequestSettings(std::move(*loaded), server), store);
 
     const Reply reply = fn(w, r, d);
-    if (reply.status >= 400 || reply.err) {
+    if (reply.status >= 400 || !reply.err.ok()) {
       log::Printf("%s: %v %s %v", r.url.path, reply.status, clientAddress(r), reply.err);
     }
     // A failed write means the client has gone; there is no one left to tell.

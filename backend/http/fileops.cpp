@@ -129,13 +129,13 @@ Reply createFolder(data& d, const Located& at, bool override) {
   Error err = d.runner().RunHook(
       [&]() -> Error {
         const std::string changed = changedRoot(at.os);
-        if (Error e = d.user->Fs->MkdirAll(at.path, kNewDirPerm)) return e;
+        if (Error e = d.user->Fs->MkdirAll(at.path, kNewDirPerm); !e.ok()) return e;
         made = true;
         files::PathsChanged({changed});
         return {};
       },
       "upload", at.path, "", *d.user);
-  if (err) return failed(err);
+  if (!err.ok()) return failed(err);
   return {made ? 201 : 200, {}};
 }
 
@@ -197,12 +197,12 @@ Reply deleteEntry(data& d, std::string_view path) {
   if (!rulesAllow(d, *at, st)) return {403, {}};
   Error err = d.runner().RunHook(
       [&]() -> Error {
-        if (Error e = fileutils::Remove(at->os)) return e;
+        if (Error e = fileutils::Remove(at->os); !e.ok()) return e;
         files::PathsChanged({at->os});
         return {};
       },
       "delete", at->path, "", *d.user);
-  if (err) return failed(err);
+  if (!err.ok()) return failed(err);
   return {200, {}};
 }
 
@@ -253,9 +253,9 @@ Reply runTransfer(data& d, const Transfer& t, bool rename, const std::function<E
       [&]() -> Error {
         const std::string changed = changedRoot(t.dst.os);
         if (changed != t.dst.os) {
-          if (Error e = makeParents(d, t.dst)) return e;
+          if (Error e = makeParents(d, t.dst); !e.ok()) return e;
         }
-        if (Error e = place()) return e;
+        if (Error e = place(); !e.ok()) return e;
         if (rename) {
           files::PathsChanged({t.src.os, changed});
         } else {
@@ -338,7 +338,7 @@ Reply runUpload(web::ResponseWriter& w, data& d, const UploadTarget& target,
         const std::string changed = changedRoot(target.os);
         // Only missing parents need making (a stat per element saved on every upload).
         if (changed != target.os) {
-          if (Error e = d.user->Fs->MkdirAll(fs::Dir(target.path), kNewDirPerm)) return e;
+          if (Error e = d.user->Fs->MkdirAll(fs::Dir(target.path), kNewDirPerm); !e.ok()) return e;
         }
         Result<struct stat> written = store();
         if (!written.ok()) return written.error();
@@ -347,7 +347,7 @@ Reply runUpload(web::ResponseWriter& w, data& d, const UploadTarget& target,
         return {};
       },
       "upload", target.path, "", *d.user);
-  if (err) return failed(err);
+  if (!err.ok()) return failed(err);
   return {target.exists ? 200 : 201, {}};
 }
 

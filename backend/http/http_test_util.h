@@ -75,7 +75,7 @@ class FakeUsers final : public users::Store {
   Result<users::User> Get(std::string_view base_scope, const users::Identifier& id) override {
     std::lock_guard<std::mutex> lock(mu_);
     last_base_scope = std::string(base_scope);
-    if (get_error) return get_error;
+    if (!get_error.ok()) return get_error;
     const uint64_t* n = std::get_if<uint64_t>(&id);
     if (n == nullptr) return errors::ErrInvalidDataType;
     auto it = users.find(*n);
@@ -103,7 +103,7 @@ class MemSettings final : public settings::StorageBackend {
  public:
   Error Get(settings::Settings& out) override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     if (!saved) return errors::ErrNotExist;
     out = *saved;
     return {};

@@ -126,7 +126,7 @@ Reply authenticateShareRequest(const web::Request& r, const share::Link& link) {
   if (password->empty()) return {401, {}};
 
   Error err = crypto::BcryptCompare(link.PasswordHash, *password);
-  if (!err) return {0, {}};
+  if (err.ok()) return {0, {}};
   if (Is(err, crypto::ErrMismatchedHashAndPassword())) return {401, {}};
   return {500, err};
 }
@@ -143,7 +143,7 @@ handleFunc withHashFile(handleFunc fn, ShareGuessLimits& limits) {
     if (!link.ok()) return {errToStatus(link.error()), link.error()};
 
     Reply admitted = admitVisitor(w, r, *link, limits);
-    if (admitted.status != 0 || admitted.err) return admitted;
+    if (admitted.status != 0 || !admitted.err.ok()) return admitted;
 
     // The same shared, read-only record withUser hands out; the public user's tree is rooted at
     // the whole file system (base scope "").

@@ -92,24 +92,27 @@ void runSubScenario(T& t, Scenario& tc, const handleFunc& handler) {
   if (!opened.ok()) t.Fatalf("failed to open db: {}", opened.error().message());
   std::shared_ptr<recordstore::Store> db = std::move(*opened);
   t.Cleanup([&t, db] {
-    if (Error err = db->Close()) t.Errorf("failed to close db: {}", err.message());
+    if (Error err = db->Close(); !err.ok()) t.Errorf("failed to close db: {}", err.message());
   });
 
   Result<storage::Storage> made = database::NewStorage(db);
   if (!made.ok()) t.Fatalf("failed to get storage: {}", made.error().message());
   storage::Storage& store = *made;
 
-  if (Error err = store.Share->Save(tc.share)) t.Fatalf("failed to save share: {}", err.message());
+  if (Error err = store.Share->Save(tc.share); !err.ok())
+    t.Fatalf("failed to save share: {}", err.message());
 
   users::User user;
   user.Username = kPublicUsername;
   user.Password = kUserPassword;
-  if (Error err = store.Users->Save(user)) t.Fatalf("failed to save user: {}", err.message());
+  if (Error err = store.Users->Save(user); !err.ok())
+    t.Fatalf("failed to save user: {}", err.message());
 
   settings::Settings s;
   const std::string_view key = kSigningKey;
   s.Auth.Key.assign(key.begin(), key.end());
-  if (Error err = store.Settings->Save(s)) t.Fatalf("failed to save settings: {}", err.message());
+  if (Error err = store.Settings->Save(s); !err.ok())
+    t.Fatalf("failed to save settings: {}", err.message());
 
   store.Users = std::make_shared<customFSUser>(store.Users, std::make_shared<fs::MemFs>());
 

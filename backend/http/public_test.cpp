@@ -116,18 +116,18 @@ class PublicShareTest : public ::testing::Test {
     rules::Rule deny;
     deny.Path = "/docs/secret";
     s.Rules = std::vector<rules::Rule>{deny};
-    ASSERT_FALSE(store_.Settings->Save(s));
+    ASSERT_TRUE(store_.Settings->Save(s).ok());
 
     tree_ = std::make_shared<fs::MemFs>();
-    ASSERT_FALSE(tree_->MkdirAll("/srv/docs/docsX", 0755));
-    ASSERT_FALSE(tree_->MkdirAll("/srv/docs/etc", 0755));
-    ASSERT_FALSE(tree_->MkdirAll("/srv/docs/sub", 0755));
-    ASSERT_FALSE(tree_->MkdirAll("/srv/etc", 0755));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/docs/a.txt", "alpha beta gamma\n"));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/docs/secret.txt", "hidden\n"));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/docs/docsX/a.txt", "x\n"));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/docs/sub/b.txt", "bee\n"));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/etc/passwd", "root\n"));
+    ASSERT_TRUE(tree_->MkdirAll("/srv/docs/docsX", 0755).ok());
+    ASSERT_TRUE(tree_->MkdirAll("/srv/docs/etc", 0755).ok());
+    ASSERT_TRUE(tree_->MkdirAll("/srv/docs/sub", 0755).ok());
+    ASSERT_TRUE(tree_->MkdirAll("/srv/etc", 0755).ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/docs/a.txt", "alpha beta gamma\n").ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/docs/secret.txt", "hidden\n").ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/docs/docsX/a.txt", "x\n").ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/docs/sub/b.txt", "bee\n").ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/etc/passwd", "root\n").ok());
     server_.Root = "/srv";
   }
 
@@ -142,7 +142,7 @@ class PublicShareTest : public ::testing::Test {
     u.Username = kPublicUsername;
     u.Password = "guest";
     u.Scope = "./";
-    ASSERT_FALSE(store_.Users->Save(u));
+    ASSERT_TRUE(store_.Users->Save(u).ok());
   }
 
   void saveLink(const std::string& path, const std::string& hash = "",
@@ -154,7 +154,7 @@ class PublicShareTest : public ::testing::Test {
     link.PasswordHash = hash;
     link.Token = token;
     link.Expire = expire;
-    ASSERT_FALSE(store_.Share->Save(link));
+    ASSERT_TRUE(store_.Share->Save(link).ok());
   }
 
   // Serves target (below kPrefix) through the frame with the public user reading tree_.
@@ -406,11 +406,11 @@ class OwnedShareTest : public PublicShareTest {
     mine.Path = "/docs/private";
     saveUser("ann", "/users/ann", {mine});
     savePublicUser();
-    ASSERT_FALSE(tree_->MkdirAll("/srv/users/ann/docs/secret", 0755));
-    ASSERT_FALSE(tree_->MkdirAll("/srv/users/ann/docs/private", 0755));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/users/ann/docs/a.txt", "a\n"));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/users/ann/docs/secret/s.txt", "s\n"));
-    ASSERT_FALSE(fs::WriteFile(*tree_, "/srv/users/ann/docs/private/p.txt", "p\n"));
+    ASSERT_TRUE(tree_->MkdirAll("/srv/users/ann/docs/secret", 0755).ok());
+    ASSERT_TRUE(tree_->MkdirAll("/srv/users/ann/docs/private", 0755).ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/users/ann/docs/a.txt", "a\n").ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/users/ann/docs/secret/s.txt", "s\n").ok());
+    ASSERT_TRUE(fs::WriteFile(*tree_, "/srv/users/ann/docs/private/p.txt", "p\n").ok());
   }
 
   void saveUser(std::string name, std::string scope, std::vector<rules::Rule> rules) {
@@ -419,7 +419,7 @@ class OwnedShareTest : public PublicShareTest {
     u.Password = "$2a$10$not.a.real.hash.............................................";
     u.Scope = std::move(scope);
     u.Rules = std::move(rules);
-    ASSERT_FALSE(db_->Save(u));
+    ASSERT_TRUE(db_->Save(u).ok());
   }
 
   // A link as share creation stores it: the public user's id.
@@ -428,7 +428,7 @@ class OwnedShareTest : public PublicShareTest {
     link.Hash = "h";
     link.Path = path;
     link.UserID = 3;
-    ASSERT_FALSE(store_.Share->Save(link));
+    ASSERT_TRUE(store_.Share->Save(link).ok());
   }
 };
 

@@ -63,11 +63,11 @@ class ReplyStream final : public io::Writer {
  public:
   explicit ReplyStream(web::ResponseWriter& w) : w_(w) {}
   Error Write(std::string_view data) override {
-    if (err_) return err_;
+    if (!err_.ok()) return err_;
     err_ = w_.Write(data);
     return err_;
   }
-  bool failed() const { return static_cast<bool>(err_); }
+  bool failed() const { return !err_.ok(); }
 
  private:
   web::ResponseWriter& w_;
@@ -130,7 +130,7 @@ Error addItem(ArchiveJob& job, const std::string& path) {
                               mtime, mode, **file);
   }
   if (!name.empty()) {
-    if (Error err = job.writer.AddDirectory(name, mtime, mode)) return err;
+    if (Error err = job.writer.AddDirectory(name, mtime, mode); !err.ok()) return err;
   }
 
   Result<std::vector<std::string>> names = (*file)->ReadDirNames(0);
@@ -140,7 +140,8 @@ Error addItem(ArchiveJob& job, const std::string& path) {
     if (job.stopped()) break;
     if (files::IsTempName(entry)) continue;
     const std::string child = fs::Join(path, entry);
-    if (Error err = addItem(job, child)) log::Printf("Failed to archive %s: %v", child, err);
+    if (Error err = addItem(job, child); !err.ok())
+      log::Printf("Failed to archive %s: %v", child, err);
   }
   if (id) job.ancestors.pop_back();
   return {};
@@ -278,7 +279,8 @@ Reply rawDirHandler(web::ResponseWriter& w, web::Request& r, data& d, const file
   ArchiveJob job(**writer, d, *d.user->Fs, commonPath, &out);
   for (const std::string& path : *paths) {
     if (job.stopped()) break;
-    if (Error err = addItem(job, path)) log::Printf("Failed to archive %s: %v", path, err);
+    if (Error err = addItem(job, path); !err.ok())
+      log::Printf("Failed to archive %s: %v", path, err);
   }
   // Only the reply can fail here, and it has begun: the client sees a cut-short archive.
   (void)(*writer)->Close();

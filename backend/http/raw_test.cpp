@@ -349,13 +349,13 @@ TEST(RawDirHandler, NamesAndMembers) {
     Reply reply = rawDirHandler(w, r, s.d, Describe(tree, "/docs"));
     EXPECT_EQ(reply.status, c.status) << c.query;
     if (c.status != 0) {
-      EXPECT_TRUE(reply.err) << c.query;
+      EXPECT_FALSE(reply.err.ok()) << c.query;
       EXPECT_FALSE(w.wrote_header()) << c.query;
       EXPECT_THAT(w.body(), IsEmpty()) << c.query;
       EXPECT_FALSE(w.header().Has("Content-Disposition")) << c.query;
       continue;
     }
-    EXPECT_FALSE(reply.err) << c.query << ": " << reply.err.message();
+    EXPECT_TRUE(reply.err.ok()) << c.query << ": " << reply.err.message();
     EXPECT_EQ(w.status(), 200) << c.query;
     EXPECT_EQ(w.header().Get("Content-Disposition"),
               "attachment; filename*=utf-8''" + c.disposition)
@@ -596,11 +596,11 @@ TEST(AddFile, MemberNamesRelativeToTheCommonPath) {
   Session s(tree);
   io::StringWriter out;
   std::unique_ptr<archive::Writer> writer = *archive::NewWriter(archive::Format::kTar, out);
-  ASSERT_FALSE(addFile(*writer, s.d, "/docs/sub/b.txt", "/docs/sub/b.txt"));
-  ASSERT_FALSE(addFile(*writer, s.d, "/docs/sub", "/docs"));
-  ASSERT_FALSE(addFile(*writer, s.d, "/docs/a.txt", ""));
-  EXPECT_TRUE(addFile(*writer, s.d, "/docs/none", "/docs"));
-  ASSERT_FALSE(writer->Close());
+  ASSERT_TRUE(addFile(*writer, s.d, "/docs/sub/b.txt", "/docs/sub/b.txt").ok());
+  ASSERT_TRUE(addFile(*writer, s.d, "/docs/sub", "/docs").ok());
+  ASSERT_TRUE(addFile(*writer, s.d, "/docs/a.txt", "").ok());
+  EXPECT_FALSE(addFile(*writer, s.d, "/docs/none", "/docs").ok());
+  ASSERT_TRUE(writer->Close().ok());
   EXPECT_EQ(
       ReadBack(".tar", out.data()),
       (std::vector<std::string>{FileLine("b.txt", "bravo\n"), FileLine("docs/a.txt", "alpha\n"),
@@ -646,7 +646,7 @@ TEST(RawFileHandler, RangesConditionsAndHeaders) {
     for (const auto& [k, v] : c.headers) r.header.Set(k, v);
     Reply reply = rawFileHandler(w, r, file);
     EXPECT_EQ(reply.status, 0) << c.query;
-    EXPECT_FALSE(reply.err) << c.query;
+    EXPECT_TRUE(reply.err.ok()) << c.query;
     EXPECT_EQ(w.status(), c.status) << c.query << " " << ::testing::PrintToString(c.headers);
     if (c.status == 200 || c.status == 206) {
       EXPECT_EQ(w.body(), c.body);

@@ -86,7 +86,7 @@ Result<uint64_t> copyInLargeWrites(io::Writer& out, io::Reader& in) {
       filled += *n;
     }
     if (filled == 0) break;
-    if (Error err = out.Write(std::string_view(buf.get(), filled))) return err;
+    if (Error err = out.Write(std::string_view(buf.get(), filled)); !err.ok()) return err;
     total += filled;
   }
   return total;
@@ -190,7 +190,7 @@ Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view 
   const auto [dir, base] = fs::Split(*target);
   OsTempFile tmp;
   const mode_t mode = exists ? 0600 : fs::ToUnixPerm(kNewFilePerm);
-  if (Error err = tmp.Open(std::string(dir), base, mode, dst)) return err;
+  if (Error err = tmp.Open(std::string(dir), base, mode, dst); !err.ok()) return err;
   if (exists) {
     struct stat now;
     if (::fstat(tmp.fd(), &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
@@ -210,8 +210,8 @@ Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view 
   if (::fsync(tmp.fd()) != 0) return Error::Os(errno, "sync", std::string(dst));
   struct stat written;
   if (::fstat(tmp.fd(), &written) != 0) return Error::Os(errno, "stat", std::string(dst));
-  if (Error err = tmp.Close(dst)) return err;
-  if (Error err = tmp.RenameTo(*target, dst)) return err;
+  if (Error err = tmp.Close(dst); !err.ok()) return err;
+  if (Error err = tmp.RenameTo(*target, dst); !err.ok()) return err;
   return fs::FromStat(fs::Base(dst), written);
 }
 
@@ -224,7 +224,8 @@ class TreeTempFile {
   TreeTempFile& operator=(const TreeTempFile&) = delete;
   ~TreeTempFile() {
     file_.reset();
-    if (!path_.empty()) tree_.Remove(path_);
+    // Clean-up on the way out: the error that made the caller leave is the one reported.
+    if (!path_.empty()) (void)tree_.Remove(path_);
   }
 
   Error Open(const std::string& dir, std::string_view base, fs::FileMode perm) {
@@ -254,7 +255,7 @@ class TreeTempFile {
   }
 
   Error RenameTo(std::string_view target) {
-    if (Error err = tree_.Rename(path_, target)) return err;
+    if (Error err = tree_.Rename(path_, target); !err.ok()) return err;
     path_.clear();
     return {};
   }
@@ -279,13 +280,13 @@ Result<fs::FileStat> replaceInTree(fs::Fs& tree, std::string_view dst, io::Reade
 
   const std::string clean = fs::Join("/", dst);
   TreeTempFile tmp(tree);
-  if (Error err = tmp.Open(fs::Dir(clean), fs::Base(clean), perm)) return err;
+  if (Error err = tmp.Open(fs::Dir(clean), fs::Base(clean), perm); !err.ok()) return err;
   Result<uint64_t> copied = io::Copy(tmp.file(), in);
   if (!copied.ok()) return copied.error();
   Result<fs::FileStat> written = tmp.file().Stat();
   if (!written.ok()) return written.error();
-  if (Error err = tmp.Close()) return err;
-  if (Error err = tmp.RenameTo(dst)) return err;
+  if (Error err = tmp.Close(); !err.ok()) return err;
+  if (Error err = tmp.RenameTo(dst); !err.ok()) return err;
   written->name = fs::Base(clean);
   return written;
 }
@@ -318,7 +319,7 @@ Reply resourceGet(web::ResponseWriter& w, web::Request& r, data& d) {
   }
   const std::string algo = r.Query().Get("checksum");
   if (!algo.empty()) {
-    if (Error err = info.Checksum(algo)) {
+    if (Error err = info.Checksum(algo); !err.ok()) {
       if (Is(err, errors::ErrInvalidOption)) return {400, {}};
       // A pipe or a device has no content to sum: asking for it is the client's mistake.
       if (Is(err, fs::ErrNotRegular)) return {400, err};
@@ -404,7 +405,7 @@ std::string etagOf(const fs::FileStat& info) {
 Result<fs::FileStat> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in) {
   const std::string_view dir = fs::Split(dst).first;
   if (!dir.empty()) {
-    if (Error err = tree.MkdirAll(dir, kNewFilePerm)) return err;
+    if (Error err = tree.MkdirAll(dir, kNewFilePerm); !err.ok()) return err;
   }
   Result<std::string> os = tree.RealPath(dst);
   if (os.ok()) return replaceOnDisk(*os, dst, in);

@@ -548,8 +548,8 @@ TEST_F(ResourceTest, DiskUsage) {
 // writeFile on a tree without OS paths, and the parts of it the handler never reaches.
 TEST(WriteFile, InMemoryTree) {
   fs::MemFs tree;
-  ASSERT_FALSE(tree.MkdirAll("/d", 0700));
-  ASSERT_FALSE(fs::WriteFile(tree, "/d/old.txt", "old", 0600));
+  ASSERT_TRUE(tree.MkdirAll("/d", 0700).ok());
+  ASSERT_TRUE(fs::WriteFile(tree, "/d/old.txt", "old", 0600).ok());
 
   io::StringReader fresh("fresh");
   Result<fs::FileStat> info = writeFile(tree, "/d/old.txt", fresh);
@@ -632,7 +632,7 @@ TEST(WriteFile, ConcurrentWritersNeverMix) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
   auto tree = std::make_shared<fs::OsFs>(root);
-  ASSERT_FALSE(fs::WriteFile(*tree, "/f", "old"));
+  ASSERT_TRUE(fs::WriteFile(*tree, "/f", "old").ok());
   constexpr int kWriters = 4;
   std::vector<std::string> bodies;
   for (int i = 0; i < kWriters; ++i)
@@ -647,7 +647,7 @@ TEST(WriteFile, ConcurrentWritersNeverMix) {
     });
   }
   for (std::thread& t : threads) t.join();
-  for (const Error& err : errs) EXPECT_FALSE(err) << err.message();
+  for (const Error& err : errs) EXPECT_TRUE(err.ok()) << err.message();
   EXPECT_THAT(bodies, ::testing::Contains(ReadOs(root + "/f")));
   EXPECT_THAT(Names(root), ElementsAre("f"));
   std::error_code ec;

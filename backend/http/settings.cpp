@@ -36,10 +36,10 @@ Reply settingsGet(web::ResponseWriter& w, web::Request& r, data& d) {
 
 Reply settingsPut(web::ResponseWriter&, web::Request& r, data& d) {
   settingsData in;
-  if (Error err = readSettingsData(r, in)) return {bodyStatus(err, 400), err};
+  if (Error err = readSettingsData(r, in); !err.ok()) return {bodyStatus(err, 400), err};
   // A rule that cannot be applied would deny every path; it is refused instead of stored.
-  if (Error err = rules::CheckUsable(in.Rules)) return {400, Wrapf("rules: %w", err)};
-  if (Error err = rules::CheckUsable(in.Defaults.Rules)) {
+  if (Error err = rules::CheckUsable(in.Rules); !err.ok()) return {400, Wrapf("rules: %w", err)};
+  if (Error err = rules::CheckUsable(in.Defaults.Rules); !err.ok()) {
     return {400, Wrapf("defaults: rules: %w", err)};
   }
 

@@ -54,7 +54,7 @@ class FlakySettings final : public settings::StorageBackend {
   Error Get(settings::Settings& out) override { return inner_.Get(out); }
   Error GetServer(settings::Server& out) override { return inner_.GetServer(out); }
   Error Save(const settings::Settings& s) override {
-    if (save_error) return save_error;
+    if (!save_error.ok()) return save_error;
     return inner_.Save(s);
   }
   Error SaveServer(const settings::Server& s) override { return inner_.SaveServer(s); }
@@ -96,14 +96,14 @@ class SettingsTest : public testing::DatabaseTest {
     st.Rules->front().Path = "/secret";
     st.Commands = std::map<std::string, json::List<std::string>>{
         {"before_save", std::vector<std::string>{"echo b"}}, {"after_copy", std::nullopt}};
-    ASSERT_FALSE(store_.Settings->Save(st));
+    ASSERT_TRUE(store_.Settings->Save(st).ok());
 
     for (const auto& [name, admin] : {std::pair("admin", true), std::pair("ann", false)}) {
       users::User u;
       u.Username = name;
       u.Password = "$2a$10$not.a.real.hash.............................................";
       u.Perm.Admin = admin;
-      ASSERT_FALSE(db_->Save(u));
+      ASSERT_TRUE(db_->Save(u).ok());
     }
   }
 

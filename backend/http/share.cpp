@@ -94,7 +94,7 @@ Reply shareDelete(web::ResponseWriter&, web::Request& r, data& d) {
 
 Reply sharePost(web::ResponseWriter& w, web::Request& r, data& d) {
   share::CreateBody body;
-  if (Error err = decodeJSONBody(r, body)) {
+  if (Error err = decodeJSONBody(r, body); !err.ok()) {
     return {bodyStatus(err, 400), Wrapf("failed to decode body: %w", err)};
   }
 
@@ -108,7 +108,7 @@ Reply sharePost(web::ResponseWriter& w, web::Request& r, data& d) {
       provision::PublicUser(*d.store->Users, d.settings.config().UserDefaults);
   if (!owner.ok()) return {500, owner.error()};
   link->UserID = owner->ID;
-  if (Error err = d.store->Share->Save(*link)) return {500, err};
+  if (Error err = d.store->Share->Save(*link); !err.ok()) return {500, err};
   return renderJSON(w, r, *link);
 }
 

@@ -80,7 +80,7 @@ class SeamUsers final : public users::Store {
   }
   int64_t LastUpdate(uint64_t id) const override { return inner_->LastUpdate(id); }
   Error Save(users::User& user) override {
-    if (save_error) return save_error;
+    if (!save_error.ok()) return save_error;
     return inner_->Save(user);
   }
   Error Update(users::User& user, const std::vector<std::string>& fields) override {
@@ -105,7 +105,7 @@ class ShareTest : public testing::DatabaseTest {
 
     settings::Settings st;
     st.Auth.Key = json::Bytes(kKey.begin(), kKey.end());
-    ASSERT_FALSE(store_.Settings->Save(st));
+    ASSERT_TRUE(store_.Settings->Save(st).ok());
 
     AddUser("admin", ".", true, true);
     AddUser("ann", "users/ann", false, true);
@@ -121,7 +121,7 @@ class ShareTest : public testing::DatabaseTest {
     u.Scope = std::move(scope);
     u.Perm.Admin = admin;
     u.Perm.Share = share;
-    ASSERT_FALSE(db_->Save(u));
+    ASSERT_TRUE(db_->Save(u).ok());
   }
 
   std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
@@ -149,7 +149,7 @@ class ShareTest : public testing::DatabaseTest {
   share::Link Created(const web::Recorder& w) {
     share::Link link;
     EXPECT_EQ(w.status(), 200) << w.body();
-    EXPECT_FALSE(json::Decode(std::string_view(w.body()), link)) << w.body();
+    EXPECT_TRUE(json::Decode(std::string_view(w.body()), link).ok()) << w.body();
     return link;
   }
 
@@ -159,7 +159,7 @@ class ShareTest : public testing::DatabaseTest {
     l.Path = std::move(path);
     l.UserID = user;
     l.Expire = expire;
-    ASSERT_FALSE(store_.Share->Save(l));
+    ASSERT_TRUE(store_.Share->Save(l).ok());
   }
 
   bool Stored(std::string_view hash) { return store_.Share->GetByHash(hash).ok(); }
@@ -386,7 +386,7 @@ TEST_F(ShareTest, PublicUserMadeElsewhereIsReadBack) {
   users::User elsewhere;
   elsewhere.Username = "publicUser";
   elsewhere.Password = std::string(kStoredHash);
-  ASSERT_FALSE(db_->Save(elsewhere));
+  ASSERT_TRUE(db_->Save(elsewhere).ok());
   Result<users::User> stored = PublicUser();
   ASSERT_TRUE(stored.ok());
   seam->hidden_reads = 2;  // both reads before the save miss him
@@ -437,13 +437,13 @@ TEST_F(ShareTest, CreationRefusesWhatTheCreatorMayNotSee) {
   rules::Rule global;
   global.Path = "/secret";
   st->Rules = std::vector<rules::Rule>{global};
-  ASSERT_FALSE(store_.Settings->Save(*st));
+  ASSERT_TRUE(store_.Settings->Save(*st).ok());
   Result<users::User> ann = store_.Users->Get("", users::ByID(kAnn));
   ASSERT_TRUE(ann.ok());
   rules::Rule own;
   own.Path = "/mine/hidden";
   ann->Rules = std::vector<rules::Rule>{own};
-  ASSERT_FALSE(store_.Users->Update(*ann, {"Rules"}));
+  ASSERT_TRUE(store_.Users->Update(*ann, {"Rules"}).ok());
 
   for (const char* path : {"/secret", "/secret/x", "secret/", "/mine/hidden/a", "/x/../secret"}) {
     EXPECT_EQ(Create(path, kAnn, "{}").status(), 403) << path;
@@ -538,7 +538,7 @@ TEST_F(ShareTest, DeleteNeedsAHashAndARightToTheLink) {
         fmt::format("{} {} {}", c.user, c.path, c.link_path ? c.link_path : "-");
     EXPECT_EQ(w.status(), c.status) << name;
     EXPECT_EQ(Stored("abc"), c.link_path != nullptr && !c.deleted) << name;
-    ASSERT_FALSE(store_.Share->Delete("abc"));
+    ASSERT_TRUE(store_.Share->Delete("abc").ok());
   }
 }
 

@@ -8,7 +8,7 @@ namespace quenlow::http {
 Result<std::shared_ptr<const authToken>> TokenCache::Parse(
     std::string_view token, std::string_view key, std::chrono::system_clock::time_point now) {
   if (std::shared_ptr<const authToken> known = find(token, key)) {
-    if (Error err = known->Valid(now)) return err;
+    if (Error err = known->Valid(now); !err.ok()) return err;
     return known;
   }
   Result<authToken> parsed = parseToken(token, key, now);

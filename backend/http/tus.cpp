@@ -161,7 +161,7 @@ class TusRequests {
     *offset = writer->offset();
     w.Header().Set("Upload-Offset", std::to_string(*offset));
     // A body that broke off has still moved the offset; the client asks and goes on.
-    if (err) return {writer->overran() ? 413 : 500, err};
+    if (!err.ok()) return {writer->overran() ? 413 : 500, err};
     if (*offset == upload.length) return complete(w, d, upload);
     return {0, {}};
   }
@@ -175,7 +175,7 @@ class TusRequests {
     }
     const std::string data_path = store_->DataPath(upload.id);
     Reply placed = runUpload(w, d, target, [&]() -> Result<struct stat> {
-      if (Error err = fileutils::Move(data_path, target.os, upload.override)) return err;
+      if (Error err = fileutils::Move(data_path, target.os, upload.override); !err.ok()) return err;
       struct stat st;
       if (::lstat(target.os.c_str(), &st) != 0) return Error::Os(errno, "stat", target.path);
       return st;
@@ -188,7 +188,7 @@ class TusRequests {
   Reply terminate(web::ResponseWriter& w, const TusUpload& upload) const {
     Result<TusWriter> writer = store_->OpenWriter(upload.id);
     if (!writer.ok() && writer.error().Errno() == EBUSY) return {409, {}};
-    if (Error err = store_->Remove(upload.id)) return {500, err};
+    if (Error err = store_->Remove(upload.id); !err.ok()) return {500, err};
     w.WriteHeader(204);
     return {0, {}};
   }

@@ -43,7 +43,7 @@ Error writeFileDurably(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".new";
   proc::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return Error::Os(errno, "open", tmp);
-  if (Error err = writeAll(fd.get(), text.data(), text.size(), tmp)) return err;
+  if (Error err = writeAll(fd.get(), text.data(), text.size(), tmp); !err.ok()) return err;
   if (::fsync(fd.get()) != 0) return Error::Os(errno, "sync", tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return Error::Os(errno, "rename", tmp);
   return {};
@@ -140,7 +140,7 @@ Error TusWriter::Append(io::Reader& in, uint64_t limit) {
       if (::ftruncate(fd_.get(), off_t(start)) != 0) return Error::Os(errno, "truncate", "");
       return Error::New("the body runs past the upload's length");
     }
-    if (Error err = writeAll(fd_.get(), buf.get(), *n, "")) {
+    if (Error err = writeAll(fd_.get(), buf.get(), *n, ""); !err.ok()) {
       // What was written in part is cut back to the last whole piece.
       (void)!::ftruncate(fd_.get(), off_t(offset_));
       failed = err;
@@ -148,7 +148,7 @@ Error TusWriter::Append(io::Reader& in, uint64_t limit) {
     }
     offset_ += *n;
   }
-  if (::fdatasync(fd_.get()) != 0 && !failed) failed = Error::Os(errno, "sync", "");
+  if (::fdatasync(fd_.get()) != 0 && failed.ok()) failed = Error::Os(errno, "sync", "");
   return failed;
 }
 
@@ -172,7 +172,7 @@ Result<TusUpload> TusStore::Create(TusUpload upload) {
   const std::string data = DataPath(upload.id);
   proc::UniqueFd fd(::open(data.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664));
   if (!fd.valid()) return Error::Os(errno, "open", data);
-  if (Error err = writeFileDurably(infoPath(upload.id), encode(upload))) {
+  if (Error err = writeFileDurably(infoPath(upload.id), encode(upload)); !err.ok()) {
     ::unlink(data.c_str());
     return err;
   }
@@ -221,7 +221,7 @@ Result<TusWriter> TusStore::OpenWriter(const std::string& id) const {
 Error TusStore::Remove(const std::string& id) const {
   Error err;
   if (::unlink(infoPath(id).c_str()) != 0 && errno != ENOENT) err = Error::Os(errno, "remove", id);
-  if (::unlink(DataPath(id).c_str()) != 0 && errno != ENOENT && !err) {
+  if (::unlink(DataPath(id).c_str()) != 0 && errno != ENOENT && err.ok()) {
     err = Error::Os(errno, "remove", id);
   }
   return err;
@@ -250,7 +250,7 @@ int TusStore::Sweep() const {
                                                    has_data ? data.st_mtim : info.st_mtim) >
                                                    std::chrono::minutes(10);
     if ((has_data && has_info && expired(data)) || stray) {
-      if (!Remove(id)) ++removed;
+      if (Remove(id).ok()) ++removed;
       (void)::unlink((infoPath(id) + ".new").c_str());
     }
   }

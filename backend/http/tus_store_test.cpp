@@ -46,14 +46,14 @@ TEST_F(TusStoreTest, RecordsSurviveAndOffsetsGrow) {
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(again.OpenWriter(u.id).error().Errno(), EBUSY);
     io::StringReader part("hello");
-    ASSERT_FALSE(w->Append(part, 10));
+    ASSERT_TRUE(w->Append(part, 10).ok());
     EXPECT_EQ(w->offset(), 5u);
   }
   EXPECT_EQ(*again.Offset(u.id), 5u);
   Result<TusWriter> w = again.OpenWriter(u.id);
   ASSERT_TRUE(w.ok());
   io::StringReader too_much("0123456789");
-  EXPECT_TRUE(w->Append(too_much, 5));
+  EXPECT_FALSE(w->Append(too_much, 5).ok());
   EXPECT_TRUE(w->overran());
   EXPECT_EQ(w->offset(), 5u);
   EXPECT_EQ(*again.Offset(u.id), 5u);
@@ -80,7 +80,7 @@ TEST_F(TusStoreTest, ProgressPostponesExpiry) {
     Result<TusWriter> w = store_.OpenWriter(u.id);
     ASSERT_TRUE(w.ok());
     io::StringReader part("ab");
-    ASSERT_FALSE(w->Append(part, 4));
+    ASSERT_TRUE(w->Append(part, 4).ok());
   }
   struct timespec times[2] = {{0, UTIME_OMIT},
                               {std::chrono::system_clock::to_time_t(now_), 0}};

@@ -128,7 +128,7 @@ Reply reservedNameRefusal(const users::User& stored, const users::User& changed,
     return {};
   }
   if (renames) {
-    if (Error err = users::CheckNewUsername(changed.Username)) return {400, err};
+    if (Error err = users::CheckNewUsername(changed.Username); !err.ok()) return {400, err};
   }
   return {};
 }
@@ -156,7 +156,7 @@ Reply userGet(web::ResponseWriter& w, web::Request& r, data& d) {
 
 Reply userDelete(web::ResponseWriter&, web::Request&, data& d) {
   Error err = d.store->Users->Delete(users::ByID(addressedID(d)));
-  if (err) return {errToStatus(err), err};
+  if (!err.ok()) return {errToStatus(err), err};
   return {200, {}};
 }
 
@@ -166,7 +166,7 @@ Reply userPost(web::ResponseWriter& w, web::Request& r, data& d) {
   if (!req.ok()) return {bodyStatus(req.error(), 400), req.error()};
   if (req->Which && !req->Which->empty()) return {400, {}};
   users::User& user = req->Data;
-  if (Error err = rules::CheckUsable(user.Rules)) return {400, Wrapf("rules: %w", err)};
+  if (Error err = rules::CheckUsable(user.Rules); !err.ok()) return {400, Wrapf("rules: %w", err)};
   provision::Outcome made =
       provision::CreateUser(*d.store->Users, d.settings.stored(), d.settings.server().Root, user);
   switch (made.failed) {
@@ -234,10 +234,11 @@ Reply userPut(web::ResponseWriter& w, web::Request& r, data& d) {
     return refused;
   }
   if (whole || std::find(which.begin(), which.end(), "Rules") != which.end()) {
-    if (Error err = rules::CheckUsable(user.Rules)) return {400, Wrapf("rules: %w", err)};
+    if (Error err = rules::CheckUsable(user.Rules); !err.ok())
+      return {400, Wrapf("rules: %w", err)};
   }
 
-  if (Error err = d.store->Users->Update(user, which)) {
+  if (Error err = d.store->Users->Update(user, which); !err.ok()) {
     return {err == errors::ErrNotExist ? 404 : 500, err};
   }
   return {200, {}};
@@ -336,7 +337,7 @@ Result<modifyUserRequest> getUser(web::ResponseWriter&, web::Request& r, users::
       if (boost::algorithm::iequals(key, "sorting")) req.Data.Sorting = {};
     }
   }
-  if (Error err = json::DecodeValue(*body, req)) return err;
+  if (Error err = json::DecodeValue(*body, req); !err.ok()) return err;
   if (req.What != "user") return errors::ErrInvalidDataType;
   return req;
 }

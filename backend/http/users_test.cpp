@@ -80,7 +80,7 @@ class UsersTest : public testing::DatabaseTest {
 
     settings::Settings st;
     st.Auth.Key = json::Bytes(kKey.begin(), kKey.end());
-    ASSERT_FALSE(store_.Settings->Save(st));
+    ASSERT_TRUE(store_.Settings->Save(st).ok());
 
     AddUser("admin", "/", true, false);
     AddUser("ann", "/users/ann", false, false);
@@ -96,7 +96,7 @@ class UsersTest : public testing::DatabaseTest {
     u.Locale = "en";
     u.Perm.Admin = admin;
     u.LockPassword = locked;
-    ASSERT_FALSE(db_->Save(u));
+    ASSERT_TRUE(db_->Save(u).ok());
   }
 
   std::string Token(uint64_t id) { return testing::UserToken(id, kKey); }
@@ -371,7 +371,7 @@ TEST_F(UsersTest, CreateStoresHashAndHome) {
   ASSERT_TRUE(st.ok());
   st->Server.CreateUserDir = true;
   st->Server.UserHomeBasePath = "/home";
-  ASSERT_FALSE(store_.Settings->Save(*st));
+  ASSERT_TRUE(store_.Settings->Save(*st).ok());
   w = Send(userPostHandler, "POST", kAdmin, std::nullopt,
            R"({"what":"user","data":{"username":"Cy Ng","password":"x"}})");
   ASSERT_EQ(w.status(), 201) << w.body();
@@ -479,7 +479,7 @@ TEST_F(UsersTest, NonAdminChanges) {
     EXPECT_EQ(after.Scope, before.Scope) << name;
     EXPECT_EQ(after.Password, before.Password) << name;
     EXPECT_EQ(after.Perm, before.Perm) << name;
-    ASSERT_FALSE(store_.Users->Update(before, {}));  // back for the next case
+    ASSERT_TRUE(store_.Users->Update(before, {}).ok());  // back for the next case
   }
 }
 
@@ -593,7 +593,7 @@ TEST_F(UsersTest, ThePublicUsersNameIsReserved) {
   pub.Username = "publicUser";
   pub.Password = std::string(kStoredHash);
   pub.Scope = "./";
-  ASSERT_FALSE(db_->Save(pub));  // id 4
+  ASSERT_TRUE(db_->Save(pub).ok());  // id 4
   const uint64_t kPublic = pub.ID;
 
   const struct {
@@ -638,7 +638,7 @@ TEST_F(UsersTest, ANewHomeIsNobodyElses) {
   Result<settings::Settings> st = store_.Settings->Get();
   ASSERT_TRUE(st.ok());
   st->Server.CreateUserDir = true;
-  ASSERT_FALSE(store_.Settings->Save(*st));
+  ASSERT_TRUE(store_.Settings->Save(*st).ok());
   std::filesystem::create_directories(dir_ / "root" / "users" / "ann");
   for (const char* name : {"a..nn", " ann", "ann ", "ann..", "..ann"}) {
     log::Capture capture;

@@ -100,7 +100,7 @@ std::string peerHost(const std::string& addr) {
 }
 
 int errToStatus(const Error& err) {
-  if (!err) return 200;
+  if (err.ok()) return 200;
   const int errnum = err.Errno();
   if (errnum == EACCES || errnum == EPERM) return 403;
   if (errnum == ENOENT || err == errors::ErrNotExist) return 404;

@@ -45,7 +45,7 @@ Reply renderJSON(web::ResponseWriter& w, const web::Request& /*r*/, const T& val
   Result<std::string> text = json::Encode(value);
   if (!text.ok()) return {500, text.error()};
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
-  if (Error err = w.Write(*text)) return {500, err};
+  if (Error err = w.Write(*text); !err.ok()) return {500, err};
   return {0, {}};
 }
 

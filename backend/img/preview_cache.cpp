@@ -53,7 +53,7 @@ Result<std::unique_ptr<PreviewCache>> PreviewCache::Open(std::string dir, int64_
   if (::lstat(dir.c_str(), &st) != 0) return Error::Os(errno, "stat", dir);
   if (!S_ISDIR(st.st_mode)) return Error::Os(ENOTDIR, "open", dir);
   std::unique_ptr<PreviewCache> cache(new PreviewCache(std::move(dir), max_bytes, memory_bytes));
-  if (Error err = cache->load()) return err;
+  if (Error err = cache->load(); !err.ok()) return err;
   return cache;
 }
 
@@ -196,7 +196,7 @@ Error PreviewCache::Put(const std::string& key, std::string_view bytes) {
   {
     proc::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) return Error::Os(errno, "open", temp);
-    if (Error err = writeAll(fd.get(), bytes, temp)) {
+    if (Error err = writeAll(fd.get(), bytes, temp); !err.ok()) {
       ::unlink(temp.c_str());
       return err;
     }

@@ -25,7 +25,7 @@ TEST(PreviewCache, KeepsWhatWasPutAcrossARestart) {
     auto cache = open(dir, 1000);
     ASSERT_TRUE(cache);
     EXPECT_FALSE(cache->Find("a"));
-    ASSERT_FALSE(cache->Put("a", "alpha"));
+    ASSERT_TRUE(cache->Put("a", "alpha").ok());
     ASSERT_TRUE(cache->Find("a"));
     EXPECT_EQ(*cache->Find("a"), "alpha");
   }
@@ -43,10 +43,10 @@ TEST(PreviewCache, RemovesTheLeastRecentlyUsedBeyondItsBound) {
   testutil::TempDir tmp("previewcache");
   auto cache = open(tmp.Path("cache"), 10);
   ASSERT_TRUE(cache);
-  ASSERT_FALSE(cache->Put("a", "aaaa"));
-  ASSERT_FALSE(cache->Put("b", "bbbb"));
+  ASSERT_TRUE(cache->Put("a", "aaaa").ok());
+  ASSERT_TRUE(cache->Put("b", "bbbb").ok());
   ASSERT_TRUE(cache->Find("a"));  // a is now the more recent one
-  ASSERT_FALSE(cache->Put("c", "cccc"));
+  ASSERT_TRUE(cache->Put("c", "cccc").ok());
   EXPECT_TRUE(cache->Find("a"));
   EXPECT_FALSE(cache->Find("b"));
   EXPECT_TRUE(cache->Find("c"));
@@ -60,8 +60,8 @@ TEST(PreviewCache, OpeningRemovesLeftoverTemporariesAndTrimsToTheBound) {
   {
     auto cache = open(dir, 100);
     ASSERT_TRUE(cache);
-    ASSERT_FALSE(cache->Put("old", "0123456789"));
-    ASSERT_FALSE(cache->Put("new", "0123456789"));
+    ASSERT_TRUE(cache->Put("old", "0123456789").ok());
+    ASSERT_TRUE(cache->Put("new", "0123456789").ok());
   }
   // The use order lives in the files' times.
   struct timespec times[2] = {{1, 0}, {1, 0}};
@@ -80,16 +80,16 @@ TEST(PreviewCache, ServesFromMemoryWithinItsOwnBound) {
   auto cache = open(dir, 100, 8);
   ASSERT_TRUE(cache);
   // Small enough to stay in memory: found even after its file went.
-  ASSERT_FALSE(cache->Put("small", "12345"));
+  ASSERT_TRUE(cache->Put("small", "12345").ok());
   ASSERT_EQ(::unlink((dir + "/small").c_str()), 0);
   ASSERT_TRUE(cache->Find("small"));
   EXPECT_EQ(*cache->Find("small"), "12345");
   // Beyond the memory bound: read from its file each time.
-  ASSERT_FALSE(cache->Put("large", "0123456789"));
+  ASSERT_TRUE(cache->Put("large", "0123456789").ok());
   ASSERT_EQ(::unlink((dir + "/large").c_str()), 0);
   EXPECT_FALSE(cache->Find("large"));
   // A second small one pushes the first out of memory, not out of the cache.
-  ASSERT_FALSE(cache->Put("other", "abcde"));
+  ASSERT_TRUE(cache->Put("other", "abcde").ok());
   EXPECT_FALSE(cache->Find("small"));
   EXPECT_EQ(*cache->Find("other"), "abcde");
 }

@@ -67,7 +67,7 @@ Result<Preview> PreviewService::make(int fd, const std::string& key, const Previ
   made_.fetch_add(1);
   if (!made.ok()) return made.error();
   if (cache_) {
-    if (Error err = cache_->Put(key, made->bytes)) log::Printf("preview cache: %v", err);
+    if (Error err = cache_->Put(key, made->bytes); !err.ok()) log::Printf("preview cache: %v", err);
   }
   auto bytes = std::make_shared<const std::string>(std::move(made->bytes));
   return Preview{bytes, typeOf(*bytes)};

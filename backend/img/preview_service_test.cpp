@@ -16,7 +16,7 @@ namespace quenlow::img {
 namespace {
 
 TEST(PreviewService, MakesAPreviewOnceForRequestsAtTheSameTime) {
-  ASSERT_FALSE(StartVips(1));
+  ASSERT_TRUE(StartVips(1).ok());
   testutil::TempDir tmp("previewservice");
   const std::string photo = tmp.Path("p.jpg");
   ASSERT_EQ(testutil::RunCommand("vips gaussnoise " + photo + " 2000 1500").status, 0);

@@ -163,7 +163,7 @@ Result<EncodedPreview> ResizeImage(int fd, const ResizeRequest& request,
 
   Result<LoadInput> in = LoadInput::Open(fd, *kind, st.st_size);
   if (!in.ok()) return in.error();
-  if (Error err = checkDimensions(*in, limits)) return err;
+  if (Error err = checkDimensions(*in, limits); !err.ok()) return err;
   ImagePtr thumb = in->Thumbnail(request.box);
   if (!thumb) return vipsFailure();
   Clock::time_point deadline = started + limits.max_time;

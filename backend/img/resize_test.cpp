@@ -31,7 +31,7 @@ std::string describe(const testutil::TempDir& tmp, const std::string& bytes) {
 
 class ResizeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(StartVips(1)); }
+  void SetUp() override { ASSERT_TRUE(StartVips(1).ok()); }
 
   // Runs the vips command line (from libvips-tools) to make a fixture; returns its path.
   std::string vips(const std::string& op, const std::string& name, const std::string& args) {

@@ -34,7 +34,7 @@ template <typename T>
 void CheckRecord(const std::string& in) {
   T decoded{};
   Error err = json::Decode(in, decoded);
-  if (err) {
+  if (!err.ok()) {
     EXPECT_FALSE(err.message().empty());
     return;
   }
@@ -42,7 +42,7 @@ void CheckRecord(const std::string& in) {
   ASSERT_TRUE(once.ok()) << "decoded but cannot encode: " << once.error().message();
   T again{};
   Error err2 = json::Decode(*once, again);
-  ASSERT_FALSE(err2) << err2.message() << " in " << *once;
+  ASSERT_TRUE(err2.ok()) << err2.message() << " in " << *once;
   Result<std::string> twice = json::Encode(again);
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(*once, *twice);
@@ -143,7 +143,7 @@ TEST(JsonRecords, LoginMethodRecords) {
       Result<std::unique_ptr<auth::Auther>> a = auth::NewAuther(method);
       ASSERT_TRUE(a.ok());
       Error err = json::Decode<auth::Auther>(in, **a);
-      if (err) {
+      if (!err.ok()) {
         EXPECT_FALSE(err.message().empty());
         return;
       }

@@ -70,7 +70,7 @@ bool Rule::Matches(std::string_view path) const {
 Error Rule::Usable() const {
   if (!Regex) return {};
   if (!Regexp.has_value()) return Error::New("regular expression missing");
-  if (Error err = Regexp->Compile()) {
+  if (Error err = Regexp->Compile(); !err.ok()) {
     return Error::New(
         fmt::format("regular expression {:?} does not compile: {}", Regexp->Raw, err.message()));
   }
@@ -99,7 +99,7 @@ void Apply(const json::List<Rule>& rules, std::string_view path, bool& allowed) 
   if (!rules) return;
   for (const Rule& rule : *rules) {
     if (rule.Regex) {
-      if (Error why = rule.Usable()) {
+      if (Error why = rule.Usable(); !why.ok()) {
         reportUnusable(why);
         allowed = false;
         continue;
@@ -112,7 +112,7 @@ void Apply(const json::List<Rule>& rules, std::string_view path, bool& allowed) 
 Error CheckUsable(const json::List<Rule>& rules) {
   if (!rules) return {};
   for (size_t i = 0; i < rules->size(); ++i) {
-    if (Error why = (*rules)[i].Usable()) {
+    if (Error why = (*rules)[i].Usable(); !why.ok()) {
       return Error::New(fmt::format("rule {}: {}", i + 1, why.message()));
     }
   }

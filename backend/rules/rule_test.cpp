@@ -97,16 +97,16 @@ TEST(RuleTest, JsonForm) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, c.want);
     Rule back;
-    ASSERT_FALSE(json::Decode(*got, back));
+    ASSERT_TRUE(json::Decode(*got, back).ok());
     EXPECT_EQ(back, c.rule);
   }
 }
 
 TEST(RuleTest, DecodedExpressionMatches) {
   std::vector<Rule> rules;
-  ASSERT_FALSE(json::Decode(R"([{"Regex":true,"ALLOW":true,"regexp":{"Raw":"^/pub"}},)"
+  ASSERT_TRUE(json::Decode(R"([{"Regex":true,"ALLOW":true,"regexp":{"Raw":"^/pub"}},)"
                             R"({"path":"/x","regexp":null}])",
-                            rules));
+                            rules).ok());
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_TRUE(rules[0].Allow);
   EXPECT_TRUE(rules[0].Matches("/pub/a"));
@@ -158,14 +158,14 @@ TEST(ApplyTest, AnUnusableExpressionIsLoggedOnce) {
 }
 
 TEST(CheckUsableTest, NamesTheFirstRuleThatCannotBeApplied) {
-  EXPECT_FALSE(CheckUsable(std::nullopt));
-  EXPECT_FALSE(CheckUsable(std::vector<Rule>{Prefix("/a"), Pattern("^/b$")}));
+  EXPECT_TRUE(CheckUsable(std::nullopt).ok());
+  EXPECT_TRUE(CheckUsable(std::vector<Rule>{Prefix("/a"), Pattern("^/b$")}).ok());
   Error err = CheckUsable(std::vector<Rule>{Prefix("/a"), Pattern("(?=x)"), Pattern("(")});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(),
             "rule 2: regular expression \"(?=x)\" does not compile: invalid perl operator: (?=");
   err = CheckUsable(std::vector<Rule>{Pattern(std::nullopt)});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "rule 1: regular expression missing");
 }
 

@@ -31,7 +31,7 @@ std::string JoinWords(const std::vector<std::string>& words) {
 // it owns everything it uses.
 void waitInBackground(proc::Process process, std::string text) {
   const Error err = process.Wait();
-  if (err) log::Print("Nonblocking Command \"" + text + "\" failed: " + err.message());
+  if (!err.ok()) log::Print("Nonblocking Command \"" + text + "\" failed: " + err.message());
 }
 
 }  // namespace
@@ -53,13 +53,15 @@ Error Runner::RunHook(const std::function<Error()>& action, std::string_view eve
   const std::string file = user.FullPath(path);
   const std::string full_destination = user.FullPath(destination);
   if (Enabled) {
-    if (Error err = runAll(fmt::format("before_{}", event), file, full_destination, user)) {
+    if (Error err = runAll(fmt::format("before_{}", event), file, full_destination, user);
+        !err.ok()) {
       return err;
     }
   }
-  if (Error err = action()) return err;
+  if (Error err = action(); !err.ok()) return err;
   if (Enabled) {
-    if (Error err = runAll(fmt::format("after_{}", event), file, full_destination, user)) {
+    if (Error err = runAll(fmt::format("after_{}", event), file, full_destination, user);
+        !err.ok()) {
       return err;
     }
   }
@@ -72,7 +74,7 @@ Error Runner::runAll(std::string_view key, const std::string& file, const std::s
   const auto it = Settings->Commands->find(std::string(key));
   if (it == Settings->Commands->end() || !it->second.has_value()) return {};
   for (const std::string& line : *it->second) {
-    if (Error err = exec(line, key, file, destination, user)) return err;
+    if (Error err = exec(line, key, file, destination, user); !err.ok()) return err;
   }
   return {};
 }

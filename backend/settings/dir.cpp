@@ -34,7 +34,7 @@ Result<HomeChoice> chooseHome(const Settings& settings, std::string_view usernam
 
 Result<std::string> createHome(std::string scope, std::string_view server_root) {
   fs::OsFs root(server_root);
-  if (Error err = root.MkdirAll(scope, 0777)) {
+  if (Error err = root.MkdirAll(scope, 0777); !err.ok()) {
     // Built by hand: the scope is outside input and may itself hold "%w".
     return Error::WithMessage("failed to create user home dir: [" + scope + "]: " + err.message(),
                               err);

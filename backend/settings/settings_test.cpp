@@ -70,7 +70,7 @@ TEST(SettingsTest, FilledJsonForm) {
             std::string::npos);
 
   Settings back;
-  ASSERT_FALSE(json::Decode(got, back));
+  ASSERT_TRUE(json::Decode(got, back).ok());
   EXPECT_EQ(back, s);
 }
 
@@ -78,8 +78,9 @@ TEST(SettingsTest, DecodeOntoDefaults) {
   Server server;
   server.Port = 8080;
   server.NumImageProcessors = 1;
-  ASSERT_FALSE(
-      json::Decode(R"({"root":"/srv","baseurl":"/app/","indexingInterval":4294967295})", server));
+  ASSERT_TRUE(
+      json::Decode(R"({"root":"/srv","baseurl":"/app/","indexingInterval":4294967295})", server)
+          .ok());
   EXPECT_EQ(server.Port, 8080);
   EXPECT_EQ(server.NumImageProcessors, 1);
   EXPECT_EQ(server.Root, "/srv");
@@ -134,7 +135,7 @@ TEST(UserDefaultsTest, ApplyOverwritesPreferencesOnly) {
   rules::Rule own;
   own.Path = "/own";
   u.Rules = std::vector<rules::Rule>{own};
-  ASSERT_FALSE(u.Clean("/srv"));
+  ASSERT_TRUE(u.Clean("/srv").ok());
   auto tree = u.Fs;
 
   d.Apply(u);

@@ -37,13 +37,13 @@ std::unique_ptr<Storage> NewStorage(std::unique_ptr<StorageBackend> back) {
 
 Result<std::shared_ptr<const Settings>> StorageBackend::GetShared() {
   auto s = std::make_shared<Settings>();
-  if (Error err = Get(*s)) return err;
+  if (Error err = Get(*s); !err.ok()) return err;
   return std::shared_ptr<const Settings>(std::move(s));
 }
 
 Result<Settings> Storage::Get() {
   Settings s;
-  if (Error err = back_->Get(s)) return err;
+  if (Error err = back_->Get(s); !err.ok()) return err;
   if (s.Server.UserHomeBasePath.empty()) s.Server.UserHomeBasePath = kDefaultHomeBasePath;
   return s;
 }

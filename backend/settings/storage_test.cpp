@@ -36,7 +36,7 @@ class MemBackend final : public StorageBackend {
     return {};
   }
   Error Save(const Settings& s) override {
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     settings = s;
     return {};
   }
@@ -80,7 +80,7 @@ TEST_F(SettingsStorageTest, SaveFillsTheDefaults) {
   Settings s = Keyed();
   s.Commands.emplace();
   (*s.Commands)["before_save"] = std::vector<std::string>{"echo saving"};
-  ASSERT_FALSE(store_->Save(s));
+  ASSERT_TRUE(store_->Save(s).ok());
 
   ASSERT_TRUE(back_->settings.has_value());
   const Settings& stored = *back_->settings;
@@ -115,7 +115,7 @@ TEST_F(SettingsStorageTest, SaveKeepsWhatIsThere) {
   s.Commands.emplace();
   (*s.Commands)["after_save"] = std::nullopt;  // an entry present but null stays so
   (*s.Commands)["on_login"] = std::vector<std::string>{"x"};
-  ASSERT_FALSE(store_->Save(s));
+  ASSERT_TRUE(store_->Save(s).ok());
   EXPECT_EQ(s.UserDefaults.Locale, "fr");
   EXPECT_EQ(s.UserDefaults.ViewMode, "mosaic");
   EXPECT_EQ(s.UserDefaults.Commands, std::vector<std::string>{"ls"});
@@ -162,10 +162,10 @@ TEST_F(SettingsStorageTest, ServerSection) {
   for (const auto& c : cases) {
     Server s;
     s.BaseURL = c.in;
-    ASSERT_FALSE(store_->SaveServer(s));
+    ASSERT_TRUE(store_->SaveServer(s).ok());
     EXPECT_EQ(s.BaseURL, c.want) << c.in;
     Server read;
-    ASSERT_FALSE(store_->GetServer(read));
+    ASSERT_TRUE(store_->GetServer(read).ok());
     EXPECT_EQ(read.BaseURL, c.want) << c.in;
   }
   EXPECT_THAT(back_->server->Root, IsEmpty());

@@ -31,7 +31,7 @@ TEST(LinkTest, JsonForm) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, c.want);
     Link back;
-    ASSERT_FALSE(json::Decode(*got, back));
+    ASSERT_TRUE(json::Decode(*got, back).ok());
     EXPECT_EQ(back, c.link);
   }
   EXPECT_EQ(*json::Encode(std::vector<Link>{}), "[]");
@@ -56,12 +56,12 @@ TEST(LinkTest, FieldTable) {
 
 TEST(CreateBodyTest, Decode) {
   CreateBody b;
-  ASSERT_FALSE(json::Decode(R"({"password":"p","expires":"2","unit":"hours"})", b));
+  ASSERT_TRUE(json::Decode(R"({"password":"p","expires":"2","unit":"hours"})", b).ok());
   EXPECT_EQ(b, (CreateBody{"p", "2", "hours"}));
   EXPECT_EQ(*json::Encode(b), R"({"password":"p","expires":"2","unit":"hours"})");
   EXPECT_EQ(json::Decode(R"({"expires":2})", b).message(),
             R"(json: key "expires": expected string, got number 2)");
-  EXPECT_TRUE(json::Decode("", b));
+  EXPECT_FALSE(json::Decode("", b).ok());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Result<std::vector<Link>> Storage::purge(Result<std::vector<Link>> links) {
       live.push_back(std::move(link));
       continue;
     }
-    if (Error err = Delete(link.Hash)) return err;
+    if (Error err = Delete(link.Hash); !err.ok()) return err;
   }
   return live;
 }
@@ -51,7 +51,7 @@ Result<Link> Storage::GetByHash(std::string_view hash) {
   Result<Link> link = back_->GetByHash(hash);
   if (!link.ok()) return link.error();
   if (Expired(*link, now_())) {
-    if (Error err = Delete(link->Hash)) return err;
+    if (Error err = Delete(link->Hash); !err.ok()) return err;
     return errors::ErrNotExist;
   }
   return link;

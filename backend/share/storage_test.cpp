@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 class MemBackend final : public StorageBackend {
  public:
   Result<std::vector<Link>> All() override {
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     return select([](const Link&) { return true; }, false);
   }
   Error Delete(std::string_view hash) override {
@@ -33,7 +33,7 @@ class MemBackend final : public StorageBackend {
     return select([id](const Link& l) { return l.UserID == id; }, true);
   }
   Result<Link> GetByHash(std::string_view hash) override {
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     auto it = links.find(std::string(hash));
     if (it == links.end()) return errors::ErrNotExist;
     return it->second;
@@ -207,14 +207,14 @@ TEST_F(ShareStorageTest, PassThroughs) {
   l.Hash = "p0000000";
   l.Path = "/docs";
   l.UserID = 4;
-  ASSERT_FALSE(store_->Save(l));
+  ASSERT_TRUE(store_->Save(l).ok());
   EXPECT_EQ(back_->links.at("p0000000"), l);
   Result<Link> permanent = store_->GetPermanent("/docs", 4);
   ASSERT_TRUE(permanent.ok());
   EXPECT_EQ(*permanent, l);
   EXPECT_EQ(store_->GetPermanent("/docs", 5).error(), errors::ErrNotExist);
-  ASSERT_FALSE(store_->Delete("p0000000"));
-  ASSERT_FALSE(store_->Delete("p0000000")) << "deleting a missing link succeeds";
+  ASSERT_TRUE(store_->Delete("p0000000").ok());
+  ASSERT_TRUE(store_->Delete("p0000000").ok()) << "deleting a missing link succeeds";
   EXPECT_THAT(Stored(), IsEmpty());
 }
 

@@ -30,7 +30,7 @@ std::unique_ptr<Storage> NewStorage(std::unique_ptr<StorageBackend> back) {
 Result<User> Storage::Get(std::string_view base_scope, const Identifier& id) {
   Result<User> user = back_->GetBy(id);
   if (!user.ok()) return user.error();
-  if (Error err = user->Clean(base_scope)) return err;
+  if (Error err = user->Clean(base_scope); !err.ok()) return err;
   return user;
 }
 
@@ -60,7 +60,7 @@ Result<std::shared_ptr<const User>> Storage::Shared(std::string_view base_scope,
     }
   }
   auto user = std::make_shared<User>(**read);
-  if (Error err = user->Clean(base_scope)) return err;
+  if (Error err = user->Clean(base_scope); !err.ok()) return err;
   std::unique_lock lock(trees_mu_);
   trees_.insert_or_assign(key, UserWithTree{*read, std::string(base_scope), user});
   return std::shared_ptr<const User>(std::move(user));
@@ -70,14 +70,14 @@ Result<std::vector<User>> Storage::Gets(std::string_view base_scope) {
   Result<std::vector<User>> list = back_->Gets();
   if (!list.ok()) return list.error();
   for (User& user : *list) {
-    if (Error err = user.Clean(base_scope)) return err;
+    if (Error err = user.Clean(base_scope); !err.ok()) return err;
   }
   return list;
 }
 
 Error Storage::Update(User& user, const std::vector<std::string>& fields) {
-  if (Error err = user.Clean("")) return err;
-  if (Error err = back_->Update(user, fields)) return err;
+  if (Error err = user.Clean(""); !err.ok()) return err;
+  if (Error err = back_->Update(user, fields); !err.ok()) return err;
   const int64_t now = now_();
   std::unique_lock lock(mux_);
   updated_[user.ID] = now;
@@ -86,7 +86,7 @@ Error Storage::Update(User& user, const std::vector<std::string>& fields) {
 
 Error Storage::Save(User& user) {
   log::Println("Saving new user:", user.Username);
-  if (Error err = user.Clean("")) return err;
+  if (Error err = user.Clean(""); !err.ok()) return err;
   return back_->Save(user);
 }
 

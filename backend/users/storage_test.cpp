@@ -41,7 +41,7 @@ class MemBackend final : public StorageBackend {
   }
   Result<User> GetBy(const Identifier& id) override {
     calls.push_back("GetBy");
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     for (const auto& [key, user] : users) {
       if (std::get_if<uint64_t>(&id) != nullptr && key == std::get<uint64_t>(id)) return user;
       if (std::get_if<std::string>(&id) != nullptr && user.Username == std::get<std::string>(id)) {
@@ -53,7 +53,7 @@ class MemBackend final : public StorageBackend {
   }
   Result<std::vector<User>> Gets() override {
     calls.push_back("Gets");
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     std::vector<User> out;
     for (const auto& [key, user] : users) out.push_back(user);
     return out;
@@ -74,7 +74,7 @@ class MemBackend final : public StorageBackend {
   }
   Error Update(const User& user, const std::vector<std::string>& fields) override {
     calls.push_back("Update " + user.Username);
-    if (fail) return fail;
+    if (!fail.ok()) return fail;
     if (fields.empty()) {
       users[user.ID] = user;
       return {};
@@ -108,7 +108,7 @@ class UsersStorageTest : public ::testing::Test {
       u.Username = name;
       u.Password = "pw";
       u.Scope = std::string("users/") + name;
-      ASSERT_FALSE(back_->Save(u));
+      ASSERT_TRUE(back_->Save(u).ok());
     }
     back_->calls.clear();
   }
@@ -178,7 +178,7 @@ TEST_F(UsersStorageTest, SaveHashesAssignsTheIdAndLogs) {
   User ann;
   ann.Username = "ann";
   ann.Password = "secret";
-  ASSERT_FALSE(store_->Save(ann));
+  ASSERT_TRUE(store_->Save(ann).ok());
   EXPECT_EQ(ann.ID, 1u);
   EXPECT_TRUE(CheckPwd("secret", ann.Password));
   EXPECT_EQ(Root(ann), "/");
@@ -197,7 +197,7 @@ TEST_F(UsersStorageTest, LastUpdateFollowsSuccessfulUpdatesOnly) {
   Result<User> bob = store_->Get("/srv", ByID(2));
   ASSERT_TRUE(bob.ok());
   bob->Locale = "fr";
-  ASSERT_FALSE(store_->Update(*bob, {"Locale"}));
+  ASSERT_TRUE(store_->Update(*bob, {"Locale"}).ok());
   EXPECT_EQ(store_->LastUpdate(2), now_);
   EXPECT_EQ(back_->users[2].Locale, "fr");
 
@@ -208,11 +208,11 @@ TEST_F(UsersStorageTest, LastUpdateFollowsSuccessfulUpdatesOnly) {
 
   back_->fail = Error();
   EXPECT_EQ(store_->Update(*bob, {"Fs2"}).message(), "invalid field: Fs2");
-  ASSERT_FALSE(store_->Update(*bob, {}));
+  ASSERT_TRUE(store_->Update(*bob, {}).ok());
   EXPECT_EQ(store_->LastUpdate(2), now_);
   EXPECT_EQ(store_->LastUpdate(3), 0);
 
-  ASSERT_FALSE(store_->Delete(ByID(2)));
+  ASSERT_TRUE(store_->Delete(ByID(2)).ok());
   EXPECT_EQ(store_->LastUpdate(2), now_) << "deletion keeps the entry";
 }
 
@@ -221,7 +221,7 @@ TEST_F(UsersStorageTest, UpdateStoresThePasswordAsCarried) {
   Result<User> bob = store_->Get("", ByID(2));
   ASSERT_TRUE(bob.ok());
   const std::string hash = bob->Password;
-  ASSERT_FALSE(store_->Update(*bob, {}));
+  ASSERT_TRUE(store_->Update(*bob, {}).ok());
   EXPECT_EQ(back_->users[2].Password, hash);
   EXPECT_TRUE(CheckPwd("pw", back_->users[2].Password));
 }
@@ -247,7 +247,7 @@ TEST(UsersStorageConcurrencyTest, UpdatesAndReadsFromManyThreads) {
         if (t % 2 == 0) {
           User u;
           u.ID = id;
-          EXPECT_FALSE(store.Update(u, {"Locale"}));
+          EXPECT_TRUE(store.Update(u, {"Locale"}).ok());
         } else {
           const int64_t seen = store.LastUpdate(id);
           EXPECT_TRUE(seen == 0 || seen == 42) << seen;

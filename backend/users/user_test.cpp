@@ -31,7 +31,7 @@ TEST(UserTest, CleanRootsTheTreeAtTheScope) {
   for (const auto& c : cases) {
     User u;
     u.Scope = c.scope;
-    EXPECT_FALSE(u.Clean(c.base));
+    EXPECT_TRUE(u.Clean(c.base).ok());
     EXPECT_EQ(RootOf(u), c.want) << c.base << " + " << c.scope;
   }
 }
@@ -39,10 +39,10 @@ TEST(UserTest, CleanRootsTheTreeAtTheScope) {
 TEST(UserTest, CleanKeepsAnExistingTree) {
   User u;
   u.Scope = "a";
-  ASSERT_FALSE(u.Clean("/srv"));
+  ASSERT_TRUE(u.Clean("/srv").ok());
   std::shared_ptr<fs::Fs> first = u.Fs;
   u.Scope = "b";
-  EXPECT_FALSE(u.Clean("/other"));
+  EXPECT_TRUE(u.Clean("/other").ok());
   EXPECT_EQ(u.Fs, first);
   EXPECT_EQ(RootOf(u), "/srv/a");
 }
@@ -50,7 +50,7 @@ TEST(UserTest, CleanKeepsAnExistingTree) {
 TEST(UserTest, FullPath) {
   User u;
   u.Scope = "users/ann";
-  ASSERT_FALSE(u.Clean("/srv"));
+  ASSERT_TRUE(u.Clean("/srv").ok());
   EXPECT_EQ(u.FullPath("/docs/a.txt"), "/srv/users/ann/docs/a.txt");
   EXPECT_EQ(u.FullPath("docs//b/"), "/srv/users/ann/docs/b");
   EXPECT_EQ(u.FullPath("/"), "/srv/users/ann");
@@ -126,7 +126,7 @@ TEST(UserTest, JsonForm) {
             R"("rules":[{"regex":false,"allow":false,"path":"/private","regexp":null}],)"
             R"("hideDotfiles":false,"dateFormat":true})");
   User back;
-  ASSERT_FALSE(json::Decode(*json::Encode(u), back));
+  ASSERT_TRUE(json::Decode(*json::Encode(u), back).ok());
   EXPECT_EQ(back, u);
 }
 
@@ -135,7 +135,7 @@ TEST(UserTest, DecodeOntoDefaults) {
   u.Locale = "en";
   u.Perm.Share = true;
   u.Commands = std::vector<std::string>{"ls"};
-  ASSERT_FALSE(json::Decode(R"({"USERNAME":"bob","perm":{"Admin":true},"fs":"x","id":3})", u));
+  ASSERT_TRUE(json::Decode(R"({"USERNAME":"bob","perm":{"Admin":true},"fs":"x","id":3})", u).ok());
   EXPECT_EQ(u.Username, "bob");
   EXPECT_EQ(u.ID, 3u);
   EXPECT_EQ(u.Locale, "en");

@@ -113,7 +113,8 @@ struct Walker {
     if (::stat(path.c_str(), &st) != 0) return Fail(path, Error::Os(errno, "stat", path));
     if (S_ISDIR(st.st_mode)) {
       if (!name.empty()) {
-        if (Error err = writer.AddDirectory(name, st.st_mtime, st.st_mode)) return Fail(path, err);
+        if (Error err = writer.AddDirectory(name, st.st_mtime, st.st_mode); !err.ok())
+          return Fail(path, err);
       }
       std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
       if (!dir) return Fail(path, Error::Os(errno, "open", path));
@@ -132,7 +133,8 @@ struct Walker {
       if (fd < 0) return Fail(path, Error::Os(errno, "open", path));
       FdReader content(fd);
       if (Error err = writer.AddFile(name, static_cast<uint64_t>(st.st_size), st.st_mtime,
-                                     st.st_mode, content)) {
+                                     st.st_mode, content);
+          !err.ok()) {
         return Fail(path, err);
       }
       input += static_cast<uint64_t>(st.st_size);
@@ -251,7 +253,7 @@ int main(int argc, char** argv) {
   double fastest = runs[0].seconds;
   double slowest = runs[0].seconds;
   for (const Run& run : runs) {
-    if (run.err) {
+    if (!run.err.ok()) {
       fmt::print(stderr, "archive_bench: {}\n", run.err.message());
       return 1;
     }

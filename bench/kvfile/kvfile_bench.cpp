@@ -95,11 +95,11 @@ void KvLoad(DB& db) {
     auto b = tx.CreateBucketIfNotExists("bench");
     if (!b.ok()) return b.error();
     for (const auto& k : data().keys) {
-      if (Error e = (*b)->Put(k, data().value)) return e;
+      if (Error e = (*b)->Put(k, data().value); !e.ok()) return e;
     }
     return {};
   });
-  if (e) Die(e.message());
+  if (!e.ok()) Die(e.message());
 }
 
 // ---- LMDB ----
@@ -272,14 +272,14 @@ void BM_DurableCommit_kvfile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto db = KvOpen(Fresh("commit.kvfile"));
-    if (Error e = db->Update([](Tx& tx) { return tx.CreateBucket("bench").error(); })) {
+    if (Error e = db->Update([](Tx& tx) { return tx.CreateBucket("bench").error(); }); !e.ok()) {
       Die(e.message());
     }
     state.ResumeTiming();
     for (size_t i = 0; i < kCommits; ++i) {
       Error e =
           db->Update([&](Tx& tx) { return tx.Bucket("bench")->Put(data().keys[i], data().value); });
-      if (e) Die(e.message());
+      if (!e.ok()) Die(e.message());
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations() * kCommits));

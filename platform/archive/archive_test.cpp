@@ -141,7 +141,7 @@ Error AddAll(Writer& w, const std::vector<Member>& members) {
     io::StringReader content(m.content);
     Error err = m.dir ? w.AddDirectory(m.name, m.mtime, m.mode)
                       : w.AddFile(m.name, m.content.size(), m.mtime, m.mode, content);
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return w.Close();
 }
@@ -156,7 +156,7 @@ Result<std::string> Write(Format format, sync::ThreadPool* pool,
   io::StringWriter out;
   Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{pool});
   if (!w.ok()) return w.error();
-  if (Error err = AddAll(**w, members)) return err;
+  if (Error err = AddAll(**w, members); !err.ok()) return err;
   return std::string(out.data());
 }
 
@@ -165,7 +165,7 @@ Result<std::string> Write(Format format, unsigned threads, const std::vector<Mem
   io::StringWriter out;
   Result<std::unique_ptr<Writer>> w = NewWriter(format, out, Options{pool.get()});
   if (!w.ok()) return w.error();
-  if (Error err = AddAll(**w, members)) return err;
+  if (Error err = AddAll(**w, members); !err.ok()) return err;
   return std::string(out.data());
 }
 
@@ -290,7 +290,7 @@ TEST(ArchiveTest, ZipWithZip64Records) {
   sync::ThreadPool pool(2);
   io::StringWriter out;
   ZipWriter w(out, &pool, ZipWriter::Limits{1000, 2000, 3});
-  ASSERT_FALSE(AddAll(w, Tree()));
+  ASSERT_TRUE(AddAll(w, Tree()).ok());
   EXPECT_THAT(out.data(), testing::HasSubstr(std::string("PK\x06\x06", 4)));
   TempDir dir;
   EXPECT_EQ(Listing(ReadBack(Format::kZip, dir, out.data())), Expected(Format::kZip, Tree()));
@@ -323,16 +323,16 @@ TEST(ArchiveTest, OutputFailureIsReturnedAndSticks) {
     ASSERT_TRUE(w.ok());
     std::string big = Random(1 << 20, 3);
     Error first;
-    for (int i = 0; i < 8 && !first; ++i) {
+    for (int i = 0; i < 8 && first.ok(); ++i) {
       io::StringReader content(big);
       first = (*w)->AddFile("f" + std::to_string(i), big.size(), 0, 0644, content);
-      if (!first) first = (*w)->AddDirectory("d" + std::to_string(i), 0, 0755);
+      if (first.ok()) first = (*w)->AddDirectory("d" + std::to_string(i), 0, 0755);
     }
-    if (!first) first = (*w)->Close();
-    ASSERT_TRUE(first);
+    if (first.ok()) first = (*w)->Close();
+    ASSERT_FALSE(first.ok());
     EXPECT_TRUE(Is(first, out.err())) << first.message();
     io::StringReader content("x");
-    EXPECT_TRUE((*w)->AddFile("later", 1, 0, 0644, content));
+    EXPECT_FALSE((*w)->AddFile("later", 1, 0, 0644, content).ok());
   }
 }
 
@@ -340,7 +340,7 @@ class ShortReader final : public io::Reader {
  public:
   explicit ShortReader(std::string data, Error err = {}) : data_(std::move(data)), err_(err) {}
   Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ == data_.size() && err_) return err_;
+    if (pos_ == data_.size() && !err_.ok()) return err_;
     size_t take = std::min(n, data_.size() - pos_);
     std::copy_n(data_.data() + pos_, take, buf);
     pos_ += take;
@@ -370,8 +370,8 @@ TEST(ArchiveTest, ShortOrFailingContentKeepsTheArchiveWhole) {
     ShortReader fails(data, read_err);
     EXPECT_TRUE(Is((*w)->AddFile("failed.txt", data.size() + 5, 0, 0644, fails), read_err));
     io::StringReader ok("after\n");
-    EXPECT_FALSE((*w)->AddFile("after.txt", 6, 0, 0644, ok));
-    ASSERT_FALSE((*w)->Close());
+    EXPECT_TRUE((*w)->AddFile("after.txt", 6, 0, 0644, ok).ok());
+    ASSERT_TRUE((*w)->Close().ok());
     std::vector<Member> expected = {{"short.txt", false, data, 0644, 0},
                                     {"failed.txt", false, data, 0644, 0},
                                     {"after.txt", false, "after\n", 0644, 0}};
@@ -395,8 +395,8 @@ TEST(ArchiveTest, ContentLongerThanItsSizeIsCut) {
   Result<std::unique_ptr<Writer>> w = NewWriter(Format::kTar, out);
   ASSERT_TRUE(w.ok());
   io::StringReader content("0123456789");
-  ASSERT_FALSE((*w)->AddFile("f", 4, 1700000000, 0644, content));
-  ASSERT_FALSE((*w)->Close());
+  ASSERT_TRUE((*w)->AddFile("f", 4, 1700000000, 0644, content).ok());
+  ASSERT_TRUE((*w)->Close().ok());
   TempDir dir;
   EXPECT_EQ(Listing(ReadBack(Format::kTar, dir, out.data())),
             Expected(Format::kTar, {{"f", false, "0123"}}));
@@ -409,7 +409,7 @@ TEST(ArchiveTest, DestructorFinishesTheArchive) {
       Result<std::unique_ptr<Writer>> w = NewWriter(format, out);
       ASSERT_TRUE(w.ok());
       io::StringReader content("kept\n");
-      ASSERT_FALSE((*w)->AddFile("kept.txt", 5, 1700000000, 0644, content));
+      ASSERT_TRUE((*w)->AddFile("kept.txt", 5, 1700000000, 0644, content).ok());
     }
     TempDir dir;
     EXPECT_EQ(Listing(ReadBack(format, dir, out.data())),
@@ -421,7 +421,7 @@ TEST(ArchiveTest, CallsAfterCloseAreRefused) {
   io::StringWriter out;
   Result<std::unique_ptr<Writer>> w = NewWriter(Format::kTarSz, out);
   ASSERT_TRUE(w.ok());
-  ASSERT_FALSE((*w)->Close());
+  ASSERT_TRUE((*w)->Close().ok());
   io::StringReader content("");
   EXPECT_TRUE(Is((*w)->AddFile("f", 0, 0, 0644, content), ErrClosed));
   EXPECT_TRUE(Is((*w)->AddDirectory("d", 0, 0755), ErrClosed));
@@ -434,10 +434,10 @@ TEST(ArchiveTest, BadNamesAreRefusedAndTheArchiveGoesOn) {
     Result<std::unique_ptr<Writer>> w = NewWriter(format, out);
     ASSERT_TRUE(w.ok());
     io::StringReader content("x");
-    EXPECT_TRUE((*w)->AddFile("../escape", 1, 0, 0644, content));
-    EXPECT_TRUE((*w)->AddDirectory("/abs", 0, 0755));
-    EXPECT_FALSE((*w)->AddDirectory("ok/", 1700000000, 0755));
-    ASSERT_FALSE((*w)->Close());
+    EXPECT_FALSE((*w)->AddFile("../escape", 1, 0, 0644, content).ok());
+    EXPECT_FALSE((*w)->AddDirectory("/abs", 0, 0755).ok());
+    EXPECT_TRUE((*w)->AddDirectory("ok/", 1700000000, 0755).ok());
+    ASSERT_TRUE((*w)->Close().ok());
     TempDir dir;
     EXPECT_EQ(Listing(ReadBack(format, dir, out.data())),
               Expected(format, {{"ok", true, "", 0755}}));

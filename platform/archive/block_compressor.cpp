@@ -159,7 +159,7 @@ Error BlockCompressor::Drain(bool all) {
     Item& front = *queue_.front();
     switch (front.kind) {
       case Item::Kind::kLiteral:
-        if (Error err = out_.Write(front.data)) err_ = err;
+        if (Error err = out_.Write(front.data); !err.ok()) err_ = err;
         break;
       case Item::Kind::kBlock: {
         std::unique_lock<std::mutex> lock(mu_);
@@ -171,7 +171,7 @@ Error BlockCompressor::Drain(bool all) {
         }
         lock.unlock();
         --blocks_queued_;
-        if (front.err) {
+        if (!front.err.ok()) {
           err_ = front.err;
           break;
         }
@@ -179,26 +179,26 @@ Error BlockCompressor::Drain(bool all) {
             crc32_combine(summary_.crc, front.crc, static_cast<z_off_t>(front.in_len)));
         summary_.in += front.in_len;
         summary_.out += front.data.size();
-        if (Error err = out_.Write(front.data)) err_ = err;
+        if (Error err = out_.Write(front.data); !err.ok()) err_ = err;
         break;
       }
       case Item::Kind::kEnd: {
         std::string tail = front.end(summary_);
         summary_ = Summary();
         if (!tail.empty()) {
-          if (Error err = out_.Write(tail)) err_ = err;
+          if (Error err = out_.Write(tail); !err.ok()) err_ = err;
         }
         break;
       }
     }
     queue_.pop_front();
-    if (err_) return err_;
+    if (!err_.ok()) return err_;
   }
   return {};
 }
 
 Error BlockCompressor::Literal(std::string bytes) {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   auto item = std::make_unique<Item>();
   item->data = std::move(bytes);
   Enqueue(std::move(item));
@@ -206,7 +206,7 @@ Error BlockCompressor::Literal(std::string bytes) {
 }
 
 Error BlockCompressor::Begin(Mode mode) {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   if (in_stream_) return Error::New("compressor: a stream is already open");
   in_stream_ = true;
   mode_ = mode;
@@ -216,7 +216,7 @@ Error BlockCompressor::Begin(Mode mode) {
 }
 
 Error BlockCompressor::Write(std::string_view data) {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   if (!in_stream_) return Error::New("compressor: no stream is open");
   while (!data.empty()) {
     if (block_.capacity() < kBlockSize) block_.reserve(kBlockSize);
@@ -225,14 +225,14 @@ Error BlockCompressor::Write(std::string_view data) {
     data.remove_prefix(take);
     if (block_.size() == kBlockSize) {
       SubmitBlock(false);
-      if (Error err = Drain(false)) return err;
+      if (Error err = Drain(false); !err.ok()) return err;
     }
   }
   return {};
 }
 
 Error BlockCompressor::End(EndFn end) {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   if (!in_stream_) return Error::New("compressor: no stream is open");
   SubmitBlock(true);
   auto item = std::make_unique<Item>();
@@ -244,7 +244,7 @@ Error BlockCompressor::End(EndFn end) {
 }
 
 Error BlockCompressor::Flush() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   return Drain(true);
 }
 

@@ -91,7 +91,7 @@ Error CopyContent(io::Reader& src, uint64_t size,
     if (!n.ok()) return n.error();
     if (*n == 0) return ErrShortContent;
     size_t got = std::min(*n, want);
-    if (Error err = sink(std::string_view(buf.get(), got))) return err;
+    if (Error err = sink(std::string_view(buf.get(), got)); !err.ok()) return err;
     *copied += got;
   }
   return {};

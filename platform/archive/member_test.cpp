@@ -47,7 +47,7 @@ TEST(MemberTest, CopyContentTakesExactlyTheSize) {
     got.append(d);
     return {};
   };
-  EXPECT_FALSE(CopyContent(src, io::kCopyBufferSize + 11, sink, &copied));
+  EXPECT_TRUE(CopyContent(src, io::kCopyBufferSize + 11, sink, &copied).ok());
   EXPECT_EQ(copied, io::kCopyBufferSize + 11);
   EXPECT_EQ(got.size(), copied);
   EXPECT_EQ(got.back(), 't');

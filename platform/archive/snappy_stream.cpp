@@ -21,7 +21,8 @@ void PutLe(std::string& out, uint32_t v, int bytes) {
 
 Error SnappyStream::WriteChunk(std::string_view input) {
   if (!started_) {
-    if (Error err = out_.Write(std::string_view(kStreamIdentifier, sizeof kStreamIdentifier - 1))) {
+    if (Error err = out_.Write(std::string_view(kStreamIdentifier, sizeof kStreamIdentifier - 1));
+        !err.ok()) {
       return err;
     }
     started_ = true;
@@ -47,7 +48,7 @@ Error SnappyStream::WriteChunk(std::string_view input) {
 }
 
 Error SnappyStream::Write(std::string_view data) {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   while (!data.empty()) {
     if (pending_.empty() && data.size() >= kMaxChunkInput) {
       err_ = WriteChunk(data.substr(0, kMaxChunkInput));
@@ -61,13 +62,13 @@ Error SnappyStream::Write(std::string_view data) {
         pending_.clear();
       }
     }
-    if (err_) return err_;
+    if (!err_.ok()) return err_;
   }
   return {};
 }
 
 Error SnappyStream::Close() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   err_ = WriteChunk(pending_);
   pending_.clear();
   return err_;

@@ -106,7 +106,7 @@ Error ZipWriter::AddFile(std::string_view name, uint64_t size, int64_t mtime, ui
 }
 
 Error ZipWriter::Add(Member m, uint64_t size, io::Reader* content) {
-  if (Error err = compressor_.error()) return err;
+  if (Error err = compressor_.error(); !err.ok()) return err;
   if (m.name.size() > kMax16) return Error::New("zip: member name too long");
   if (IsNonAsciiUtf8(m.name)) m.flags |= kFlagUtf8;
   std::tie(m.date, m.time) = DosDateTime(m.mtime);
@@ -144,9 +144,10 @@ Error ZipWriter::Add(Member m, uint64_t size, io::Reader* content) {
   header += extra;
   m.header_len = header.size();
 
-  if (Error err = compressor_.Literal(std::move(header))) return err;
+  if (Error err = compressor_.Literal(std::move(header)); !err.ok()) return err;
   if (Error err = compressor_.Begin(m.method == kMethodDeflate ? BlockCompressor::Mode::kDeflate
-                                                               : BlockCompressor::Mode::kStore)) {
+                                                               : BlockCompressor::Mode::kStore);
+      !err.ok()) {
     return err;
   }
   uint64_t copied = 0;
@@ -154,12 +155,13 @@ Error ZipWriter::Add(Member m, uint64_t size, io::Reader* content) {
   if (content != nullptr) {
     read_err = CopyContent(
         *content, size, [this](std::string_view data) { return compressor_.Write(data); }, &copied);
-    if (Error err = compressor_.error()) return err;
+    if (Error err = compressor_.error(); !err.ok()) return err;
   }
   // A member cut short by its reader is still recorded with the bytes it got, so the archive stays
   // readable; the caller hears of it through read_err.
   if (Error err = compressor_.End(
-          [this, m = std::move(m)](const BlockCompressor::Summary& s) { return Finish(m, s); })) {
+          [this, m = std::move(m)](const BlockCompressor::Summary& s) { return Finish(m, s); });
+      !err.ok()) {
     return err;
   }
   return read_err;
@@ -227,7 +229,7 @@ std::string ZipWriter::Finish(const Member& m, const BlockCompressor::Summary& s
 Error ZipWriter::Close() {
   if (closed_) return ErrClosed;
   closed_ = true;
-  if (Error err = compressor_.Flush()) return err;
+  if (Error err = compressor_.Flush(); !err.ok()) return err;
   const uint64_t cd_offset = offset_;
   const uint64_t cd_size = central_.size();
   std::string tail = std::move(central_);
@@ -260,7 +262,7 @@ Error ZipWriter::Close() {
   Put32(tail, zip64 ? kMax32 : static_cast<uint32_t>(cd_size));
   Put32(tail, zip64 ? kMax32 : static_cast<uint32_t>(cd_offset));
   Put16(tail, 0);  // comment length
-  if (Error err = compressor_.Literal(std::move(tail))) return err;
+  if (Error err = compressor_.Literal(std::move(tail)); !err.ok()) return err;
   return compressor_.Flush();
 }
 

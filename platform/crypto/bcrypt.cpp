@@ -109,7 +109,7 @@ Result<std::string> BcryptHash(std::string_view password, int cost) {
                                   kBcryptMinCost, kBcryptMaxCost));
   }
   char salt[kSaltBytes];
-  if (Error err = FillRandom(salt, sizeof salt)) return Wrapf("bcrypt: salt: %w", err);
+  if (Error err = FillRandom(salt, sizeof salt); !err.ok()) return Wrapf("bcrypt: salt: %w", err);
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   errno = 0;
   const char* made = crypt_gensalt_rn("$2a$", static_cast<unsigned long>(cost), salt, sizeof salt,
@@ -123,7 +123,7 @@ Result<std::string> BcryptHash(std::string_view password, int cost) {
 }
 
 Error BcryptCompare(std::string_view hash, std::string_view password) {
-  if (Error err = CheckShape(hash)) return err;
+  if (Error err = CheckShape(hash); !err.ok()) return err;
   // Only the first 72 bytes take part in bcrypt; cutting here keeps long inputs within what
   // the library accepts without changing the result.
   if (password.size() > kBcryptMaxPasswordBytes)

@@ -70,7 +70,7 @@ Result<std::string> Hasher::Sum() {
 Result<std::string> Digest(HashAlgorithm alg, std::string_view data) {
   Result<Hasher> h = Hasher::New(alg);
   if (!h) return h.error();
-  if (Error err = h->Write(data)) return err;
+  if (Error err = h->Write(data); !err.ok()) return err;
   return h->Sum();
 }
 

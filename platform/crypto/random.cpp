@@ -23,7 +23,7 @@ Error FillRandom(void* buf, size_t n) {
 
 Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (Error err = FillRandom(out.data(), out.size())) return err;
+  if (Error err = FillRandom(out.data(), out.size()); !err.ok()) return err;
   return out;
 }
 

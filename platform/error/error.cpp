@@ -82,8 +82,8 @@ int Error::ChainErrno() const {
 Error Error::Cause() const { return rep_ ? Error(rep_->cause) : Error(); }
 
 bool Is(const Error& err, const Error& target) {
-  if (!target) return !err;
-  for (Error e = err; e; e = e.Cause()) {
+  if (target.ok()) return err.ok();
+  for (Error e = err; !e.ok(); e = e.Cause()) {
     if (e == target) return true;
   }
   return false;

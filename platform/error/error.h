@@ -17,7 +17,7 @@
 
 namespace quenlow {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
@@ -34,7 +34,6 @@ class Error {
   static Error WithMessage(std::string message, const Error& cause);
 
   bool ok() const { return rep_ == nullptr; }
-  explicit operator bool() const { return rep_ != nullptr; }
 
   // The full message ("" for success).
   const std::string& message() const;
@@ -71,9 +70,9 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) { assert(error_); }  // NOLINT
+  Result(Error error) : error_(std::move(error)) { assert(!error_.ok()); }  // NOLINT
 
-  bool ok() const { return !error_; }
+  bool ok() const { return error_.ok(); }
   explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
 

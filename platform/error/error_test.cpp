@@ -12,7 +12,7 @@ const Error kSentinel = Error::New("the resource does not exist");
 TEST(ErrorTest, SuccessIsEmpty) {
   Error ok;
   EXPECT_TRUE(ok.ok());
-  EXPECT_FALSE(ok);
+  EXPECT_TRUE(ok.ok());
   EXPECT_EQ(ok.message(), "");
   EXPECT_EQ(ok.Errno(), 0);
 }

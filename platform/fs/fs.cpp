@@ -15,7 +15,7 @@ Result<std::string> ReadFile(Fs& fs, std::string_view path) {
   Result<std::string> data = io::ReadAll(**f);
   Error close_err = (*f)->Close();
   if (!data.ok()) return data.error();
-  if (close_err) return close_err;
+  if (!close_err.ok()) return close_err;
   return data;
 }
 
@@ -24,7 +24,7 @@ Error WriteFile(Fs& fs, std::string_view path, std::string_view data, FileMode p
   if (!f.ok()) return f.error();
   Error write_err = (*f)->Write(data);
   Error close_err = (*f)->Close();
-  return write_err ? write_err : close_err;
+  return !write_err.ok() ? write_err : close_err;
 }
 
 Result<std::vector<FileStat>> ReadDir(Fs& fs, std::string_view path) {

@@ -32,10 +32,10 @@ class FsTest : public ::testing::TestWithParam<TreeKind> {
       fs_ = std::make_unique<MemFs>();
     }
     // /dir/{a.txt, sub/}, /dir2/, /file
-    ASSERT_FALSE(fs_->MkdirAll("/dir/sub", 0755));
-    ASSERT_FALSE(fs_->Mkdir("/dir2", 0755));
-    ASSERT_FALSE(WriteFile(*fs_, "/dir/a.txt", "alpha"));
-    ASSERT_FALSE(WriteFile(*fs_, "/file", "0123456789"));
+    ASSERT_TRUE(fs_->MkdirAll("/dir/sub", 0755).ok());
+    ASSERT_TRUE(fs_->Mkdir("/dir2", 0755).ok());
+    ASSERT_TRUE(WriteFile(*fs_, "/dir/a.txt", "alpha").ok());
+    ASSERT_TRUE(WriteFile(*fs_, "/file", "0123456789").ok());
   }
 
   testing::TempDir tmp_;
@@ -61,7 +61,7 @@ TEST_P(FsTest, ReportsAndContent) {
   EXPECT_EQ(*data, "alpha");
 
   // The permission given at creation is reported (0600 survives any usual umask).
-  ASSERT_FALSE(WriteFile(*fs_, "/secret", "s", 0600));
+  ASSERT_TRUE(WriteFile(*fs_, "/secret", "s", 0600).ok());
   EXPECT_EQ(fs_->Stat("/secret")->mode, FileMode(0600));
 }
 
@@ -127,7 +127,7 @@ TEST_P(FsTest, HandleErrnoValues) {
   EXPECT_EQ((*file)->Truncate(0).Errno(), EINVAL);
   EXPECT_EQ((*file)->Seek(-1, Whence::kStart).error().Errno(), EINVAL);
   EXPECT_EQ((*file)->ReadAt(buf, 1, -1).error().Errno(), EINVAL);
-  EXPECT_FALSE((*file)->Close());
+  EXPECT_TRUE((*file)->Close().ok());
   EXPECT_EQ((*file)->Close().Errno(), EBADF);
   EXPECT_EQ((*file)->Read(buf, 1).error().Errno(), EBADF);
   EXPECT_EQ((*file)->Stat().error().Errno(), EBADF);
@@ -143,9 +143,9 @@ TEST_P(FsTest, DotDotStaysInsideTheTree) {
     ASSERT_TRUE(st.ok()) << p;
     EXPECT_EQ(st->size, 10) << p;
   }
-  ASSERT_FALSE(WriteFile(*fs_, "../../escape", "e"));
+  ASSERT_TRUE(WriteFile(*fs_, "../../escape", "e").ok());
   EXPECT_EQ(ReadFile(*fs_, "/escape").value(), "e");
-  ASSERT_FALSE(fs_->MkdirAll("/../up/../../nested", 0755));
+  ASSERT_TRUE(fs_->MkdirAll("/../up/../../nested", 0755).ok());
   EXPECT_TRUE(fs_->Stat("/nested")->IsDir());
 }
 
@@ -154,7 +154,7 @@ TEST_P(FsTest, ReadWriteSeekAppendTruncate) {
   ASSERT_TRUE(f.ok());
   File& file = **f;
   EXPECT_EQ(file.Name(), "/new");
-  ASSERT_FALSE(file.Write("hello world"));
+  ASSERT_TRUE(file.Write("hello world").ok());
   EXPECT_EQ(file.Seek(0, Whence::kCurrent).value(), 11);
   EXPECT_EQ(file.Seek(-5, Whence::kEnd).value(), 6);
   char buf[16] = {};
@@ -167,17 +167,17 @@ TEST_P(FsTest, ReadWriteSeekAppendTruncate) {
   EXPECT_EQ(file.ReadAt(buf, 4, 100).value(), 0u);
   // Writing past the end leaves a hole of zero bytes.
   ASSERT_TRUE(file.Seek(13, Whence::kStart).ok());
-  ASSERT_FALSE(file.Write("!"));
+  ASSERT_TRUE(file.Write("!").ok());
   EXPECT_EQ(file.Stat()->size, 14);
-  ASSERT_FALSE(file.Truncate(5));
+  ASSERT_TRUE(file.Truncate(5).ok());
   EXPECT_EQ(file.Stat()->size, 5);
-  ASSERT_FALSE(file.Close());
+  ASSERT_TRUE(file.Close().ok());
   EXPECT_EQ(ReadFile(*fs_, "/new").value(), "hello");
 
   Result<std::unique_ptr<File>> app = fs_->OpenFile("/new", O_WRONLY | O_APPEND, 0);
   ASSERT_TRUE(app.ok());
-  ASSERT_FALSE((*app)->Write(", again"));
-  ASSERT_FALSE((*app)->Close());
+  ASSERT_TRUE((*app)->Write(", again").ok());
+  ASSERT_TRUE((*app)->Close().ok());
   EXPECT_EQ(ReadFile(*fs_, "/new").value(), "hello, again");
 
   Result<std::unique_ptr<File>> trunc = fs_->OpenFile("/new", O_RDWR | O_TRUNC, 0);
@@ -187,10 +187,10 @@ TEST_P(FsTest, ReadWriteSeekAppendTruncate) {
 
 TEST_P(FsTest, ReadDirInChunksAndSorted) {
   for (const char* name : {"/d/b", "/d/B", "/d/a", "/d/c.txt"}) {
-    ASSERT_FALSE(fs_->MkdirAll("/d", 0755));
-    ASSERT_FALSE(WriteFile(*fs_, name, name));
+    ASSERT_TRUE(fs_->MkdirAll("/d", 0755).ok());
+    ASSERT_TRUE(WriteFile(*fs_, name, name).ok());
   }
-  ASSERT_FALSE(fs_->Mkdir("/d/sub", 0700));
+  ASSERT_TRUE(fs_->Mkdir("/d/sub", 0700).ok());
 
   Result<std::vector<FileStat>> all = ReadDir(*fs_, "/d");
   ASSERT_TRUE(all.ok());
@@ -213,7 +213,7 @@ TEST_P(FsTest, ReadDirInChunksAndSorted) {
   EXPECT_EQ(seen, 5u);
   EXPECT_TRUE((*d)->ReadDir(-1)->empty());
 
-  ASSERT_FALSE(fs_->MkdirAll("/empty", 0755));
+  ASSERT_TRUE(fs_->MkdirAll("/empty", 0755).ok());
   EXPECT_TRUE(ReadDir(*fs_, "/empty")->empty());
 }
 
@@ -221,29 +221,29 @@ TEST_P(FsTest, RenameRemoveAndOpenHandles) {
   Result<std::unique_ptr<File>> held = fs_->Open("/file");
   ASSERT_TRUE(held.ok());
   // The upload pattern: write a temporary file, then rename it over the target.
-  ASSERT_FALSE(WriteFile(*fs_, "/dir/.tmp", "replaced"));
-  ASSERT_FALSE(fs_->Rename("/dir/.tmp", "/file"));
+  ASSERT_TRUE(WriteFile(*fs_, "/dir/.tmp", "replaced").ok());
+  ASSERT_TRUE(fs_->Rename("/dir/.tmp", "/file").ok());
   EXPECT_EQ(ReadFile(*fs_, "/file").value(), "replaced");
   EXPECT_TRUE(IsNotExist(fs_->Stat("/dir/.tmp").error()));
   // The handle opened before still reads the old file.
   char buf[16];
   EXPECT_EQ((*held)->Read(buf, sizeof buf).value(), 10u);
 
-  ASSERT_FALSE(fs_->Rename("/dir", "/moved"));
+  ASSERT_TRUE(fs_->Rename("/dir", "/moved").ok());
   EXPECT_EQ(ReadFile(*fs_, "/moved/a.txt").value(), "alpha");
   EXPECT_EQ(fs_->Stat("/moved")->name, "moved");
-  ASSERT_FALSE(fs_->Rename("/dir2", "/moved/sub"));  // an empty directory is replaced
-  ASSERT_FALSE(fs_->Rename("/file", "/file"));
+  ASSERT_TRUE(fs_->Rename("/dir2", "/moved/sub").ok());  // an empty directory is replaced
+  ASSERT_TRUE(fs_->Rename("/file", "/file").ok());
 
-  ASSERT_FALSE(fs_->Remove("/moved/a.txt"));
-  ASSERT_FALSE(fs_->Remove("/moved/sub"));
-  ASSERT_FALSE(fs_->Remove("/moved"));
+  ASSERT_TRUE(fs_->Remove("/moved/a.txt").ok());
+  ASSERT_TRUE(fs_->Remove("/moved/sub").ok());
+  ASSERT_TRUE(fs_->Remove("/moved").ok());
   EXPECT_TRUE(IsNotExist(fs_->Stat("/moved").error()));
 }
 
 TEST_P(FsTest, ModificationTimesWithNanoseconds) {
   Time t = Time(std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
-  ASSERT_FALSE(fs_->Chtimes("/file", t, t));
+  ASSERT_TRUE(fs_->Chtimes("/file", t, t).ok());
   EXPECT_EQ(fs_->Stat("/file")->mod_time, t);
   Result<std::vector<FileStat>> entries = ReadDir(*fs_, "/");
   ASSERT_TRUE(entries.ok());
@@ -252,11 +252,11 @@ TEST_P(FsTest, ModificationTimesWithNanoseconds) {
       EXPECT_EQ(e.mod_time, t);
     }
   }
-  ASSERT_FALSE(fs_->Chtimes("/dir", t, t));
+  ASSERT_TRUE(fs_->Chtimes("/dir", t, t).ok());
   EXPECT_EQ(fs_->Stat("/dir")->mod_time, t);
 
   // A write moves the time on.
-  ASSERT_FALSE(WriteFile(*fs_, "/file", "new"));
+  ASSERT_TRUE(WriteFile(*fs_, "/file", "new").ok());
   EXPECT_GT(fs_->Stat("/file")->mod_time, t);
 }
 

@@ -160,7 +160,7 @@ class MemFile final : public File {
   }
 
   Result<std::vector<FileStat>> ReadDir(int n) override {
-    if (Error err = snapshot()) return err;
+    if (Error err = snapshot(); !err.ok()) return err;
     size_t end = n <= 0 ? entries_.size() : std::min(entries_.size(), next_ + n);
     std::vector<FileStat> out(entries_.begin() + next_, entries_.begin() + end);
     next_ = end;

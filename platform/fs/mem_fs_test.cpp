@@ -26,9 +26,9 @@ TEST(MemFsTest, HandlesOutliveTheirFileAndTree) {
   std::unique_ptr<File> f;
   {
     MemFs fs;
-    ASSERT_FALSE(WriteFile(fs, "/a", "kept"));
+    ASSERT_TRUE(WriteFile(fs, "/a", "kept").ok());
     f = std::move(fs.Open("/a").value());
-    ASSERT_FALSE(fs.Remove("/a"));
+    ASSERT_TRUE(fs.Remove("/a").ok());
   }
   char buf[8];
   EXPECT_EQ(f->Read(buf, sizeof buf).value(), 4u);
@@ -37,14 +37,14 @@ TEST(MemFsTest, HandlesOutliveTheirFileAndTree) {
 
 TEST(MemFsTest, ConcurrentUse) {
   MemFs fs;
-  ASSERT_FALSE(fs.MkdirAll("/shared", 0755));
+  ASSERT_TRUE(fs.MkdirAll("/shared", 0755).ok());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&fs, t] {
       std::string dir = "/shared/t" + std::to_string(t);
       for (int i = 0; i < 50; ++i) {
-        EXPECT_FALSE(fs.MkdirAll(dir, 0755));
-        EXPECT_FALSE(WriteFile(fs, dir + "/f" + std::to_string(i % 5), "data"));
+        EXPECT_TRUE(fs.MkdirAll(dir, 0755).ok());
+        EXPECT_TRUE(WriteFile(fs, dir + "/f" + std::to_string(i % 5), "data").ok());
         EXPECT_TRUE(ReadDir(fs, "/shared").ok());
         EXPECT_TRUE(fs.Stat(dir).ok());
         (void)fs.Remove(dir + "/f" + std::to_string((i + 1) % 5));
@@ -58,8 +58,8 @@ TEST(MemFsTest, ConcurrentUse) {
 TEST(CountingFsTest, CountsCallsThatReachTheTree) {
   auto counting = std::make_shared<CountingFs>(std::make_shared<MemFs>());
   Fs& fs = *counting;
-  ASSERT_FALSE(fs.MkdirAll("/d", 0755));
-  ASSERT_FALSE(WriteFile(fs, "/d/x", "1"));
+  ASSERT_TRUE(fs.MkdirAll("/d", 0755).ok());
+  ASSERT_TRUE(WriteFile(fs, "/d/x", "1").ok());
   EXPECT_TRUE(ReadFile(fs, "/d/x").ok());
   EXPECT_TRUE(fs.Stat("/d").ok());
   EXPECT_TRUE(fs.Lstat("/d").ok());

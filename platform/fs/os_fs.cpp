@@ -17,7 +17,8 @@ class OsFile final : public File {
  public:
   OsFile(int fd, std::string name, std::string os_path)
       : fd_(fd), name_(std::move(name)), os_path_(std::move(os_path)) {}
-  ~OsFile() override { Close(); }
+  // A destructor has no one to report to; callers that care call Close themselves.
+  ~OsFile() override { (void)Close(); }
 
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
@@ -97,7 +98,7 @@ class OsFile final : public File {
       out.push_back(FromStat(entry, st));
       return {};
     });
-    if (err) return err;
+    if (!err.ok()) return err;
     return out;
   }
 
@@ -107,7 +108,7 @@ class OsFile final : public File {
       out.emplace_back(entry);
       return {};
     });
-    if (err) return err;
+    if (!err.ok()) return err;
     return out;
   }
 
@@ -151,7 +152,7 @@ class OsFile final : public File {
       }
       std::string_view entry = ent->d_name;
       if (entry == "." || entry == "..") continue;
-      if (Error err = visit(ent->d_name)) return err;
+      if (Error err = visit(ent->d_name); !err.ok()) return err;
       ++given;
     }
     return {};
@@ -222,7 +223,7 @@ Error mkdirAllOs(const std::string& os_path, mode_t perm, std::string_view path)
   }
   std::string parent = Dir(os_path);
   if (parent != os_path && parent != "." && parent != "/") {
-    if (Error err = mkdirAllOs(parent, perm, path)) return err;
+    if (Error err = mkdirAllOs(parent, perm, path); !err.ok()) return err;
   }
   if (::mkdir(os_path.c_str(), perm) != 0) {
     int saved = errno;

@@ -44,7 +44,7 @@ TEST_F(OsFsTest, PathsNeverLeaveTheRoot) {
   EXPECT_EQ(fs.RealPath("/").value(), root_);
   EXPECT_EQ(fs.RealPath("").value(), root_);
   // Writes land inside too, as the host sees it.
-  ASSERT_FALSE(WriteFile(fs, "../outside", "overwritten?"));
+  ASSERT_TRUE(WriteFile(fs, "../outside", "overwritten?").ok());
   EXPECT_EQ(ReadHostFile(tmp_.path() + "/outside"), "secret");
   EXPECT_EQ(ReadHostFile(root_ + "/outside"), "overwritten?");
   // A NUL byte would cut the OS path short.
@@ -87,15 +87,15 @@ TEST_F(OsFsTest, LinksPipesAndRootName) {
 TEST_F(OsFsTest, MkdirAllAndPermissions) {
   OsFs fs(root_);
   ::umask(022);
-  ASSERT_FALSE(fs.MkdirAll("/a/b/c", 0775));
-  ASSERT_FALSE(fs.MkdirAll("/a/b/c", 0775));
+  ASSERT_TRUE(fs.MkdirAll("/a/b/c", 0775).ok());
+  ASSERT_TRUE(fs.MkdirAll("/a/b/c", 0775).ok());
   struct stat st;
   ASSERT_EQ(::stat((root_ + "/a/b/c").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0775 under the umask
   Result<std::unique_ptr<File>> f = fs.OpenFile("/a/b/c/f", O_RDWR | O_CREAT | O_TRUNC, 0775);
   ASSERT_TRUE(f.ok());
-  ASSERT_FALSE((*f)->Write(std::string(255, 'x')));
+  ASSERT_TRUE((*f)->Write(std::string(255, 'x')).ok());
   Result<FileStat> info = (*f)->Stat();
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->size, 255);

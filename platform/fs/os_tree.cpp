@@ -255,13 +255,13 @@ class TreeCopier {
           return err;
         });
       }
-      if (Error err = batch.wait()) return err;
+      if (Error err = batch.wait(); !err.ok()) return err;
     }
     for (size_t i = 0; i < entries->size(); ++i) {
       if (copied[i]) continue;
       const std::string& name = (*entries)[i].name;
       if (Error err = copy(in.get(), name, src_path + "/" + name, out.get(), name,
-                           dst_path + "/" + name)) {
+                           dst_path + "/" + name); !err.ok()) {
         return err;
       }
     }
@@ -314,7 +314,7 @@ Error removeEntry(int dir, const std::string& name, const std::string& path) {
     Result<std::vector<DirEntry>> entries = entryNames(sub.get(), path);
     if (!entries.ok()) return entries.error();
     for (const DirEntry& child : *entries) {
-      if (Error err = removeEntry(sub.get(), child.name, path + "/" + child.name)) return err;
+      if (Error err = removeEntry(sub.get(), child.name, path + "/" + child.name); !err.ok()) return err;
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Error::Os(errno, "remove", path);
     return {};
@@ -375,7 +375,7 @@ Result<CopyStats> CopyTree(const std::string& src, const std::string& dst) {
   if (!to.ok()) return to.error();
   TreeCopier copier;
   if (Error err = copier.copy(from->first.get(), from->second, src, to->first.get(), to->second,
-                              dst)) {
+                              dst); !err.ok()) {
     return err;
   }
   return copier.stats;

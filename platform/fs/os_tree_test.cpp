@@ -140,13 +140,13 @@ TEST_F(OsTreeTest, RemoveTreeRemovesLinksNotTargets) {
   sfs::create_directories(keep);
   Put(keep + "/precious", "x");
   ASSERT_EQ(::symlink(keep.c_str(), (src_ + "/tokeep").c_str()), 0);
-  ASSERT_FALSE(RemoveTree(src_));
+  ASSERT_TRUE(RemoveTree(src_).ok());
   EXPECT_FALSE(sfs::exists(sfs::symlink_status(src_)));
   EXPECT_EQ(Get(keep + "/precious"), "x");
   EXPECT_EQ(RemoveTree(src_).Errno(), ENOENT);
   // A link named by itself goes, its target stays.
   ASSERT_EQ(::symlink(keep.c_str(), (tmp_.path() + "/l").c_str()), 0);
-  ASSERT_FALSE(RemoveTree(tmp_.path() + "/l"));
+  ASSERT_TRUE(RemoveTree(tmp_.path() + "/l").ok());
   EXPECT_EQ(Get(keep + "/precious"), "x");
 }
 
@@ -155,10 +155,10 @@ TEST_F(OsTreeTest, RenameNoReplaceAndExchange) {
   Put(tmp_.path() + "/y", "y");
   EXPECT_EQ(RenameNoReplace(tmp_.path() + "/x", tmp_.path() + "/y").Errno(), EEXIST);
   EXPECT_EQ(Get(tmp_.path() + "/y"), "y");
-  ASSERT_FALSE(RenameExchange(tmp_.path() + "/x", tmp_.path() + "/y"));
+  ASSERT_TRUE(RenameExchange(tmp_.path() + "/x", tmp_.path() + "/y").ok());
   EXPECT_EQ(Get(tmp_.path() + "/y"), "x");
   EXPECT_EQ(Get(tmp_.path() + "/x"), "y");
-  ASSERT_FALSE(RenameNoReplace(tmp_.path() + "/x", tmp_.path() + "/z"));
+  ASSERT_TRUE(RenameNoReplace(tmp_.path() + "/x", tmp_.path() + "/z").ok());
   EXPECT_EQ(Get(tmp_.path() + "/z"), "y");
 }
 

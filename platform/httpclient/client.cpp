@@ -100,8 +100,8 @@ Error headerValueError(std::string_view value) {
 
 Result<Response> Post(std::string_view url, std::string_view content_type, std::string_view body,
                       std::chrono::milliseconds timeout, size_t max_body) {
-  if (Error err = checkURL(url)) return err;
-  if (Error err = headerValueError(content_type)) {
+  if (Error err = checkURL(url); !err.ok()) return err;
+  if (Error err = headerValueError(content_type); !err.ok()) {
     return Error::Wrap(fmt::format("Post {}: %w", quoted(url)), err);
   }
   if (timeout.count() < 0) {

@@ -27,7 +27,7 @@ Result<size_t> BodyReader::Read(char* buf, size_t n) {
   if (state_->continue_owed) {
     state_->continue_owed = false;
     if (!state_->reply_started) {
-      if (Error err = state_->conn->Send({kContinueReply})) {
+      if (Error err = state_->conn->Send({kContinueReply}); !err.ok()) {
         state_->write_failed = true;
         return BodyFault(Wrapf("send 100 Continue: %w", err));
       }

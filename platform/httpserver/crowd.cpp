@@ -100,14 +100,14 @@ CrowdFigures RunCrowd(Options options, CrowdSize size, size_t probes) {
       Server::Start(options, [writing, list_dir](web::ResponseWriter& w, web::Request& r) {
         if (r.url.path == "/list") {
           w.Header().Set("Content-Type", "application/json");
-          w.Write(Listing(list_dir));
+          (void)w.Write(Listing(list_dir));  // the clients measure the replies
         } else if (r.url.path == "/big") {
           ++*writing;
           std::string chunk(64 * 1024, 'b');
           for (int i = 0; i < 3200 && w.Write(chunk).ok(); ++i) {
           }
         } else {
-          w.Write("ok");
+          (void)w.Write("ok");  // the clients measure the replies
         }
       });
   if (!started.ok()) {
@@ -151,7 +151,7 @@ CrowdFigures RunCrowd(Options options, CrowdSize size, size_t probes) {
     figures.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
   }
   // The slow readers never take their replies: they are cut off at once.
-  server->Stop(std::chrono::milliseconds(100));
+  (void)server->Stop(std::chrono::milliseconds(100));  // the figures are all the caller wants
   return figures;
 }
 

@@ -61,7 +61,8 @@ testing::WireReply Parse(const std::string& sent) {
 TEST(ServeTest, GathersSmallWritesIntoOneSend) {
   FakeConn conn;
   bool reusable = Serve(conn, Frame(), [](web::ResponseWriter& w, web::Request&) {
-    for (int i = 0; i < 1000; ++i) w.Write("0123456789");
+    // the client's reading checks the reply
+    for (int i = 0; i < 1000; ++i) (void)w.Write("0123456789");
   });
   EXPECT_TRUE(reusable);
   EXPECT_EQ(conn.sends, 1);
@@ -85,7 +86,7 @@ TEST(ServeTest, HoldsTheHandlerToTheDeclaredLength) {
   FakeConn under;
   bool reusable = Serve(under, Frame(), [](web::ResponseWriter& w, web::Request&) {
     w.Header().Set("Content-Length", "10");
-    w.Write("abc");
+    (void)w.Write("abc");  // the client's reading checks the reply
   });
   EXPECT_FALSE(reusable);
   EXPECT_NE(under.sent.find("Content-Length: 10\r\n"), std::string::npos);
@@ -102,10 +103,11 @@ TEST(ServeTest, ContinueGoesOutOnlyBeforeTheReply) {
     f.expect_continue = true;
     f.request.content_length = 5;
     Serve(conn, f, [&](web::ResponseWriter& w, web::Request& r) {
-      if (c.reply_first) w.Write(std::string(ReplyWriter::kReplyBufferSize + 1, 'x'));
+      // the client's reading checks the reply
+      if (c.reply_first) (void)w.Write(std::string(ReplyWriter::kReplyBufferSize + 1, 'x'));
       Result<std::string> body = io::ReadAll(*r.body);
       EXPECT_TRUE(body.ok());
-      w.Write(*body);
+      (void)w.Write(*body);  // the client's reading checks the reply
     });
     EXPECT_EQ(conn.sent.rfind(kContinueReply, 0) == 0, c.want_continue) << conn.sent;
   }
@@ -127,7 +129,9 @@ TEST(ServeTest, BodyReadsAfterTheExchangeFail) {
 TEST(ServeTest, AStoppingServerAsksTheClientToClose) {
   FakeConn conn;
   conn.stopping = true;
-  bool reusable = Serve(conn, Frame(), [](web::ResponseWriter& w, web::Request&) { w.Write("x"); });
+  // the client's reading checks the reply
+  bool reusable =
+      Serve(conn, Frame(), [](web::ResponseWriter& w, web::Request&) { (void)w.Write("x"); });
   EXPECT_FALSE(reusable);
   EXPECT_EQ(Parse(conn.sent).Get("connection"), "close");
 }

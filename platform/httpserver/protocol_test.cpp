@@ -42,7 +42,7 @@ TEST_P(ProtocolTest, MalformedRequestsNeverReachTheHandler) {
   std::atomic<int> calls{0};
   Start([&](web::ResponseWriter& w, web::Request&) {
     ++calls;
-    w.Write("ok");
+    (void)w.Write("ok");  // the client's reading checks the reply
   });
   std::string huge =
       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
@@ -124,7 +124,7 @@ TEST_P(ProtocolTest, BodiesCutShortOrMisframedAreErrorsToTheHandler) {
                                                                  : 500;
           return (void)web::WriteError(w, body.error().message(), status);
         }
-        w.Write("got " + *body);
+        (void)w.Write("got " + *body);  // the client's reading checks the reply
       },
       100);
   struct Case {
@@ -170,7 +170,8 @@ TEST_P(ProtocolTest, AnswersExpectContinueWhenTheHandlerReads) {
   Start([](web::ResponseWriter& w, web::Request& r) {
     if (r.url.path == "/refuse") return (void)web::WriteError(w, "no", 401);
     Result<std::string> body = io::ReadAll(*r.body);
-    w.Write(body.ok() ? "got " + *body : body.error().message());
+    // the client's reading checks the reply
+    (void)w.Write(body.ok() ? "got " + *body : body.error().message());
   });
   RawConn conn = Connect();
   conn.Send("PUT /take HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -193,7 +194,8 @@ TEST_P(ProtocolTest, AnswersExpectContinueWhenTheHandlerReads) {
 }
 
 TEST_P(ProtocolTest, UnreadBodiesAreSkippedOrEndTheConnection) {
-  Start([](web::ResponseWriter& w, web::Request&) { w.Write("ignored"); });
+  // the client's reading checks the reply
+  Start([](web::ResponseWriter& w, web::Request&) { (void)w.Write("ignored"); });
   RawConn conn = Connect();
   conn.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
   conn.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -233,14 +235,15 @@ TEST_P(ProtocolTest, FramesRepliesByWhatTheHandlerDid) {
     if (p == "/small") return (void)w.Write("hello");
     if (p == "/big") {
       for (size_t i = 0; i < big.size(); i += 70 * 1024) {
-        w.Write(std::string_view(big).substr(i, 70 * 1024));
+        // the client's reading checks the reply
+        (void)w.Write(std::string_view(big).substr(i, 70 * 1024));
       }
       return;
     }
     if (p == "/sized") {
       w.Header().Set("Content-Length", "10");
-      w.Write("0123456");
-      w.Write("789");
+      (void)w.Write("0123456");  // the client's reading checks the reply
+      (void)w.Write("789");  // the client's reading checks the reply
       return;
     }
     if (p == "/204") {

@@ -57,7 +57,7 @@ void ReplyWriter::WriteHeader(int status) {
 
 Error ReplyWriter::Write(std::string_view data) {
   if (!wrote_header_) WriteHeader(200);
-  if (error_) return error_;
+  if (!error_.ok()) return error_;
   if (!BodyAllowedForStatus(status_)) return ErrBodyNotAllowed;
   if (data.empty()) return {};
   if (declared_ >= 0 && written_ + data.size() > static_cast<uint64_t>(declared_)) {
@@ -162,7 +162,7 @@ Error ReplyWriter::Emit(std::string_view a, std::string_view b, bool last) {
   state_->reply_started = true;
   Error err = state_->conn->Send(pieces);
   head_.clear();
-  if (err) {
+  if (!err.ok()) {
     state_->write_failed = true;
     error_ = Wrapf("send reply: %w", err);
   }
@@ -173,13 +173,13 @@ bool ReplyWriter::Finish(bool close) {
   if (!wrote_header_) WriteHeader(200);
   if (close) close_ = true;
   if (!committed_) Commit(true, buffer_);
-  Emit(buffer_, {}, true);
+  (void)Emit(buffer_, {}, true);  // a failure stays in error_, which the return reports
   buffer_.clear();
   // A reply shorter than it declared leaves the client waiting for the rest: only closing the
   // connection tells it the reply ended.
   if (framing_ == Framing::kLength && written_ < static_cast<uint64_t>(declared_)) close_ = true;
   EndExchange();
-  return !close_ && !error_;
+  return !close_ && error_.ok();
 }
 
 bool ReplyWriter::Abort() {
@@ -193,7 +193,7 @@ bool ReplyWriter::Abort() {
     buffer_.clear();
     error_ = Error();
     WriteHeader(500);
-    Write("500 Internal Server Error\n");
+    (void)Write("500 Internal Server Error\n");  // a failure stays in error_ for Finish
     Finish(true);
   } else {
     EndExchange();

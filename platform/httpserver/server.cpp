@@ -189,7 +189,8 @@ Result<std::unique_ptr<Server>> Server::Start(Options options, Handler handler) 
 Server::Server(std::shared_ptr<Core> core, std::string addr, uint16_t port)
     : core_(std::move(core)), addr_(std::move(addr)), port_(port) {}
 
-Server::~Server() { Stop(); }
+// A destructor has no one to report to; callers that care call Stop themselves.
+Server::~Server() { (void)Stop(); }
 
 std::string Server::Addr() const { return addr_; }
 

@@ -43,7 +43,7 @@ TEST_F(ServerTest, FillsTheRequestModel) {
                        "|" + r.host + "|" + std::to_string(r.content_length) + "|";
     for (const std::string& v : r.header.Values("X-Multi")) text += v + ",";
     text += "|" + std::string(r.header.Has("Host") ? "host-field" : "") + "|" + r.remote_addr;
-    w.Write(text);
+    (void)w.Write(text);  // the client's reading checks the reply
   });
   std::string out;
   ASSERT_EQ(RunCommand("curl -sS -X PATCH -H 'X-Multi: 1' -H 'x-multi: 2' '" +
@@ -64,7 +64,7 @@ TEST_F(ServerTest, KeepAliveReusesTheConnection) {
       std::lock_guard<std::mutex> lock(mu);
       peers.insert(r.remote_addr);
     }
-    w.Write("n=" + r.url.raw_query);
+    (void)w.Write("n=" + r.url.raw_query);  // the client's reading checks the reply
   });
   boost::json::array got =
       Python(R"([{"method":"GET","path":"/?1"},{"method":"POST","path":"/?2","size":1000},)"
@@ -91,7 +91,7 @@ TEST_F(ServerTest, AWaitingWorkerGivesWayToAQueuedRequest) {
   Start(
       [&](web::ResponseWriter& w, web::Request& r) {
         if (r.url.path == "/slow") release.Wait();
-        w.Write(r.url.path);
+        (void)w.Write(r.url.path);  // the client's reading checks the reply
       },
       options);
   auto get = [](const std::string& path) {
@@ -155,7 +155,7 @@ TEST_F(ServerTest, StreamsALargeBodyThroughInPieces) {
       ++reads;
       largest = std::max<size_t>(largest, *n);
       total += *n;
-      if (w.Write(std::string_view(buf.data(), *n))) break;
+      if (!w.Write(std::string_view(buf.data(), *n)).ok()) break;
     }
     growth = static_cast<int64_t>(ResidentBytes()) - static_cast<int64_t>(before);
   });
@@ -184,8 +184,9 @@ TEST_F(ServerTest, ChunksRepliesOfUnknownLength) {
   for (int i = 0; reply.size() < 300 * 1024; ++i) reply += std::to_string(i) + ",";
   Start([&](web::ResponseWriter& w, web::Request&) {
     // Longer than the reply buffer, with no length: it must go out chunked.
-    w.Write(std::string_view(reply).substr(0, 1000));
-    w.Write(std::string_view(reply).substr(1000));
+    // the client's reading checks the reply
+    (void)w.Write(std::string_view(reply).substr(0, 1000));
+    (void)w.Write(std::string_view(reply).substr(1000));
   });
   boost::json::array got = Python(R"([{"method":"GET","path":"/"},{"method":"GET","path":"/"}])");
   ASSERT_EQ(got.size(), 2u);
@@ -205,7 +206,8 @@ TEST_F(ServerTest, ChunkedUploadArrivesWhole) {
   Start([](web::ResponseWriter& w, web::Request& r) {
     Result<std::string> body = io::ReadAll(*r.body);
     if (!body.ok()) return (void)web::WriteError(w, body.error().message(), 400);
-    w.Write(std::to_string(Crc(*body)) + " " + std::to_string(body->size()));
+    // the client's reading checks the reply
+    (void)w.Write(std::to_string(Crc(*body)) + " " + std::to_string(body->size()));
   });
   boost::json::array got = Python(R"([{"method":"PUT","path":"/","size":3000000,"chunk":77777}])");
   ASSERT_EQ(got.size(), 1u);
@@ -216,7 +218,7 @@ TEST_F(ServerTest, ChunkedUploadArrivesWhole) {
 TEST_F(ServerTest, HeadSendsNoBodyAndKeepsTheConnection) {
   Start([](web::ResponseWriter& w, web::Request& r) {
     if (r.url.path == "/sized") w.Header().Set("Content-Length", "11");
-    w.Write("hello world");
+    (void)w.Write("hello world");  // the client's reading checks the reply
   });
   boost::json::array got =
       Python(R"([{"method":"HEAD","path":"/sized"},{"method":"HEAD","path":"/unsized"},)"
@@ -240,7 +242,7 @@ TEST_F(ServerTest, RunsHandlersInParallel) {
     ++arrived;
     cv.notify_all();
     bool both = cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
-    w.Write(both ? "together" : "alone");
+    (void)w.Write(both ? "together" : "alone");  // the client's reading checks the reply
   });
   std::string cmd = "curl -sS " + url("/");
   FILE* a = popen(cmd.c_str(), "r");
@@ -258,7 +260,7 @@ TEST_F(ServerTest, RunsHandlersInParallel) {
 TEST_F(ServerTest, HandlerExceptionGives500AndServingGoesOn) {
   Start([](web::ResponseWriter& w, web::Request& r) {
     if (r.url.path == "/throw") throw std::runtime_error("boom");
-    w.Write("fine");
+    (void)w.Write("fine");  // the client's reading checks the reply
   });
   std::string out;
   ASSERT_EQ(RunCommand("curl -sS -o /dev/null -w '%{http_code}' " + url("/throw"), &out), 0);
@@ -281,7 +283,8 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
       [](web::ResponseWriter& w, web::Request& r) {
         if (!r.body) return (void)w.Write("secure " + r.url.path);
         Result<std::string> body = io::ReadAll(*r.body);
-        w.Write(body.ok() ? std::to_string(Crc(*body)) + " " + std::to_string(body->size())
+        // the client's reading checks the reply
+        (void)w.Write(body.ok() ? std::to_string(Crc(*body)) + " " + std::to_string(body->size())
                           : body.error().message());
       },
       o);
@@ -322,7 +325,8 @@ TEST_F(ServerTest, ListensOnAUnixSocket) {
   TempDir dir;
   Options o;
   o.socket_path = dir.path() + "/quenlow.sock";
-  Start([](web::ResponseWriter& w, web::Request& r) { w.Write("unix " + r.remote_addr); }, o);
+  // the client's reading checks the reply
+  Start([](web::ResponseWriter& w, web::Request& r) { (void)w.Write("unix " + r.remote_addr); }, o);
   EXPECT_EQ(server_->Addr(), o.socket_path);
   std::string out;
   ASSERT_EQ(RunCommand("curl -sS --unix-socket " + o.socket_path + " http://x/", &out), 0);

@@ -18,7 +18,7 @@ namespace quenlow::httpserver::testing {
 class ServerTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (server_) server_->Stop();
+    if (server_) (void)server_->Stop();  // the test checks what the clients saw
   }
 
   // Starts the server on 127.0.0.1 and a free port.
@@ -35,7 +35,7 @@ class ServerTest : public ::testing::Test {
   // A handler that captures the test's locals must be done with them before they go: such tests
   // end with this (TearDown runs after the locals are destroyed).
   void StopServer() {
-    if (server_) server_->Stop();
+    if (server_) (void)server_->Stop();  // the test checks what the clients saw
   }
 
   uint16_t port() const { return server_->Port(); }

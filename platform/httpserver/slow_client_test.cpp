@@ -55,11 +55,11 @@ class SlowClientTest : public ServerTest {
             ++writing_;
             std::string chunk(64 * 1024, 'b');
             Error err;
-            for (int i = 0; i < 16000 && !err; ++i) err = w.Write(chunk);
-            if (err) write_failed_.Notify();
+            for (int i = 0; i < 16000 && err.ok(); ++i) err = w.Write(chunk);
+            if (!err.ok()) write_failed_.Notify();
             return;
           }
-          w.Write("ok");
+          (void)w.Write("ok");  // the client's reading checks the reply
         },
         options);
   }
@@ -115,7 +115,7 @@ TEST_F(SlowClientTest, SlowReadersHoldNoWorker) {
   }
   EXPECT_TRUE(WaitWriting(6)) << writing_.load() << " of 6 slow readers were served";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(AskNew(Connect()), 200) << i;
-  server_->Stop(std::chrono::milliseconds(100));
+  (void)server_->Stop(std::chrono::milliseconds(100));  // the test checks what the clients saw
 }
 
 // Over TLS the worker waits for the I/O thread's write, and parks all the same.
@@ -154,7 +154,7 @@ time.sleep(8)
                        &out),
             0);
   EXPECT_EQ(out, "ok");
-  server_->Stop(std::chrono::milliseconds(100));
+  (void)server_->Stop(std::chrono::milliseconds(100));  // the test checks what the clients saw
 }
 
 // A client that falls below the least transfer rate is cut off: while it sends the start of

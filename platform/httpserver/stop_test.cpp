@@ -20,7 +20,7 @@ TEST_F(ServerTest, StopLetsRunningRequestsFinishAndClosesIdleOnes) {
       entered.Notify();
       release.Wait();
     }
-    w.Write("done " + r.url.path);
+    (void)w.Write("done " + r.url.path);  // the client's reading checks the reply
   });
   RawConn idle = Connect();
   idle.Send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -51,7 +51,8 @@ TEST_F(ServerTest, StopLetsRunningRequestsFinishAndClosesIdleOnes) {
 TEST_F(ServerTest, StopEndsAWorkersWaitForTheNextRequest) {
   Options options;
   options.worker_wait = std::chrono::seconds(60);
-  Start([](web::ResponseWriter& w, web::Request&) { w.Write("ok"); }, options);
+  // the client's reading checks the reply
+  Start([](web::ResponseWriter& w, web::Request&) { (void)w.Write("ok"); }, options);
   RawConn conn = Connect();
   conn.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   WireReply reply;
@@ -103,7 +104,8 @@ TEST_F(ServerTest, ThousandIdleKeepAliveConnectionsStaySmall) {
   if (lim.rlim_cur < 2 * kConns + 100) GTEST_SKIP() << "not enough file descriptors";
   Options options;
   options.max_connections_per_address = 0;  // every client is on 127.0.0.1
-  Start([](web::ResponseWriter& w, web::Request&) { w.Write("hi"); }, options);
+  // the client's reading checks the reply
+  Start([](web::ResponseWriter& w, web::Request&) { (void)w.Write("hi"); }, options);
   {
     RawConn warm = Connect();
     warm.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");

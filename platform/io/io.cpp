@@ -13,7 +13,7 @@ Result<uint64_t> Copy(Writer& dst, Reader& src) {
     Result<size_t> n = src.Read(buf.get(), kCopyBufferSize);
     if (!n.ok()) return n.error();
     if (*n == 0) return total;
-    if (Error err = dst.Write(std::string_view(buf.get(), *n))) return err;
+    if (Error err = dst.Write(std::string_view(buf.get(), *n)); !err.ok()) return err;
     total += *n;
   }
 }

@@ -123,7 +123,7 @@ Error EncodeDynamic(Writer& w, const boost::json::value& v) {
     case boost::json::kind::array:
       w.BeginArray();
       for (const auto& e : v.get_array()) {
-        if (Error err = EncodeDynamic(w, e)) return err;
+        if (Error err = EncodeDynamic(w, e); !err.ok()) return err;
       }
       w.EndArray();
       return {};
@@ -131,7 +131,7 @@ Error EncodeDynamic(Writer& w, const boost::json::value& v) {
       w.BeginObject();
       for (const auto& m : v.get_object()) {
         w.Key(std::string_view(m.key().data(), m.key().size()));
-        if (Error err = EncodeDynamic(w, m.value())) return err;
+        if (Error err = EncodeDynamic(w, m.value()); !err.ok()) return err;
       }
       w.EndObject();
       return {};

@@ -348,7 +348,7 @@ struct Codec<std::chrono::system_clock::time_point> {
   }
   static Error Decode(const boost::json::value& v, TimePoint& out, DecodeContext& ctx) {
     Time t = Time::FromSystem(out);
-    if (Error err = Codec<Time>::Decode(v, t, ctx)) return err;
+    if (Error err = Codec<Time>::Decode(v, t, ctx); !err.ok()) return err;
     out = t.ToSystem();
     return {};
   }
@@ -362,7 +362,7 @@ struct Codec<Raw> {
       w.Null();
       return {};
     }
-    if (Error err = internal::ValidateRaw(v.text)) return err;
+    if (Error err = internal::ValidateRaw(v.text); !err.ok()) return err;
     w.RawValue(v.text);
     return {};
   }
@@ -390,7 +390,7 @@ struct Codec<std::vector<T, A>> {
   static Error Encode(Writer& w, const std::vector<T, A>& v) {
     w.BeginArray();
     for (const T& e : v) {
-      if (Error err = Codec<T>::Encode(w, e)) return err;
+      if (Error err = Codec<T>::Encode(w, e); !err.ok()) return err;
     }
     w.EndArray();
     return {};
@@ -407,7 +407,7 @@ struct Codec<std::vector<T, A>> {
     for (size_t i = 0; i < arr.size(); ++i) {
       auto scope = ctx.Index(i);
       fresh.push_back(internal::Fresh<T>());
-      if (Error err = Codec<T>::Decode(arr[i], fresh.back(), ctx)) return err;
+      if (Error err = Codec<T>::Decode(arr[i], fresh.back(), ctx); !err.ok()) return err;
     }
     out = std::move(fresh);
     return {};
@@ -431,7 +431,7 @@ struct Codec<std::optional<T>> {
     }
     if (out) return Codec<T>::Decode(v, *out, ctx);
     T fresh = internal::Fresh<T>();
-    if (Error err = Codec<T>::Decode(v, fresh, ctx)) return err;
+    if (Error err = Codec<T>::Decode(v, fresh, ctx); !err.ok()) return err;
     out = std::move(fresh);
     return {};
   }
@@ -461,7 +461,7 @@ struct PointerCodec {
     }
     if (out) return Codec<T>::Decode(v, *out, ctx);
     P fresh(new T(Fresh<T>()));
-    if (Error err = Codec<T>::Decode(v, *fresh, ctx)) return err;
+    if (Error err = Codec<T>::Decode(v, *fresh, ctx); !err.ok()) return err;
     out = std::move(fresh);
     return {};
   }
@@ -475,7 +475,7 @@ struct MapCodec {
     if constexpr (std::is_same_v<M, std::map<std::string, T>>) {
       for (const auto& [key, value] : v) {
         w.Key(key);
-        if (Error err = Codec<T>::Encode(w, value)) return err;
+        if (Error err = Codec<T>::Encode(w, value); !err.ok()) return err;
       }
     } else {
       std::vector<const typename M::value_type*> sorted;
@@ -485,7 +485,7 @@ struct MapCodec {
                 [](const auto* a, const auto* b) { return a->first < b->first; });
       for (const auto* entry : sorted) {
         w.Key(entry->first);
-        if (Error err = Codec<T>::Encode(w, entry->second)) return err;
+        if (Error err = Codec<T>::Encode(w, entry->second); !err.ok()) return err;
       }
     }
     w.EndObject();
@@ -501,7 +501,7 @@ struct MapCodec {
       std::string key(member.key().data(), member.key().size());
       auto scope = ctx.Member(key);
       T value = Fresh<T>();
-      if (Error err = Codec<T>::Decode(member.value(), value, ctx)) return err;
+      if (Error err = Codec<T>::Decode(member.value(), value, ctx); !err.ok()) return err;
       out.insert_or_assign(std::move(key), std::move(value));
     }
     return {};
@@ -530,7 +530,7 @@ FieldValue ValueOf(const M& v) {
     FieldValue f;
     f.kind = FieldValue::Kind::kOther;
     Writer w;
-    if (Error err = Codec<M>::Encode(w, v)) {
+    if (Error err = Codec<M>::Encode(w, v); !err.ok()) {
       f.text.clear();
     } else {
       f.text = w.Take();

@@ -34,7 +34,7 @@ Error EncodeTo(Writer& w, const T& value) {
 template <typename T>
 Result<std::string> Encode(const T& value) {
   Writer w;
-  if (Error err = Codec<T>::Encode(w, value)) return err;
+  if (Error err = Codec<T>::Encode(w, value); !err.ok()) return err;
   return w.Take();
 }
 

@@ -191,11 +191,11 @@ TEST(JsonTest, DecodeOntoPrefilledRecord) {
   r.Commands = std::map<std::string, List<std::string>>{{"keep", std::vector<std::string>{"k"}}};
   r.Sorting = Sort{"name", true};
   r.Secret = "s";
-  ASSERT_FALSE(Decode(R"({"FLAG":true,"I64":-5,"u64":18446744073709551615,"NaMeS":["n"],)"
+  ASSERT_TRUE(Decode(R"({"FLAG":true,"I64":-5,"u64":18446744073709551615,"NaMeS":["n"],)"
                       R"("commands":{"new":null},"sorting":{"ASC":false},"unknown":{"x":[1]},)"
                       R"("Maybe":{"by":"b"},"owned":{"asc":true},"key":"AQID","secret":"no",)"
                       R"("when":"2024-03-05T08:07:08.5+02:00","shade":"#0a0b0c","d":3})",
-                      r));
+                      r).ok());
   EXPECT_TRUE(r.Flag);
   EXPECT_EQ(r.I64, -5);
   EXPECT_EQ(r.U64, UINT64_MAX);
@@ -228,9 +228,9 @@ TEST(JsonTest, DecodeNullEmptiesListsAndPointersOnly) {
   r.Maybe = Sort{};
   r.Key = {1};
   r.Counts = {{"a", 1}};
-  ASSERT_FALSE(Decode(R"({"text":null,"i32":null,"names":null,"maybe":null,"key":null,)"
+  ASSERT_TRUE(Decode(R"({"text":null,"i32":null,"names":null,"maybe":null,"key":null,)"
                       R"("counts":null,"sorting":null})",
-                      r));
+                      r).ok());
   EXPECT_EQ(r.Text, "t");
   EXPECT_EQ(r.I32, 4);
   EXPECT_FALSE(r.Names);
@@ -284,7 +284,7 @@ TEST(JsonTest, RoundTrip) {
   r.When = Time::Unix(1, 5).In(3600);
   std::string first = MustEncode(r);
   Rec back;
-  ASSERT_FALSE(Decode(first, back));
+  ASSERT_TRUE(Decode(first, back).ok());
   EXPECT_EQ(MustEncode(back), first);
 }
 
@@ -347,13 +347,13 @@ TEST(JsonTest, SetAndCopyOneFieldByName) {
   EXPECT_EQ(stored.I32, 0);
 
   // Setting from JSON replaces the member whole (no merging into the old nested record).
-  ASSERT_FALSE(t.Find("Sorting")->Set(stored, *Parse(R"({"asc":false})")));
+  ASSERT_TRUE(t.Find("Sorting")->Set(stored, *Parse(R"({"asc":false})")).ok());
   EXPECT_EQ(stored.Sorting.By, "");
-  ASSERT_FALSE(t.Find("U64")->Set(stored, boost::json::value(uint64_t{12})));
+  ASSERT_TRUE(t.Find("U64")->Set(stored, boost::json::value(uint64_t{12})).ok());
   EXPECT_EQ(stored.U64, 12u);
   Error err = t.Find("U16")->Set(stored, boost::json::value("text"));
   EXPECT_EQ(err.message(), R"(json: key "u16": expected uint16, got string)");
-  EXPECT_TRUE(t.Find("Secret")->Set(stored, boost::json::value("x")));
+  EXPECT_FALSE(t.Find("Secret")->Set(stored, boost::json::value("x")).ok());
 }
 
 // An embedded record whose members are merged into the parent, as a directory listing is
@@ -398,10 +398,10 @@ TEST(JsonTest, InlineMembers) {
   EXPECT_EQ(*Encode(d), R"({"items":[],"numDirs":2,"path":"/a","name":"f"})");
 
   Desc back;
-  ASSERT_FALSE(Decode(R"({"name":"g","PATH":"/p"})", back));
+  ASSERT_TRUE(Decode(R"({"name":"g","PATH":"/p"})", back).ok());
   EXPECT_EQ(back.Path, "/p");
   EXPECT_EQ(back.Dir, nullptr);
-  ASSERT_FALSE(Decode(R"({"numDirs":3,"items":["x"]})", back));
+  ASSERT_TRUE(Decode(R"({"numDirs":3,"items":["x"]})", back).ok());
   ASSERT_NE(back.Dir, nullptr);
   EXPECT_EQ(back.Dir->NumDirs, 3);
   EXPECT_EQ(back.Dir->Items, (std::vector<std::string>{"x"}));
@@ -429,10 +429,10 @@ TEST(JsonTest, AdHocValues) {
   EXPECT_FALSE(Encode(Raw{"{"}).ok());
 
   Raw raw;
-  ASSERT_FALSE(Decode(R"( {"a": [1, 2]} )", raw));
+  ASSERT_TRUE(Decode(R"( {"a": [1, 2]} )", raw).ok());
   EXPECT_EQ(raw.text, R"({"a":[1,2]})");
   boost::json::value dyn;
-  ASSERT_FALSE(Decode(R"({"k":"<"})", dyn));
+  ASSERT_TRUE(Decode(R"({"k":"<"})", dyn).ok());
   EXPECT_EQ(*Encode(dyn), R"({"k":"\u003c"})");
 }
 

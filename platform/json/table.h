@@ -236,13 +236,13 @@ Field<T> Member(std::string_view name, std::string_view key, M T::*ptr, uint32_t
     DecodeContext ctx;
     auto scope = ctx.Member(k);
     M fresh{};
-    if (Error err = Codec<M>::Decode(v, fresh, ctx)) return err;
+    if (Error err = Codec<M>::Decode(v, fresh, ctx); !err.ok()) return err;
     rec.*ptr = std::move(fresh);
     return {};
   };
   f.json_ = [ptr](const T& rec) -> Result<std::string> {
     Writer w;
-    if (Error err = Codec<M>::Encode(w, rec.*ptr)) return err;
+    if (Error err = Codec<M>::Encode(w, rec.*ptr); !err.ok()) return err;
     return w.Take();
   };
   std::string k(key);
@@ -378,7 +378,7 @@ Error Table<T>::Encode(Writer& w, const T& rec) const {
     if (!e.present(rec)) continue;
     if ((e.flags & kOmitEmpty) != 0 && e.empty(rec)) continue;
     w.Key(e.key);
-    if (Error err = e.encode(w, rec)) return err;
+    if (Error err = e.encode(w, rec); !err.ok()) return err;
   }
   w.EndObject();
   return {};
@@ -393,7 +393,7 @@ Error Table<T>::Decode(const boost::json::value& v, T& rec, DecodeContext& ctx) 
     const Entry<T>* e = Lookup(key);
     if (e == nullptr) continue;
     auto scope = ctx.Member(e->key);
-    if (Error err = e->decode(member.value(), rec, ctx)) return err;
+    if (Error err = e->decode(member.value(), rec, ctx); !err.ok()) return err;
   }
   return {};
 }

@@ -159,7 +159,7 @@ void Writer::Uint(uint64_t v) {
 
 Error Writer::Double(double v) {
   std::string text;
-  if (Error err = AppendFloat(text, v, "float64")) return err;
+  if (Error err = AppendFloat(text, v, "float64"); !err.ok()) return err;
   BeforeValue();
   out_ += text;
   return {};
@@ -167,7 +167,7 @@ Error Writer::Double(double v) {
 
 Error Writer::Float(float v) {
   std::string text;
-  if (Error err = AppendFloat(text, v, "float32")) return err;
+  if (Error err = AppendFloat(text, v, "float32"); !err.ok()) return err;
   BeforeValue();
   out_ += text;
   return {};

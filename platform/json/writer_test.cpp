@@ -47,9 +47,9 @@ TEST(WriterTest, Numbers) {
   w.Int(-1);
   w.Uint(std::numeric_limits<uint64_t>::max());
   for (double d : {0.0, 1.0, -2.5, 0.1, 1e20, 1e21, 1e-6, 1e-7, 123456789.125, 5e-324}) {
-    ASSERT_FALSE(w.Double(d));
+    ASSERT_TRUE(w.Double(d).ok());
   }
-  ASSERT_FALSE(w.Float(0.1f));
+  ASSERT_TRUE(w.Float(0.1f).ok());
   w.EndArray();
   EXPECT_EQ(w.str(),
             "[-9223372036854775808,-1,18446744073709551615,0,1,-2.5,0.1,100000000000000000000,"

@@ -78,7 +78,7 @@ Result<RegisteredClaims> ParseRegisteredClaims(const boost::json::object& obj) {
                     ReadAudience(obj, c.audience), ReadTime(obj, "exp", c.expires_at),
                     ReadTime(obj, "nbf", c.not_before), ReadTime(obj, "iat", c.issued_at),
                     ReadText(obj, "jti", c.id)}) {
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return c;
 }

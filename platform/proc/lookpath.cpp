@@ -26,7 +26,7 @@ Error CheckExecutable(const std::string& path) {
 Result<std::string> LookPathIn(std::string_view name, std::string_view path_list) {
   if (name.find('/') != std::string_view::npos) {
     std::string path(name);
-    if (Error err = CheckExecutable(path)) {
+    if (Error err = CheckExecutable(path); !err.ok()) {
       return Error::WithMessage(fmt::format("\"{}\": {}", name, err.message()), err);
     }
     return path;
@@ -39,7 +39,7 @@ Result<std::string> LookPathIn(std::string_view name, std::string_view path_list
           start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
       if (dir.empty()) dir = ".";
       std::string candidate = fmt::format("{}/{}", dir, name);
-      if (!CheckExecutable(candidate)) return candidate;
+      if (CheckExecutable(candidate).ok()) return candidate;
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }

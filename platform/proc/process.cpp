@@ -289,7 +289,7 @@ Error Process::Wait() {
   stdout_pipe_.Reset();
   stderr_pipe_.Reset();
 
-  if (wait_error) return wait_error;
+  if (!wait_error.ok()) return wait_error;
   if (WIFEXITED(wstatus)) {
     status_.exited = true;
     status_.code = WEXITSTATUS(wstatus);
@@ -308,7 +308,7 @@ Error Process::Wait() {
 Result<Output> Run(const Command& cmd) {
   Result<Process> p = Process::Start(cmd);
   if (!p.ok()) return p.error();
-  if (Error err = p->Wait()) return err;
+  if (Error err = p->Wait(); !err.ok()) return err;
   return Output{p->status(), p->stdout_data(), p->stderr_data()};
 }
 

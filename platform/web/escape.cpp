@@ -88,7 +88,7 @@ Error CheckEscapes(std::string_view s) {
 }
 
 Result<std::string> Unescape(std::string_view s, bool plus_as_space) {
-  if (Error err = CheckEscapes(s)) return err;
+  if (Error err = CheckEscapes(s); !err.ok()) return err;
   auto pct = urls::make_pct_string_view(urls::string_view(s.data(), s.size()));
   if (!pct) return Error::New("invalid URL escape " + Quote(s));
   urls::encoding_opts opts;

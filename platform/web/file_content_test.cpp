@@ -15,7 +15,7 @@ TEST(FileContentTest, ServesAFileOfATreeWithTheHostTable) {
   {
     Result<std::unique_ptr<fs::File>> f = tree.OpenFile("/a.html", O_WRONLY | O_CREAT, 0644);
     ASSERT_TRUE(f.ok()) << f.error().message();
-    ASSERT_FALSE((*f)->Write("0123456789 not html at all"));
+    ASSERT_TRUE((*f)->Write("0123456789 not html at all").ok());
   }
   Result<std::unique_ptr<fs::File>> f = tree.Open("/a.html");
   ASSERT_TRUE(f.ok()) << f.error().message();
@@ -27,7 +27,7 @@ TEST(FileContentTest, ServesAFileOfATreeWithTheHostTable) {
   Recorder w;
   Result<fs::FileStat> info = tree.Stat("/a.html");
   ASSERT_TRUE(info.ok());
-  ASSERT_FALSE(ServeContent(w, r, "a.html", info->mod_time, content));
+  ASSERT_TRUE(ServeContent(w, r, "a.html", info->mod_time, content).ok());
   EXPECT_EQ(w.status(), 206);
   EXPECT_EQ(w.body(), "234");
   EXPECT_EQ(w.header().Get("Content-Range"), "bytes 2-4/26");
@@ -41,7 +41,7 @@ TEST(FileContentTest, AKnownSizeIsTakenWithoutAskingTheFile) {
   {
     Result<std::unique_ptr<fs::File>> f = tree.OpenFile("/a.bin", O_WRONLY | O_CREAT, 0644);
     ASSERT_TRUE(f.ok()) << f.error().message();
-    ASSERT_FALSE((*f)->Write("0123456789"));
+    ASSERT_TRUE((*f)->Write("0123456789").ok());
   }
   Result<std::unique_ptr<fs::File>> f = tree.Open("/a.bin");
   ASSERT_TRUE(f.ok()) << f.error().message();

@@ -42,9 +42,9 @@ TEST(RecorderTest, UntouchedReplyIs200AndEmpty) {
 
 TEST(RecorderTest, FirstWriteImplies200) {
   Recorder w;
-  ASSERT_FALSE(w.Write("ab"));
+  ASSERT_TRUE(w.Write("ab").ok());
   w.WriteHeader(404);
-  ASSERT_FALSE(w.Write("c"));
+  ASSERT_TRUE(w.Write("c").ok());
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.body(), "abc");
 }
@@ -75,7 +75,7 @@ TEST(WriteErrorTest, PlainText) {
   w.Header().Set("Content-Length", "99");
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("X-Renew-Token", "kept");
-  ASSERT_FALSE(WriteError(w, "404 Not Found", 404));
+  ASSERT_TRUE(WriteError(w, "404 Not Found", 404).ok());
   EXPECT_EQ(w.status(), 404);
   EXPECT_EQ(w.body(), "404 Not Found\n");
   EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; charset=utf-8");

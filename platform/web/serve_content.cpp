@@ -53,7 +53,7 @@ Error CopyRange(ResponseWriter& w, Content& content, uint64_t offset, uint64_t l
     buf.head = 0;
     if (!got.ok()) return got.error();
     if (*got == 0) return Error::New("content ended before its size");
-    if (Error err = w.Write(std::string_view(buf.bytes.data(), *got))) return err;
+    if (Error err = w.Write(std::string_view(buf.bytes.data(), *got)); !err.ok()) return err;
     offset += *got;
     length -= *got;
   }
@@ -207,8 +207,9 @@ Error ServeContent(ResponseWriter& w, const Request& r, std::string_view name, T
     return CopyRange(w, content, ranges.ranges[0].start, ranges.ranges[0].length, buf);
   }
   for (size_t i = 0; i < ranges.ranges.size(); ++i) {
-    if (Error err = w.Write(part_heads[i])) return err;
-    if (Error err = CopyRange(w, content, ranges.ranges[i].start, ranges.ranges[i].length, buf)) {
+    if (Error err = w.Write(part_heads[i]); !err.ok()) return err;
+    if (Error err = CopyRange(w, content, ranges.ranges[i].start, ranges.ranges[i].length, buf);
+        !err.ok()) {
       return err;
     }
   }

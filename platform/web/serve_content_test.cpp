@@ -169,7 +169,7 @@ TEST(ServeContentTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reply got = Serve(c.method, c.headers, "dir/f.txt", kMod, data);
-    EXPECT_FALSE(got.err) << got.err.message();
+    EXPECT_TRUE(got.err.ok()) << got.err.message();
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.body, c.body);
     for (const auto& [k, v] : c.want_headers) EXPECT_EQ(got.header.Get(k), v) << k;
@@ -201,7 +201,7 @@ TEST(ServeContentTest, ContentType) {
     Recorder w;
     if (!c.preset.empty()) w.Header().Set("Content-Type", c.preset);
     StringContent content(c.data);
-    ASSERT_FALSE(ServeContent(w, r, c.name, kMod, content, c.types));
+    ASSERT_TRUE(ServeContent(w, r, c.name, kMod, content, c.types).ok());
     EXPECT_EQ(w.header().Get("Content-Type"), c.want);
     EXPECT_EQ(w.body(), c.data);
   }
@@ -246,7 +246,7 @@ TEST(ServeContentTest, SniffedHeadIsServedOnce) {
     if (!c.range.empty()) r.header.Set("Range", c.range);
     Recorder w;
     CountingContent content(big.substr(0, c.size));
-    ASSERT_FALSE(ServeContent(w, r, "noext", kMod, content, FakeTypes));
+    ASSERT_TRUE(ServeContent(w, r, "noext", kMod, content, FakeTypes).ok());
     EXPECT_EQ(w.body(), c.want.empty() ? big.substr(0, c.size) : c.want);
     EXPECT_LE(content.reads, c.max_reads);
   }
@@ -256,7 +256,7 @@ TEST(ServeContentTest, SniffedHeadIsServedOnce) {
   r.header.Set("Range", "bytes=0-3,0-5");
   Recorder w;
   CountingContent content(big.substr(0, 4096));
-  ASSERT_FALSE(ServeContent(w, r, "noext", kMod, content, FakeTypes));
+  ASSERT_TRUE(ServeContent(w, r, "noext", kMod, content, FakeTypes).ok());
   EXPECT_THAT(w.body(), HasSubstr("\r\n\r\n" + big.substr(0, 4) + "\r\n--"));
   EXPECT_THAT(w.body(), HasSubstr("\r\n\r\n" + big.substr(0, 6) + "\r\n--"));
 }
@@ -278,7 +278,7 @@ TEST(ServeContentTest, ETagSetByCaller) {
   Recorder w;
   w.Header().Set("ETag", "\"v1\"");
   StringContent content("abc");
-  ASSERT_FALSE(ServeContent(w, r, "f.txt", kMod, content, FakeTypes));
+  ASSERT_TRUE(ServeContent(w, r, "f.txt", kMod, content, FakeTypes).ok());
   EXPECT_EQ(w.status(), 304);
   EXPECT_FALSE(w.header().Has("Last-Modified"));
   EXPECT_EQ(w.header().Get("Etag"), "\"v1\"");
@@ -326,7 +326,7 @@ TEST(ServeContentTest, MultipleRangesParseAsMultipart) {
   std::string data = Digits(200);
   data.replace(20, 6, "\r\n--\r\n");
   Reply got = Serve("GET", {{"Range", "bytes=0-4, 18-29,-3"}}, "f.txt", kMod, data);
-  ASSERT_FALSE(got.err) << got.err.message();
+  ASSERT_TRUE(got.err.ok()) << got.err.message();
   EXPECT_EQ(got.status, 206);
   std::string ctype = got.header.Get("Content-Type");
   EXPECT_THAT(ctype, MatchesRegex("multipart/byteranges; boundary=[0-9a-f]{60}"));
@@ -376,7 +376,7 @@ TEST(ServeContentTest, StreamsInBoundedChunks) {
   PatternContent content(size, size);
   Request r = *NewRequest("GET", "/f");
   Recorder w;
-  ASSERT_FALSE(ServeContent(w, r, "f.txt", kMod, content, FakeTypes));
+  ASSERT_TRUE(ServeContent(w, r, "f.txt", kMod, content, FakeTypes).ok());
   ASSERT_EQ(w.body().size(), size);
   EXPECT_LE(content.largest_read(), io::kCopyBufferSize);
   for (uint64_t i = 0; i < size; i += 4099) {
@@ -406,7 +406,7 @@ TEST(ServeContentTest, FailuresAreReported) {
     PatternContent shrunk(5000, 1200);
     Recorder w;
     Error err = ServeContent(w, r, "f.txt", kMod, shrunk, FakeTypes);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_THAT(err.message(), HasSubstr("ended"));
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(w.body().size(), 1200u);
@@ -416,7 +416,7 @@ TEST(ServeContentTest, FailuresAreReported) {
     broken.set_fail();
     Recorder w;
     Error err = ServeContent(w, r, "blob", kMod, broken, FakeTypes);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(w.status(), 500);
     EXPECT_EQ(w.body(), "disk on fire\n");
   }
@@ -424,7 +424,7 @@ TEST(ServeContentTest, FailuresAreReported) {
     PatternContent big(3 * io::kCopyBufferSize, 3 * io::kCopyBufferSize);
     DroppingWriter w;
     Error err = ServeContent(w, r, "f.txt", kMod, big, FakeTypes);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.message(), "connection reset");
     EXPECT_EQ(w.status_, 200);
   }

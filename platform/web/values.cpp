@@ -13,7 +13,7 @@ Error ParseInto(std::string_view query, Values& out) {
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.find(';') != std::string_view::npos) {
-      if (!first) first = Error::New("invalid semicolon separator in query");
+      if (first.ok()) first = Error::New("invalid semicolon separator in query");
       continue;
     }
     if (pair.empty()) continue;
@@ -22,12 +22,12 @@ Error ParseInto(std::string_view query, Values& out) {
     std::string_view raw_value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
     Result<std::string> key = QueryUnescape(raw_key);
     if (!key.ok()) {
-      if (!first) first = key.error();
+      if (first.ok()) first = key.error();
       continue;
     }
     Result<std::string> value = QueryUnescape(raw_value);
     if (!value.ok()) {
-      if (!first) first = value.error();
+      if (first.ok()) first = value.error();
       continue;
     }
     out.Add(*key, std::move(*value));
@@ -78,7 +78,7 @@ std::string Values::Encode() const {
 
 Result<Values> ParseQuery(std::string_view query) {
   Values values;
-  if (Error err = ParseInto(query, values)) return err;
+  if (Error err = ParseInto(query, values); !err.ok()) return err;
   return values;
 }
 

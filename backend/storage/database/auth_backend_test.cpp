@@ -20,7 +20,7 @@ class AuthBackendTest : public testing::DatabaseTest {
   }
   std::string Stored() {
     boost::json::value v;
-    EXPECT_FALSE(db_->Get("config", "auther", v));
+    EXPECT_TRUE(db_->Get("config", "auther", v).ok());
     return json::Encode(v).value();
   }
   std::unique_ptr<authBackend> back_;
@@ -41,28 +41,28 @@ TEST_F(AuthBackendTest, NothingStored) {
 TEST_F(AuthBackendTest, SwitchingMethods) {
   auth::ProxyAuth proxy;
   proxy.Header = "X-Remote-User";
-  ASSERT_FALSE(back_->Save(proxy));
+  ASSERT_TRUE(back_->Save(proxy).ok());
   EXPECT_EQ(Stored(), R"({"header":"X-Remote-User"})");
 
   std::unique_ptr<auth::Auther> a;
-  ASSERT_FALSE(back_->Get("proxy", a));
+  ASSERT_TRUE(back_->Get("proxy", a).ok());
   EXPECT_EQ(dynamic_cast<auth::ProxyAuth&>(*a).Header, "X-Remote-User");
-  ASSERT_FALSE(back_->Get("password", a));
+  ASSERT_TRUE(back_->Get("password", a).ok());
   EXPECT_EQ(dynamic_cast<auth::JSONAuth&>(*a).ReCaptcha, nullptr);
 
   auth::JSONAuth password;
   password.ReCaptcha = std::make_shared<auth::ReCaptcha>();
   password.ReCaptcha->Host = "https://www.google.com";
   password.ReCaptcha->Secret = "s";
-  ASSERT_FALSE(back_->Save(password));
+  ASSERT_TRUE(back_->Save(password).ok());
   EXPECT_EQ(Stored(), R"({"recaptcha":{"host":"https://www.google.com","key":"","secret":"s"}})");
-  ASSERT_FALSE(back_->Get("password", a));
+  ASSERT_TRUE(back_->Get("password", a).ok());
   ASSERT_NE(dynamic_cast<auth::JSONAuth&>(*a).ReCaptcha, nullptr);
   EXPECT_EQ(dynamic_cast<auth::JSONAuth&>(*a).ReCaptcha->Secret, "s");
-  ASSERT_FALSE(back_->Get("hook", a));
+  ASSERT_TRUE(back_->Get("hook", a).ok());
   EXPECT_EQ(dynamic_cast<auth::HookAuth&>(*a).Command, "");
 
-  ASSERT_FALSE(back_->Save(auth::NoAuth()));
+  ASSERT_TRUE(back_->Save(auth::NoAuth()).ok());
   EXPECT_EQ(Stored(), "{}");
 }
 

@@ -30,7 +30,7 @@ Result<std::shared_ptr<const settings::Settings>> settingsBackend::read() {
       return {};
     }
     auto fresh = std::make_shared<settings::Settings>();
-    if (Error e = json::Decode(json, *fresh)) return e;
+    if (Error e = json::Decode(json, *fresh); !e.ok()) return e;
     out = fresh;
     auto decoded = std::make_shared<Decoded>(Decoded{std::string(json), std::move(fresh)});
     std::lock_guard lk(mu_);
@@ -38,7 +38,7 @@ Result<std::shared_ptr<const settings::Settings>> settingsBackend::read() {
     return {};
   });
   if (Is(err, recordstore::ErrNotFound)) return errors::ErrNotExist;
-  if (err) return err;
+  if (!err.ok()) return err;
   return out;
 }
 

@@ -52,9 +52,9 @@ TEST_F(SettingsBackendTest, ServerDefaultsUnderStoredKeys) {
   for (const Case& c : cases) {
     Result<boost::json::value> v = json::Parse(c.stored);
     ASSERT_TRUE(v.ok());
-    ASSERT_FALSE(save(*db_, "server", *v));
+    ASSERT_TRUE(save(*db_, "server", *v).ok());
     settings::Server server;
-    ASSERT_FALSE(back_->GetServer(server)) << c.name;
+    ASSERT_TRUE(back_->GetServer(server).ok()) << c.name;
     EXPECT_EQ(server.Port, c.port) << c.name;
     EXPECT_EQ(server.NumImageProcessors, c.processors) << c.name;
     EXPECT_EQ(server.Root, c.root) << c.name;
@@ -68,7 +68,7 @@ TEST_F(SettingsBackendTest, RoundTripThroughTheStore) {
   s.Auth.Key = json::Bytes{1, 2, 3};
   s.Auth.Method = "password";
   s.Server.Root = "/srv";
-  ASSERT_FALSE(store->Save(s));
+  ASSERT_TRUE(store->Save(s).ok());
   Result<settings::Settings> got = store->Get();
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Auth.Key, s.Auth.Key);
@@ -79,19 +79,19 @@ TEST_F(SettingsBackendTest, RoundTripThroughTheStore) {
   settings::Server server;
   server.BaseURL = "/app/";
   server.Port = 8443;
-  ASSERT_FALSE(store->SaveServer(server));
+  ASSERT_TRUE(store->SaveServer(server).ok());
   settings::Server read;
-  ASSERT_FALSE(store->GetServer(read));
+  ASSERT_TRUE(store->GetServer(read).ok());
   EXPECT_EQ(read.BaseURL, "/app");
   EXPECT_EQ(read.Port, 8443);
   EXPECT_EQ(read.NumImageProcessors, 0);  // stored as 0: the key is present
 }
 
 TEST_F(SettingsBackendTest, UndecodableValueIsNotMissing) {
-  ASSERT_FALSE(save(*db_, "settings", std::string("a text")));
+  ASSERT_TRUE(save(*db_, "settings", std::string("a text")).ok());
   settings::Settings s;
   Error err = back_->Get(s);
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_FALSE(Is(err, errors::ErrNotExist)) << err.message();
 }
 
@@ -115,30 +115,30 @@ TEST_F(SettingsBackendTest, EveryStoredChangeShowsOnTheNextGet) {
   };
   for (const Step& step : steps) {
     if (step.stored != nullptr) {
-      ASSERT_FALSE(db_->Set(kConfigBucket, "settings", json::Parse(step.stored).value()))
+      ASSERT_TRUE(db_->Set(kConfigBucket, "settings", json::Parse(step.stored).value()).ok())
           << step.name;
     } else {
       settings::Settings s;
       s.Auth.Method = step.method;
-      ASSERT_FALSE(other.Save(s)) << step.name;
+      ASSERT_TRUE(other.Save(s).ok()) << step.name;
     }
     settings::Settings got;
     Error err = back_->Get(got);
     if (step.method == nullptr) {
-      EXPECT_TRUE(err) << step.name;
+      EXPECT_FALSE(err.ok()) << step.name;
       continue;
     }
-    ASSERT_FALSE(err) << step.name << ": " << err.message();
+    ASSERT_TRUE(err.ok()) << step.name << ": " << err.message();
     EXPECT_EQ(got.Auth.Method, step.method) << step.name;
     settings::Settings fresh;
-    ASSERT_FALSE(other.Get(fresh)) << step.name;
+    ASSERT_TRUE(other.Get(fresh).ok()) << step.name;
     EXPECT_EQ(got, fresh) << step.name;
     Result<std::shared_ptr<const settings::Settings>> shared = back_->GetShared();
     ASSERT_TRUE(shared.ok()) << step.name;
     EXPECT_EQ(**shared, got) << step.name;
   }
   settings::Settings last;
-  ASSERT_FALSE(back_->Get(last));
+  ASSERT_TRUE(back_->Get(last).ok());
   EXPECT_TRUE(last.Auth.Signup);
 }
 
@@ -150,7 +150,7 @@ TEST_F(SettingsBackendTest, SharedSettingsFollowTheStoredBytes) {
   settings::Settings s;
   s.Auth.Method = "json";
   s.Auth.Key = {1, 2, 3};
-  ASSERT_FALSE(other.Save(s));
+  ASSERT_TRUE(other.Save(s).ok());
 
   auto first = store.Shared();
   ASSERT_TRUE(first.ok());
@@ -160,14 +160,14 @@ TEST_F(SettingsBackendTest, SharedSettingsFollowTheStoredBytes) {
   EXPECT_EQ(again->get(), first->get());
 
   s.Auth.Method = "proxy";
-  ASSERT_FALSE(other.Save(s));
+  ASSERT_TRUE(other.Save(s).ok());
   auto changed = store.Shared();
   ASSERT_TRUE(changed.ok());
   EXPECT_NE(changed->get(), first->get());
   EXPECT_EQ((*changed)->Auth.Method, "proxy");
   EXPECT_EQ((*first)->Auth.Method, "json") << "a request's settings never change under it";
   settings::Settings stored;
-  ASSERT_FALSE(other.Get(stored));
+  ASSERT_TRUE(other.Get(stored).ok());
   EXPECT_EQ(stored.Server.UserHomeBasePath, "");
 }
 
@@ -181,7 +181,7 @@ TEST_F(SettingsBackendTest, ConcurrentGetsBesideSaves) {
     readers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         settings::Settings got;
-        if (back_->Get(got)) continue;  // nothing saved yet
+        if (!back_->Get(got).ok()) continue;  // nothing saved yet
         bool known = false;
         for (const char* m : methods) known |= got.Auth.Method == m && got.Auth.Shell == m;
         if (!known) mixed = true;
@@ -192,7 +192,7 @@ TEST_F(SettingsBackendTest, ConcurrentGetsBesideSaves) {
   for (int i = 0; i < 60; ++i) {
     settings::Settings s;
     s.Auth.Method = s.Auth.Shell = methods[i % 3];
-    ASSERT_FALSE(writer.Save(s));
+    ASSERT_TRUE(writer.Save(s).ok());
   }
   for (std::thread& t : readers) t.join();
   EXPECT_FALSE(mixed);

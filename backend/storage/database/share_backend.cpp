@@ -37,14 +37,14 @@ Result<std::vector<share::Link>> shareBackend::FindByUserID(uint64_t id) {
 
 Result<share::Link> shareBackend::GetByHash(std::string_view hash) {
   share::Link link;
-  if (Error err = db_->One("Hash", recordstore::Value(hash), link)) return notExist(err);
+  if (Error err = db_->One("Hash", recordstore::Value(hash), link); !err.ok()) return notExist(err);
   return link;
 }
 
 Result<share::Link> shareBackend::GetPermanent(std::string_view path, uint64_t id) {
   share::Link link;
   Error err = db_->SelectFirst({Eq("Path", path), Eq("Expire", 0), Eq("UserID", id)}, link);
-  if (err) return notExist(err);
+  if (!err.ok()) return notExist(err);
   return link;
 }
 

@@ -22,7 +22,7 @@ class ShareBackendTest : public testing::DatabaseTest {
     l.Path = path;
     l.UserID = user;
     l.Expire = expire;
-    EXPECT_FALSE(back_->Save(l)) << hash;
+    EXPECT_TRUE(back_->Save(l).ok()) << hash;
   }
   static std::vector<std::string> Hashes(const Result<std::vector<Link>>& links) {
     std::vector<std::string> out;
@@ -40,7 +40,7 @@ TEST_F(ShareBackendTest, EmptyDatabase) {
   EXPECT_EQ(back_->Gets("/a", 1).error(), errors::ErrNotExist);
   EXPECT_EQ(back_->GetByHash("h").error(), errors::ErrNotExist);
   EXPECT_EQ(back_->GetPermanent("/a", 1).error(), errors::ErrNotExist);
-  EXPECT_FALSE(back_->Delete("h"));
+  EXPECT_TRUE(back_->Delete("h").ok());
 }
 
 TEST_F(ShareBackendTest, Lookups) {
@@ -64,8 +64,8 @@ TEST_F(ShareBackendTest, Lookups) {
   Result<Link> b = back_->GetByHash("b");
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b->Expire, 1700000000);
-  EXPECT_FALSE(back_->Delete("b"));
-  EXPECT_FALSE(back_->Delete("b"));
+  EXPECT_TRUE(back_->Delete("b").ok());
+  EXPECT_TRUE(back_->Delete("b").ok());
   EXPECT_EQ(back_->GetByHash("b").error(), errors::ErrNotExist);
 }
 

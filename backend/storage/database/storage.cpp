@@ -18,7 +18,7 @@ Result<storage::Storage> NewStorage(std::shared_ptr<recordstore::Store> db) {
   storage::Storage s = storage::FromBackends(
       std::make_unique<usersBackend>(db), std::make_unique<shareBackend>(db),
       std::make_unique<settingsBackend>(db), std::make_unique<authBackend>(db));
-  if (Error err = save(*db, kVersionKey, kVersion)) return err;
+  if (Error err = save(*db, kVersionKey, kVersion); !err.ok()) return err;
   return s;
 }
 

@@ -40,12 +40,12 @@ TEST_F(NewStorageTest, StoresShareTheFile) {
   users::User alice;
   alice.Username = "alice";
   alice.Password = "pw";
-  ASSERT_FALSE(s->Users->Save(alice));
+  ASSERT_TRUE(s->Users->Save(alice).ok());
   share::Link link;
   link.Hash = "aBcD1234";
   link.Path = "/docs";
   link.UserID = alice.ID;
-  ASSERT_FALSE(s->Share->Save(link));
+  ASSERT_TRUE(s->Share->Save(link).ok());
   std::vector<std::string> lines = PageReader(path_).Lines();
   EXPECT_TRUE(Has(lines, "User/__kesto_index_Username/alice = 0x0000000000000001"));
   EXPECT_TRUE(Has(lines, "Link/__kesto_index_Path//docs__aBcD1234 = aBcD1234"));

@@ -43,7 +43,7 @@ Error usersBackend::decode(std::string_view json, std::shared_ptr<const users::U
     }
   }
   auto fresh = std::make_shared<users::User>();
-  if (Error err = json::Decode(json, *fresh)) return err;
+  if (Error err = json::Decode(json, *fresh); !err.ok()) return err;
   out = fresh;
   std::lock_guard lk(mu_);
   // Old versions of changed records are never asked for again; starting over bounds them.
@@ -63,7 +63,7 @@ Result<std::shared_ptr<const users::User>> usersBackend::read(const users::Ident
   } else {
     return errors::ErrInvalidDataType;
   }
-  if (err) return notExist(err);
+  if (!err.ok()) return notExist(err);
   return u;
 }
 
@@ -107,7 +107,7 @@ Error usersBackend::Update(const users::User& user, const std::vector<std::strin
   const json::Table<users::User>& table = users::User::JsonTable();
   for (const std::string& field : fields) {
     if (table.Find(field) == nullptr) return Error::New(fmt::format("invalid field: {}", field));
-    if (Error err = db_->UpdateField(user, field)) return notExist(err);
+    if (Error err = db_->UpdateField(user, field); !err.ok()) return notExist(err);
   }
   return {};
 }

@@ -24,7 +24,7 @@ class UsersBackendTest : public testing::DatabaseTest {
     User u;
     u.Username = name;
     u.Password = password;
-    EXPECT_FALSE(back_->Save(u)) << name;
+    EXPECT_TRUE(back_->Save(u).ok()) << name;
     return u;
   }
   User Stored(uint64_t id) {
@@ -39,7 +39,7 @@ class UsersBackendTest : public testing::DatabaseTest {
 TEST_F(UsersBackendTest, IdsAndNames) {
   EXPECT_EQ(Add("alice").ID, 1u);
   EXPECT_EQ(Add("bob").ID, 2u);
-  EXPECT_FALSE(back_->DeleteByID(2));
+  EXPECT_TRUE(back_->DeleteByID(2).ok());
   EXPECT_EQ(Add("carol").ID, 3u);
 
   User dup;
@@ -74,7 +74,7 @@ TEST_F(UsersBackendTest, Lookups) {
   };
   for (const Case& c : cases) {
     Result<User> u = back_->GetBy(c.id);
-    if (c.want) {
+    if (!c.want.ok()) {
       EXPECT_EQ(u.error(), c.want) << c.name;
     } else {
       ASSERT_TRUE(u.ok()) << c.name << ": " << u.error().message();
@@ -85,7 +85,7 @@ TEST_F(UsersBackendTest, Lookups) {
   EXPECT_EQ(back_->DeleteByID(7), recordstore::ErrNotFound);
   EXPECT_EQ(back_->DeleteByID(7).message(), "not found");
   EXPECT_EQ(back_->DeleteByUsername("bob"), errors::ErrNotExist);
-  EXPECT_FALSE(back_->DeleteByUsername("alice"));
+  EXPECT_TRUE(back_->DeleteByUsername("alice").ok());
   EXPECT_EQ(back_->GetBy(ByName("alice")).error(), errors::ErrNotExist);
   EXPECT_EQ(back_->GetBy(ByID(1)).error(), errors::ErrNotExist);
 }
@@ -116,7 +116,7 @@ TEST_F(UsersBackendTest, UpdateByFieldNames) {
   change.Locale = "fr";
   change.ViewMode = "mosaic";
   change.Password = "not a hash";
-  ASSERT_FALSE(back_->Update(change, {"Scope", "Locale"}));
+  ASSERT_TRUE(back_->Update(change, {"Scope", "Locale"}).ok());
   User got = Stored(1);
   EXPECT_EQ(got.Scope, "/home/a");
   EXPECT_EQ(got.Locale, "fr");
@@ -134,7 +134,7 @@ TEST_F(UsersBackendTest, UpdateByFieldNames) {
   EXPECT_EQ(got.Locale, "fr");
 
   // Passwords are stored as handed; members without a JSON form are members all the same.
-  ASSERT_FALSE(back_->Update(change, {"Password", "Fs"}));
+  ASSERT_TRUE(back_->Update(change, {"Password", "Fs"}).ok());
   EXPECT_EQ(Stored(1).Password, "not a hash");
 
   User other = change;
@@ -153,7 +153,7 @@ TEST_F(UsersBackendTest, UpdateWholeRecord) {
   User change = a;
   change.Scope = "/x";
   change.Password = "$2a$10$exactlythesebytes";
-  ASSERT_FALSE(back_->Update(change, {}));
+  ASSERT_TRUE(back_->Update(change, {}).ok());
   User got = Stored(1);
   EXPECT_EQ(got.Password, "$2a$10$exactlythesebytes");
   EXPECT_EQ(got.Scope, "/x");
@@ -183,10 +183,10 @@ TEST_F(UsersBackendTest, PlainPasswordSurvivesAnUpdateOfTheRecordAsRead) {
   User u;
   u.Username = "alice";
   u.Password = "s3cret";
-  ASSERT_FALSE(store->Save(u));
+  ASSERT_TRUE(store->Save(u).ok());
   Result<User> read = store->Get("/srv", ByName("alice"));
   ASSERT_TRUE(read.ok());
-  ASSERT_FALSE(store->Update(*read, {}));
+  ASSERT_TRUE(store->Update(*read, {}).ok());
   Result<User> again = store->Get("/srv", ByID(u.ID));
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(users::CheckPwd("s3cret", again->Password));
@@ -214,7 +214,7 @@ TEST_F(UsersBackendTest, EveryStoredChangeShowsOnTheNextGet) {
     const std::string before = u.Username;
     u.Scope = step.scope;
     u.Username = step.name;
-    ASSERT_FALSE(other.Update(u, step.fields)) << step.scope << " " << step.name;
+    ASSERT_TRUE(other.Update(u, step.fields).ok()) << step.scope << " " << step.name;
     EXPECT_EQ(Stored(u.ID).Scope, step.scope);
     Result<User> by_name = back_->GetBy(ByName(step.name));
     ASSERT_TRUE(by_name.ok()) << step.name;
@@ -225,10 +225,10 @@ TEST_F(UsersBackendTest, EveryStoredChangeShowsOnTheNextGet) {
   }
   for (int i = 0; i < 150; ++i) {
     u.Scope = "/v" + std::to_string(i);
-    ASSERT_FALSE(other.Update(u, {"Scope"}));
+    ASSERT_TRUE(other.Update(u, {"Scope"}).ok());
     ASSERT_EQ(Stored(u.ID).Scope, u.Scope);
   }
-  ASSERT_FALSE(other.DeleteByID(u.ID));
+  ASSERT_TRUE(other.DeleteByID(u.ID).ok());
   EXPECT_EQ(back_->GetBy(ByID(u.ID)).error(), errors::ErrNotExist);
 }
 
@@ -239,7 +239,7 @@ TEST_F(UsersBackendTest, SharedUsersFollowTheStoredRecord) {
   usersBackend other(db_);
   User u = Add("alice");
   u.Scope = "/a";
-  ASSERT_FALSE(other.Update(u, {"Scope"}));
+  ASSERT_TRUE(other.Update(u, {"Scope"}).ok());
 
   auto first = store.Shared("/srv", ByID(u.ID));
   ASSERT_TRUE(first.ok()) << first.error().message();
@@ -254,14 +254,14 @@ TEST_F(UsersBackendTest, SharedUsersFollowTheStoredRecord) {
   EXPECT_EQ((*elsewhere)->Fs->RealPath("/x").value(), "/other/a/x");
 
   u.Scope = "/b";
-  ASSERT_FALSE(other.Update(u, {"Scope"}));
+  ASSERT_TRUE(other.Update(u, {"Scope"}).ok());
   auto changed = store.Shared("/srv", ByID(u.ID));
   ASSERT_TRUE(changed.ok());
   EXPECT_NE(changed->get(), first->get());
   EXPECT_EQ((*changed)->Scope, "/b");
   EXPECT_EQ((*first)->Scope, "/a") << "a request's user never changes under it";
 
-  ASSERT_FALSE(other.DeleteByID(u.ID));
+  ASSERT_TRUE(other.DeleteByID(u.ID).ok());
   EXPECT_EQ(store.Shared("/srv", ByID(u.ID)).error(), errors::ErrNotExist);
 }
 

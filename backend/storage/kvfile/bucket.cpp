@@ -90,7 +90,7 @@ Error Bucket::ForEach(
     const std::function<Error(std::string_view key, std::string_view value, bool is_bucket)>& fn) {
   kvfile::Cursor c(this);
   for (auto item = c.First(); item; item = c.Next()) {
-    if (Error e = fn(item->key, item->value, item->is_bucket)) return e;
+    if (Error e = fn(item->key, item->value, item->is_bucket); !e.ok()) return e;
   }
   return tx_->err_;
 }
@@ -147,13 +147,13 @@ Result<detail::Node*> Bucket::RootNode() {
 }
 
 Error Bucket::Put(std::string_view key, std::string_view value) {
-  if (Error e = CheckWrite()) return e;
+  if (Error e = CheckWrite(); !e.ok()) return e;
   if (key.empty()) return ErrKeyRequired;
   if (key.size() > detail::kMaxKeySize) return ErrKeyTooLarge;
   if (value.size() > detail::kMaxValueSize) return ErrValueTooLarge;
   kvfile::Cursor c(this);
   auto item = c.Locate(key);
-  if (tx_->err_) return tx_->err_;
+  if (!tx_->err_.ok()) return tx_->err_;
   if (item && item->key == key && item->is_bucket) return ErrIncompatibleValue;
   auto node = c.LeafNode();
   if (!node.ok()) return node.error();
@@ -163,10 +163,10 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
 }
 
 Error Bucket::Delete(std::string_view key) {
-  if (Error e = CheckWrite()) return e;
+  if (Error e = CheckWrite(); !e.ok()) return e;
   kvfile::Cursor c(this);
   auto item = c.Locate(key);
-  if (tx_->err_) return tx_->err_;
+  if (!tx_->err_.ok()) return tx_->err_;
   if (!item || item->key != key) return {};
   if (item->is_bucket) return ErrIncompatibleValue;
   auto node = c.LeafNode();
@@ -176,12 +176,12 @@ Error Bucket::Delete(std::string_view key) {
 }
 
 Result<kvfile::Bucket*> Bucket::CreateBucket(std::string_view name) {
-  if (Error e = CheckWrite()) return e;
+  if (Error e = CheckWrite(); !e.ok()) return e;
   if (name.empty()) return ErrBucketNameRequired;
   if (name.size() > detail::kMaxKeySize) return ErrKeyTooLarge;
   kvfile::Cursor c(this);
   auto item = c.Locate(name);
-  if (tx_->err_) return tx_->err_;
+  if (!tx_->err_.ok()) return tx_->err_;
   if (item && item->key == name) return item->is_bucket ? ErrBucketExists : ErrIncompatibleValue;
   auto node = c.LeafNode();
   if (!node.ok()) return node.error();
@@ -190,46 +190,46 @@ Result<kvfile::Bucket*> Bucket::CreateBucket(std::string_view name) {
   (*node)->SplitIfLarge();
   kvfile::Bucket* child = GetBucket(key);
   if (child == nullptr)
-    return tx_->err_ ? tx_->err_ : Wrapf("created bucket not found: %w", ErrInvalid);
+    return !tx_->err_.ok() ? tx_->err_ : Wrapf("created bucket not found: %w", ErrInvalid);
   return child;
 }
 
 Result<kvfile::Bucket*> Bucket::CreateBucketIfNotExists(std::string_view name) {
-  if (Error e = CheckWrite()) return e;
+  if (Error e = CheckWrite(); !e.ok()) return e;
   if (name.empty()) return ErrBucketNameRequired;
   if (kvfile::Bucket* b = GetBucket(name)) return b;
-  if (tx_->err_) return tx_->err_;
+  if (!tx_->err_.ok()) return tx_->err_;
   return CreateBucket(name);
 }
 
 Error Bucket::DeleteBucket(std::string_view name) { return DeleteBucketAt(name, 0); }
 
 Error Bucket::DeleteBucketAt(std::string_view name, int depth) {
-  if (Error e = CheckWrite()) return e;
+  if (Error e = CheckWrite(); !e.ok()) return e;
   // Only a damaged file nests this deep (a bucket whose root leads back to an ancestor).
   if (depth > kMaxWalkDepth) return tx_->Fail(Wrapf("buckets nested too deep: %w", ErrInvalid));
   if (name.empty()) return ErrBucketNameRequired;
   {
     kvfile::Cursor c(this);
     auto item = c.Locate(name);
-    if (tx_->err_) return tx_->err_;
+    if (!tx_->err_.ok()) return tx_->err_;
     if (!item || item->key != name) return ErrBucketNotFound;
     if (!item->is_bucket) return ErrIncompatibleValue;
   }
   kvfile::Bucket* child = GetBucket(name);
   if (child == nullptr)
-    return tx_->err_ ? tx_->err_ : Wrapf("bucket to delete not found: %w", ErrInvalid);
+    return !tx_->err_.ok() ? tx_->err_ : Wrapf("bucket to delete not found: %w", ErrInvalid);
   // Nested buckets go first, so that their pages are freed too.
   std::vector<std::string> nested;
   kvfile::Cursor cc = child->Cursor();
   for (auto item = cc.First(); item; item = cc.Next()) {
     if (item->is_bucket) nested.emplace_back(item->key);
   }
-  if (tx_->err_) return tx_->err_;
+  if (!tx_->err_.ok()) return tx_->err_;
   for (const std::string& n : nested) {
-    if (Error e = child->DeleteBucketAt(n, depth + 1)) return e;
+    if (Error e = child->DeleteBucketAt(n, depth + 1); !e.ok()) return e;
   }
-  if (Error e = child->FreePages()) return e;
+  if (Error e = child->FreePages(); !e.ok()) return e;
   auto it = children_.find(name);
   tx_->dropped_.push_back(std::move(it->second));
   children_.erase(it);
@@ -237,7 +237,7 @@ Error Bucket::DeleteBucketAt(std::string_view name, int depth) {
   kvfile::Cursor c(this);
   auto item = c.Locate(name);
   if (!item || item->key != name)
-    return tx_->err_ ? tx_->err_ : Wrapf("deleted bucket entry vanished: %w", ErrInvalid);
+    return !tx_->err_.ok() ? tx_->err_ : Wrapf("deleted bucket entry vanished: %w", ErrInvalid);
   auto node = c.LeafNode();
   if (!node.ok()) return node.error();
   (*node)->Del(name);
@@ -250,25 +250,25 @@ Error Bucket::FreePages() {
     if (depth > kMaxWalkDepth) return Wrapf("tree too deep: %w", ErrInvalid);
     detail::PageView p = tx_->Page(id);
     if (!p.valid()) return tx_->err_;
-    if (Error e = tx_->Free(id, uint64_t(p.overflow()) + 1)) return e;
+    if (Error e = tx_->Free(id, uint64_t(p.overflow()) + 1); !e.ok()) return e;
     if (p.is_leaf()) return {};
     detail::BranchEntry be;
     for (int i = 0; i < p.count(); ++i) {
       if (!detail::ReadBranchEntry(p, i, &be)) return Wrapf("bad branch element: %w", ErrInvalid);
-      if (Error e = free_page(be.child, depth + 1)) return e;
+      if (Error e = free_page(be.child, depth + 1); !e.ok()) return e;
     }
     return {};
   };
   std::function<Error(detail::Node*, int)> free_node = [&](detail::Node* n, int depth) -> Error {
     if (depth > kMaxWalkDepth) return Wrapf("tree too deep: %w", ErrInvalid);
     if (n->pgid != 0) {
-      if (Error e = tx_->Free(n->pgid, uint64_t(n->overflow) + 1)) return e;
+      if (Error e = tx_->Free(n->pgid, uint64_t(n->overflow) + 1); !e.ok()) return e;
       n->pgid = 0;
     }
     if (n->is_leaf) return {};
     for (const detail::Inode& in : n->inodes) {
       Error e = in.child ? free_node(in.child, depth + 1) : free_page(in.pgid, depth + 1);
-      if (e) return e;
+      if (!e.ok()) return e;
     }
     return {};
   };
@@ -288,7 +288,7 @@ Error Bucket::FreePages() {
 }
 
 Error Bucket::SetSequence(uint64_t value) {
-  if (Error e = CheckWrite()) return e;
+  if (Error e = CheckWrite(); !e.ok()) return e;
   // A changed root node is what makes commit write the bucket back.
   auto n = RootNode();
   if (!n.ok()) return n.error();
@@ -297,7 +297,7 @@ Error Bucket::SetSequence(uint64_t value) {
 }
 
 Result<uint64_t> Bucket::NextSequence() {
-  if (Error e = SetSequence(header_.sequence + 1)) return e;
+  if (Error e = SetSequence(header_.sequence + 1); !e.ok()) return e;
   return header_.sequence;
 }
 

@@ -27,13 +27,13 @@ Committer::Committer(Tx& tx) : tx_(tx), db_(*tx.db_), page_size_(tx.meta_.page_s
 
 Error Committer::Commit() {
   Error e = Prepare();
-  if (!e) e = WritePages();
-  if (e) {
+  if (e.ok()) e = WritePages();
+  if (!e.ok()) {
     db_.freelist_->Rollback(tx_.meta_.txid);
     tx_.Close();
     return e;
   }
-  if ((e = WriteMeta())) {
+  if (!(e = WriteMeta()).ok()) {
     {
       std::lock_guard lk(db_.mu_);
       db_.poisoned_ = Wrapf("an earlier commit failed while writing its meta: %w", e);
@@ -49,19 +49,19 @@ Error Committer::Commit() {
 }
 
 Error Committer::Prepare() {
-  if (tx_.err_) return tx_.err_;
+  if (!tx_.err_.ok()) return tx_.err_;
   for (size_t i = 0; i < tx_.unbalanced_.size(); ++i) {
-    if (Error e = Rebalance(tx_.unbalanced_[i])) return e;
+    if (Error e = Rebalance(tx_.unbalanced_[i]); !e.ok()) return e;
   }
   kvfile::Bucket* root = tx_.root_.get();
-  if (Error e = SpillChildren(root, 0)) return e;
-  if (Error e = SpillTree(root)) return e;
-  if (tx_.err_) return tx_.err_;
+  if (Error e = SpillChildren(root, 0); !e.ok()) return e;
+  if (Error e = SpillTree(root); !e.ok()) return e;
+  if (!tx_.err_.ok()) return tx_.err_;
   tx_.meta_.root = root->header_.root;
   tx_.meta_.sequence = root->header_.sequence;
-  if (Error e = WriteFreelist()) return e;
+  if (Error e = WriteFreelist(); !e.ok()) return e;
   const uint64_t needed = tx_.meta_.hwm * page_size_;
-  if (Error e = db_.Remap(needed)) return e;
+  if (Error e = db_.Remap(needed); !e.ok()) return e;
   return db_.Grow(needed);
 }
 
@@ -90,7 +90,7 @@ Error Committer::Rebalance(Node* n) {
       if (in.child != nullptr) in.child->parent = n;
     }
     child->dead = true;
-    if (Error e = FreeNodePage(child)) return e;
+    if (Error e = FreeNodePage(child); !e.ok()) return e;
     n->unbalanced = true;
     return Rebalance(n);
   }
@@ -104,7 +104,7 @@ Error Committer::Rebalance(Node* n) {
   if (n->inodes.empty()) {
     unlink(at);
     n->dead = true;
-    if (Error e = FreeNodePage(n)) return e;
+    if (Error e = FreeNodePage(n); !e.ok()) return e;
   } else if (parent->inodes.size() >= 2) {
     // Merge with a neighbour: the next one for the first child, else the previous one.
     Node* into = n;
@@ -118,7 +118,8 @@ Error Committer::Rebalance(Node* n) {
       from = n;
       from_at = at;
     }
-    if (into == nullptr || from == nullptr) return tx_.err_ ? tx_.err_ : Fault("missing child");
+    if (into == nullptr || from == nullptr)
+      return !tx_.err_.ok() ? tx_.err_ : Fault("missing child");
     if (into->is_leaf != from->is_leaf) return Fault("siblings of different kinds");
     for (Inode& in : from->inodes) {
       if (in.child != nullptr) in.child->parent = into;
@@ -128,7 +129,7 @@ Error Committer::Rebalance(Node* n) {
     from->inodes.clear();
     from->dead = true;
     unlink(from_at);
-    if (Error e = FreeNodePage(from)) return e;
+    if (Error e = FreeNodePage(from); !e.ok()) return e;
   }
   parent->unbalanced = true;
   return Rebalance(parent);
@@ -138,7 +139,7 @@ Error Committer::SpillChildren(kvfile::Bucket* b, int depth) {
   if (depth > kMaxDepth) return Fault("buckets nested too deep");
   for (auto& [name, child_ptr] : b->children_) {
     kvfile::Bucket* child = child_ptr.get();
-    if (Error e = SpillChildren(child, depth + 1)) return e;
+    if (Error e = SpillChildren(child, depth + 1); !e.ok()) return e;
     Node* root = child->root_node_;
     if (root == nullptr) continue;
 
@@ -148,7 +149,7 @@ Error Committer::SpillChildren(kvfile::Bucket* b, int depth) {
     }
     std::string_view value;
     if (inlineable) {
-      if (Error e = FreeNodePage(root)) return e;
+      if (Error e = FreeNodePage(root); !e.ok()) return e;
       child->header_.root = 0;
       size_t n = kBucketHeaderSize + root->size;
       auto* buf = reinterpret_cast<uint8_t*>(tx_.arena_->Allocate(n));
@@ -157,7 +158,7 @@ Error Committer::SpillChildren(kvfile::Bucket* b, int depth) {
                  buf + kBucketHeaderSize);
       value = {reinterpret_cast<const char*>(buf), n};
     } else {
-      if (Error e = SpillTree(child)) return e;
+      if (Error e = SpillTree(child); !e.ok()) return e;
       auto* buf = reinterpret_cast<uint8_t*>(tx_.arena_->Allocate(kBucketHeaderSize));
       EncodeBucketHeader(child->header_, buf);
       value = {reinterpret_cast<const char*>(buf), kBucketHeaderSize};
@@ -166,7 +167,7 @@ Error Committer::SpillChildren(kvfile::Bucket* b, int depth) {
     kvfile::Cursor c(b);
     auto item = c.Locate(name);
     if (!item || item->key != name || !item->is_bucket) {
-      return tx_.err_ ? tx_.err_ : Fault("nested bucket missing from its parent");
+      return !tx_.err_.ok() ? tx_.err_ : Fault("nested bucket missing from its parent");
     }
     auto leaf = c.LeafNode();
     if (!leaf.ok()) return leaf.error();
@@ -210,7 +211,7 @@ Result<std::vector<Committer::PageRef>> Committer::WriteNode(Node* n, int depth)
     if (n->inodes.empty()) n->is_leaf = true;
     n->RecomputeSize();
   }
-  if (Error e = FreeNodePage(n)) return e;
+  if (Error e = FreeNodePage(n); !e.ok()) return e;
 
   // Cut into pages: once the node is larger than a page and has more than four entries, the
   // first page takes entries while it stays within the fill threshold (at least two, leaving at
@@ -268,7 +269,7 @@ Error Committer::WriteFreelist() {
     auto old = LocatePage(tx_.map_->data(), tx_.limit_, tx_.meta_.page_size, tx_.meta_.hwm,
                           tx_.meta_.freelist);
     if (!old.ok()) return old.error();
-    if (Error e = tx_.Free(tx_.meta_.freelist, uint64_t(old->overflow()) + 1)) return e;
+    if (Error e = tx_.Free(tx_.meta_.freelist, uint64_t(old->overflow()) + 1); !e.ok()) return e;
   }
   // Allocating can only shrink the list, so a size taken before it is enough.
   uint64_t npages = (fl.PageBytes() + page_size_ - 1) / page_size_;
@@ -315,8 +316,8 @@ Error Committer::WriteMeta() {
   std::vector<uint8_t> page(page_size_, 0);
   const uint64_t slot = tx_.meta_.txid % 2;
   EncodeMetaPage(tx_.meta_, slot, page.data());
-  if (Error e =
-          PWriteAll(db_.fd_, page.data(), page.size(), slot * page_size_, db_.path_.c_str())) {
+  if (Error e = PWriteAll(db_.fd_, page.data(), page.size(), slot * page_size_, db_.path_.c_str());
+      !e.ok()) {
     return e;
   }
   return db_.Sync();

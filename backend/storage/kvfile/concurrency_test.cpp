@@ -26,7 +26,8 @@ Error WriteGeneration(Tx& tx, int n) {
   for (int i = 0; i < n; ++i) {
     // Large enough that the file grows (and is remapped) while readers hold older mappings.
     if (Error e =
-            (*b)->Put(fmt::format("{:05d}", i), fmt::format("{}:{}", n, std::string(200, 'v'))))
+            (*b)->Put(fmt::format("{:05d}", i), fmt::format("{}:{}", n, std::string(200, 'v')));
+        !e.ok())
       return e;
   }
   return (*b)->Put("n", std::to_string(n));
@@ -41,12 +42,12 @@ int CheckSnapshot(Tx& tx) {
   int n = std::stoi(std::string(*nv));
   int count = 0;
   std::string prefix = std::to_string(n) + ":";
-  EXPECT_FALSE(b->ForEach([&](std::string_view k, std::string_view v, bool) {
+  EXPECT_TRUE(b->ForEach([&](std::string_view k, std::string_view v, bool) {
     if (k == "n") return Error();
     ++count;
     EXPECT_EQ(v.substr(0, prefix.size()), prefix) << k;
     return Error();
-  }));
+  }).ok());
   EXPECT_EQ(count, n);
   return n;
 }
@@ -54,7 +55,7 @@ int CheckSnapshot(Tx& tx) {
 TEST(Concurrency, ReadersSeeConsistentSnapshots) {
   TempDir dir;
   auto db = MustOpen(dir.File("a.db"), {.no_sync = true});
-  ASSERT_FALSE(db->Update([](Tx& tx) { return WriteGeneration(tx, 1); }));
+  ASSERT_TRUE(db->Update([](Tx& tx) { return WriteGeneration(tx, 1); }).ok());
 
   // A reader that stays open across every commit.
   auto held = db->Begin(false);
@@ -74,7 +75,7 @@ TEST(Concurrency, ReadersSeeConsistentSnapshots) {
           last = n;
           return Error();
         });
-        EXPECT_FALSE(e) << e.message();
+        EXPECT_TRUE(e.ok()) << e.message();
         reads.fetch_add(1);
       }
     });
@@ -82,7 +83,7 @@ TEST(Concurrency, ReadersSeeConsistentSnapshots) {
   std::thread writer([&] {
     for (int n = 2; n <= kCommits; ++n) {
       Error e = db->Update([&](Tx& tx) { return WriteGeneration(tx, n); });
-      EXPECT_FALSE(e) << e.message();
+      EXPECT_TRUE(e.ok()) << e.message();
     }
     done.store(true);
   });
@@ -91,11 +92,11 @@ TEST(Concurrency, ReadersSeeConsistentSnapshots) {
   EXPECT_GT(reads.load(), 0);
 
   EXPECT_EQ(CheckSnapshot(**held), 1);
-  ASSERT_FALSE((*held)->Rollback());
-  ASSERT_FALSE(db->View([](Tx& tx) {
+  ASSERT_TRUE((*held)->Rollback().ok());
+  ASSERT_TRUE(db->View([](Tx& tx) {
     EXPECT_EQ(CheckSnapshot(tx), kCommits);
     return Error();
-  }));
+  }).ok());
 }
 
 TEST(Concurrency, WritersTakeTurns) {
@@ -110,18 +111,18 @@ TEST(Concurrency, WritersTakeTurns) {
           if (!b.ok()) return b.error();
           auto v = (*b)->Get("n");
           int n = v ? std::stoi(std::string(*v)) : 0;
-          if (Error e = (*b)->Put(fmt::format("w{}-{}", w, i), "x")) return e;
+          if (Error e = (*b)->Put(fmt::format("w{}-{}", w, i), "x"); !e.ok()) return e;
           return (*b)->Put("n", std::to_string(n + 1));
         });
-        EXPECT_FALSE(e) << e.message();
+        EXPECT_TRUE(e.ok()) << e.message();
       }
     });
   }
   for (auto& t : writers) t.join();
-  ASSERT_FALSE(db->View([](Tx& tx) {
+  ASSERT_TRUE(db->View([](Tx& tx) {
     EXPECT_EQ(std::string(*tx.Bucket("counter")->Get("n")), "100");
     return Error();
-  }));
+  }).ok());
 }
 
 }  // namespace

@@ -42,18 +42,18 @@ void Apply(uint64_t i, State& s) {
     Error e = (*db)->Update([&](Tx& tx) -> Error {
       auto b = tx.CreateBucketIfNotExists("b");
       if (!b.ok()) return b.error();
-      if (Error e = (*b)->Put(fmt::format("k{:06d}", i), ValueFor(i))) return e;
+      if (Error e = (*b)->Put(fmt::format("k{:06d}", i), ValueFor(i)); !e.ok()) return e;
       if (i % 3 == 0 && i >= 5) return (*b)->Delete(fmt::format("k{:06d}", i - 5));
       return {};
     });
-    if (e) _exit(3);
+    if (!e.ok()) _exit(3);
     if (write(out, &i, sizeof i) != sizeof i) _exit(4);
   }
 }
 
 State Read(DB& db) {
   State s;
-  EXPECT_FALSE(db.View([&](Tx& tx) -> Error {
+  EXPECT_TRUE(db.View([&](Tx& tx) -> Error {
     auto problems = Check(tx);
     EXPECT_TRUE(problems.empty()) << problems.front();
     Bucket* b = tx.Bucket("b");
@@ -62,7 +62,7 @@ State Read(DB& db) {
       s.emplace(k, v);
       return Error();
     });
-  }));
+  }).ok());
   return s;
 }
 

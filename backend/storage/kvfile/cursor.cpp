@@ -192,7 +192,8 @@ std::optional<Item> Cursor::Locate(std::string_view key) {
 
 Result<detail::Node*> Cursor::LeafNode() {
   Tx* tx = bucket_->tx_;
-  if (depth_ == 0) return tx->err_ ? tx->err_ : Wrapf("cursor not positioned: %w", ErrInvalid);
+  if (depth_ == 0)
+    return !tx->err_.ok() ? tx->err_ : Wrapf("cursor not positioned: %w", ErrInvalid);
   if (top().node != nullptr && top().is_leaf()) return top().node;
   auto n = bucket_->RootNode();
   if (!n.ok()) return n.error();
@@ -200,7 +201,8 @@ Result<detail::Node*> Cursor::LeafNode() {
   stack_[0].node = node;
   for (int i = 0; i + 1 < depth_; ++i) {
     node = node->ChildAt(size_t(stack_[i].index));
-    if (node == nullptr) return tx->err_ ? tx->err_ : Wrapf("path to leaf lost: %w", ErrInvalid);
+    if (node == nullptr)
+      return !tx->err_.ok() ? tx->err_ : Wrapf("path to leaf lost: %w", ErrInvalid);
     // From now on the path reads the copies, so the cursor sees its own changes.
     stack_[i + 1].node = node;
   }
@@ -209,7 +211,7 @@ Result<detail::Node*> Cursor::LeafNode() {
 }
 
 Error Cursor::Delete() {
-  if (Error e = bucket_->CheckWrite()) return e;
+  if (Error e = bucket_->CheckWrite(); !e.ok()) return e;
   auto item = Current();
   if (!item) return bucket_->tx_->err_;
   if (item->is_bucket) return ErrIncompatibleValue;

@@ -50,12 +50,12 @@ Error PutKey(DB& db, const std::string& k, const std::string& v) {
 
 std::optional<std::string> GetKey(DB& db, const std::string& k) {
   std::optional<std::string> out;
-  EXPECT_FALSE(db.View([&](Tx& tx) -> Error {
+  EXPECT_TRUE(db.View([&](Tx& tx) -> Error {
     if (Bucket* b = tx.Bucket("b")) {
       if (auto v = b->Get(k)) out = std::string(*v);
     }
     return {};
-  }));
+  }).ok());
   return out;
 }
 
@@ -64,10 +64,10 @@ TEST(Damage, DamagedNewerMetaFallsBackToTheOlderOne) {
     TempDir dir;
     std::string path = dir.File("a.db");
     auto db = MustOpen(path, {.page_size = 4096});
-    ASSERT_FALSE(PutKey(*db, "a", "1"));  // transaction 2
-    ASSERT_FALSE(PutKey(*db, "b", "2"));  // transaction 3
+    ASSERT_TRUE(PutKey(*db, "a", "1").ok());  // transaction 2
+    ASSERT_TRUE(PutKey(*db, "b", "2").ok());  // transaction 3
     if (extra) {
-      ASSERT_FALSE(PutKey(*db, "c", "3"));
+      ASSERT_TRUE(PutKey(*db, "c", "3").ok());
     }
     db.reset();
     const uint64_t newest = 3 + uint64_t(extra);
@@ -81,12 +81,12 @@ TEST(Damage, DamagedNewerMetaFallsBackToTheOlderOne) {
     EXPECT_EQ(GetKey(*db, extra ? "b" : "a"), extra ? "2" : "1");
     EXPECT_EQ(GetKey(*db, extra ? "c" : "b"), std::nullopt);
     // Writing goes on from the older state, and the file stays sound.
-    ASSERT_FALSE(PutKey(*db, "d", "4"));
-    EXPECT_FALSE(db->View([](Tx& tx) {
+    ASSERT_TRUE(PutKey(*db, "d", "4").ok());
+    EXPECT_TRUE(db->View([](Tx& tx) {
       auto problems = Check(tx);
       EXPECT_TRUE(problems.empty()) << problems.front();
       return Error();
-    }));
+    }).ok());
   }
 }
 
@@ -95,8 +95,8 @@ TEST(Damage, DamagedFirstPageOpensWithTheRecordedPageSize) {
     TempDir dir;
     std::string path = dir.File("a.db");
     auto db = MustOpen(path, {.page_size = ps});
-    ASSERT_FALSE(PutKey(*db, "a", "1"));  // meta on page 0
-    ASSERT_FALSE(PutKey(*db, "b", "2"));  // meta on page 1
+    ASSERT_TRUE(PutKey(*db, "a", "1").ok());  // meta on page 0
+    ASSERT_TRUE(PutKey(*db, "b", "2").ok());  // meta on page 1
     db.reset();
     std::string bytes = ReadFile(path);
     for (size_t i = 0; i < 4096; ++i) bytes[i] = char(0xA5);
@@ -107,7 +107,7 @@ TEST(Damage, DamagedFirstPageOpensWithTheRecordedPageSize) {
     EXPECT_EQ(db->page_size(), ps);
     EXPECT_EQ(GetKey(*db, "b"), "2");
     // The next commit (transaction 4) lands on page 0 again and repairs it.
-    ASSERT_FALSE(PutKey(*db, "c", "3"));
+    ASSERT_TRUE(PutKey(*db, "c", "3").ok());
     db.reset();
     RawFile f(ReadFile(path), ps);
     EXPECT_TRUE(f.MetaAt(0).checksum_ok);
@@ -142,20 +142,20 @@ TEST(Damage, SecondProcessTimesOutOnAHeldFile) {
 std::string BuildSample(const std::string& path, uint32_t ps) {
   std::filesystem::remove(path);
   auto db = MustOpen(path, {.page_size = ps, .no_sync = true});
-  EXPECT_FALSE(db->Update([ps](Tx& tx) -> Error {
+  EXPECT_TRUE(db->Update([ps](Tx& tx) -> Error {
     auto a = tx.CreateBucket("a");
     if (!a.ok()) return a.error();
     for (int i = 0; i < 200; ++i) {
-      if (Error e = (*a)->Put(fmt::format("k{:03d}", i), std::string(30, 'a'))) return e;
+      if (Error e = (*a)->Put(fmt::format("k{:03d}", i), std::string(30, 'a')); !e.ok()) return e;
     }
     auto n = (*a)->CreateBucket("nested");
     if (!n.ok()) return n.error();
-    if (Error e = (*n)->Put("x", "y")) return e;
+    if (Error e = (*n)->Put("x", "y"); !e.ok()) return e;
     auto c = tx.CreateBucket("c");
     if (!c.ok()) return c.error();
     return (*c)->Put("big", std::string(3 * ps, 'c'));
-  }));
-  EXPECT_FALSE(db->Update([](Tx& tx) { return tx.Bucket("a")->Delete("k007"); }));
+  }).ok());
+  EXPECT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("a")->Delete("k007"); }).ok());
   db.reset();
   return ReadFile(path);
 }
@@ -272,13 +272,13 @@ TEST(Damage, BadPagePointersAreErrors) {
     if (db.ok()) {
       Error e = (*db)->View([](Tx& tx) -> Error {
         Bucket* a = tx.Bucket("a");
-        if (a == nullptr) return tx.err() ? tx.err() : Error::New("bucket a missing");
+        if (a == nullptr) return !tx.err().ok() ? tx.err() : Error::New("bucket a missing");
         Cursor cur = a->Cursor();
         for (auto it = cur.First(); it; it = cur.Next()) {
         }
         return Error();
       });
-      if (e) {
+      if (!e.ok()) {
         EXPECT_TRUE(Is(e, ErrInvalid)) << c.name << ": " << e.message();
       }
       // Point reads of every key meet the same damage as the walk and record it alike.
@@ -367,12 +367,12 @@ TEST(Damage, BucketCycleIsAnError) {
   auto db = MustOpen(path);
   Error e = db->Update([](Tx& tx) { return tx.DeleteBucket("a"); });
   EXPECT_TRUE(Is(e, ErrInvalid)) << e.message();
-  ASSERT_FALSE(db->View([](Tx& tx) {
+  ASSERT_TRUE(db->View([](Tx& tx) {
     Bucket* b = tx.Bucket("a");
     for (int i = 0; i < 100 && b != nullptr; ++i) b = b->GetBucket("nested");
     EXPECT_FALSE(Check(tx).empty());
     return Error();
-  }));
+  }).ok());
   db.reset();
   Exercise(path, true);
 }

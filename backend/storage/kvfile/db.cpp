@@ -38,7 +38,7 @@ Error ReadAt(int fd, uint8_t* buf, size_t n, uint64_t offset, const std::string&
 
 // A meta fit to be the current one: valid, and pointing inside the file.
 Error CheckMeta(const detail::Meta& m, uint32_t page_size, uint64_t file_size, int slot) {
-  if (Error e = detail::ValidateMeta(m)) return e;
+  if (Error e = detail::ValidateMeta(m); !e.ok()) return e;
   auto bad = [&](const char* what) {
     return Wrapf(fmt::format("meta page {}: {}: %w", slot, what), ErrInvalid);
   };
@@ -59,7 +59,7 @@ DB::~DB() { (void)Close(); }
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path, mode_t mode, const Options& options) {
   std::unique_ptr<DB> db(new DB(path, options));
-  if (Error e = db->Init(mode)) return e;
+  if (Error e = db->Init(mode); !e.ok()) return e;
   return db;
 }
 
@@ -67,14 +67,14 @@ Error DB::Init(mode_t mode) {
   const bool ro = options_.read_only;
   fd_ = ::open(path_.c_str(), ro ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd_ < 0) return Error::Os(errno, "open", path_);
-  if (Error e = detail::LockFile(fd_, !ro, options_.lock_timeout)) return e;
+  if (Error e = detail::LockFile(fd_, !ro, options_.lock_timeout); !e.ok()) return e;
 
   struct stat st;
   if (fstat(fd_, &st) != 0) return Error::Os(errno, "stat", path_);
   auto size = uint64_t(st.st_size);
   if (size == 0) {
     if (ro) return ErrFileSizeTooSmall;
-    if (Error e = InitEmptyFile()) return e;
+    if (Error e = InitEmptyFile(); !e.ok()) return e;
     size = 4 * uint64_t(page_size_);
   } else {
     auto ps = ReadPageSize(size);
@@ -89,11 +89,11 @@ Error DB::Init(mode_t mode) {
   auto map = detail::Mapping::Map(fd_, *map_size);
   if (!map.ok()) return map.error();
   map_ = std::move(*map);
-  if (Error e = LoadMetas()) return e;
+  if (Error e = LoadMetas(); !e.ok()) return e;
 
   if (ro) return {};
   freelist_ = std::make_unique<detail::Freelist>();
-  if (Error e = LoadFreelist()) return e;
+  if (Error e = LoadFreelist(); !e.ok()) return e;
   if (meta_.freelist == detail::kNoFreelist) {
     // A file kept without a freelist gets one now, by an empty commit.
     return Update([](Tx&) { return Error(); });
@@ -117,27 +117,27 @@ Error DB::InitEmptyFile() {
   }
   detail::WritePageHeader(buf.data() + 2 * ps, 2, detail::kFreelistPage, 0, 0);
   detail::WritePageHeader(buf.data() + 3 * ps, 3, detail::kLeafPage, 0, 0);
-  if (Error e = detail::PWriteAll(fd_, buf.data(), buf.size(), 0, path_.c_str())) return e;
+  if (Error e = detail::PWriteAll(fd_, buf.data(), buf.size(), 0, path_.c_str()); !e.ok()) return e;
   return Sync();
 }
 
 Result<uint32_t> DB::ReadPageSize(uint64_t file_size) {
   uint8_t buf[4096];
   size_t got = 0;
-  if (Error e = ReadAt(fd_, buf, sizeof buf, 0, path_, &got)) return e;
+  if (Error e = ReadAt(fd_, buf, sizeof buf, 0, path_, &got); !e.ok()) return e;
   const size_t need = detail::kPageHeaderSize + detail::kMetaSize;
   if (got >= need) {
     detail::Meta m = detail::DecodeMeta(buf);
-    if (!detail::ValidateMeta(m) && PageSizeOk(m.page_size)) return m.page_size;
+    if (detail::ValidateMeta(m).ok() && PageSizeOk(m.page_size)) return m.page_size;
   }
   // The first page is damaged: look for the second meta where each page size would put it.
   for (int i = 0; i < 15; ++i) {
     uint64_t offset = uint64_t(1024) << i;
     if (offset >= file_size || file_size - offset <= 1024) break;
-    if (Error e = ReadAt(fd_, buf, need, offset, path_, &got)) return e;
+    if (Error e = ReadAt(fd_, buf, need, offset, path_, &got); !e.ok()) return e;
     if (got < need) break;
     detail::Meta m = detail::DecodeMeta(buf);
-    if (!detail::ValidateMeta(m) && PageSizeOk(m.page_size)) return m.page_size;
+    if (detail::ValidateMeta(m).ok() && PageSizeOk(m.page_size)) return m.page_size;
   }
   return ErrInvalid;
 }
@@ -148,11 +148,11 @@ Error DB::LoadMetas() {
   detail::Meta m1 = detail::DecodeMeta(base + page_size_);
   Error e0 = CheckMeta(m0, page_size_, file_size_, 0);
   Error e1 = CheckMeta(m1, page_size_, file_size_, 1);
-  if (e0 && e1) return e0;
-  if (!e0 && !e1) {
+  if (!e0.ok() && !e1.ok()) return e0;
+  if (e0.ok() && e1.ok()) {
     meta_ = m0.txid > m1.txid ? m0 : m1;
   } else {
-    meta_ = e0 ? m1 : m0;
+    meta_ = !e0.ok() ? m1 : m0;
   }
   return {};
 }
@@ -165,7 +165,7 @@ Error DB::LoadFreelist() {
     std::vector<bool> used(meta_.hwm, false);
     used[0] = used[1] = true;
     Error e = detail::Walker(tx).MarkTreePages(&used);
-    if (e) return e;
+    if (!e.ok()) return e;
     std::vector<uint64_t> free;
     for (uint64_t id = 2; id < meta_.hwm; ++id) {
       if (!used[id]) free.push_back(id);
@@ -196,7 +196,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   if (options_.read_only) return ErrDatabaseReadOnly;
   cv_.wait(lk, [&] { return !writer_active_ || closed_; });
   if (closed_) return ErrDatabaseNotOpen;
-  if (poisoned_) return poisoned_;
+  if (!poisoned_.ok()) return poisoned_;
   writer_active_ = true;
   ++open_txs_;
   // Pages freed by a transaction no open reader predates can be handed out again.
@@ -262,7 +262,7 @@ Error DB::View(const std::function<Error(Tx&)>& fn) {
   (*tx)->managed_ = false;
   Error fault = (*tx)->err();
   (void)(*tx)->Rollback();
-  return fault ? fault : e;
+  return !fault.ok() ? fault : e;
 }
 
 Error DB::Update(const std::function<Error(Tx&)>& fn) {
@@ -271,10 +271,10 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
   (*tx)->managed_ = true;
   Error e = fn(**tx);
   (*tx)->managed_ = false;
-  if (e || (*tx)->err()) {
+  if (!e.ok() || !(*tx)->err().ok()) {
     Error fault = (*tx)->err();
     (void)(*tx)->Rollback();
-    return fault ? fault : e;
+    return !fault.ok() ? fault : e;
   }
   return (*tx)->Commit();
 }

@@ -23,38 +23,38 @@ TEST(DB, PutGetAcrossTransactionsAndReopen) {
   std::string path = dir.File("a.db");
   {
     auto db = MustOpen(path);
-    ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+    ASSERT_TRUE(db->Update([](Tx& tx) -> Error {
       auto b = tx.CreateBucket("users");
       if (!b.ok()) return b.error();
-      if (Error e = (*b)->Put("alice", "1")) return e;
+      if (Error e = (*b)->Put("alice", "1"); !e.ok()) return e;
       return (*b)->Put("bob", "2");
-    }));
-    ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+    }).ok());
+    ASSERT_TRUE(db->View([](Tx& tx) -> Error {
       Bucket* b = tx.Bucket("users");
       EXPECT_NE(b, nullptr);
       EXPECT_EQ(Str(b->Get("alice")), "1");
       EXPECT_EQ(Str(b->Get("bob")), "2");
       EXPECT_EQ(Str(b->Get("carol")), "<none>");
       return {};
-    }));
+    }).ok());
   }
   auto db = MustOpen(path);
-  ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+  ASSERT_TRUE(db->View([](Tx& tx) -> Error {
     EXPECT_EQ(Str(tx.Bucket("users")->Get("bob")), "2");
     EXPECT_EQ(tx.Bucket("missing"), nullptr);
     return {};
-  }));
+  }).ok());
 }
 
 TEST(DB, ErrorsOfTheOperations) {
   TempDir dir;
   auto db = MustOpen(dir.File("a.db"));
-  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     if (!b.ok()) return b.error();
-    if (Error e = (*b)->Put("plain", "v")) return e;
+    if (Error e = (*b)->Put("plain", "v"); !e.ok()) return e;
     return (*b)->CreateBucket("nested").error();
-  }));
+  }).ok());
   struct Case {
     const char* name;
     std::function<Error(Bucket&)> op;
@@ -93,15 +93,15 @@ TEST(DB, ErrorsOfTheOperations) {
   Bucket* b = (*tx)->Bucket("b");
   EXPECT_TRUE(b->Put("k", "v") == ErrTxNotWritable);
   EXPECT_TRUE((*tx)->Commit() == ErrTxNotWritable);
-  EXPECT_FALSE((*tx)->Rollback());
+  EXPECT_TRUE((*tx)->Rollback().ok());
   EXPECT_TRUE((*tx)->Rollback() == ErrTxClosed);
   EXPECT_EQ(Str(b->Get("plain")), "<none>");
 
   // A key of exactly the largest size is accepted.
-  EXPECT_FALSE(
-      db->Update([](Tx& tx) { return tx.Bucket("b")->Put(std::string(32768, 'k'), "v"); }));
+  EXPECT_TRUE(
+      db->Update([](Tx& tx) { return tx.Bucket("b")->Put(std::string(32768, 'k'), "v"); }).ok());
 
-  ASSERT_FALSE(db->Close());
+  ASSERT_TRUE(db->Close().ok());
   EXPECT_TRUE(db->Begin(false).error() == ErrDatabaseNotOpen);
   EXPECT_TRUE(db->Close() == ErrDatabaseNotOpen);
 }
@@ -121,7 +121,7 @@ TEST(DB, ReadOnlyOpenRefusesWrites) {
 TEST(DB, RollbackDiscardsChanges) {
   TempDir dir;
   auto db = MustOpen(dir.File("a.db"));
-  ASSERT_FALSE(db->Update([](Tx& tx) { return tx.CreateBucket("b").error(); }));
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.CreateBucket("b").error(); }).ok());
   Error fail = Error::New("stop");
   EXPECT_TRUE(db->Update([&](Tx& tx) -> Error {
     (void)tx.Bucket("b")->Put("k", "v");
@@ -130,15 +130,15 @@ TEST(DB, RollbackDiscardsChanges) {
   }) == fail);
   auto tx = db->Begin(true);
   ASSERT_TRUE(tx.ok());
-  ASSERT_FALSE((*tx)->Bucket("b")->Put("k2", "v"));
+  ASSERT_TRUE((*tx)->Bucket("b")->Put("k2", "v").ok());
   tx->reset();  // destroyed unfinished: rolled back
-  ASSERT_FALSE(db->View([](Tx& tx) -> Error {
+  ASSERT_TRUE(db->View([](Tx& tx) -> Error {
     EXPECT_EQ(Str(tx.Bucket("b")->Get("k")), "<none>");
     EXPECT_EQ(Str(tx.Bucket("b")->Get("k2")), "<none>");
     EXPECT_EQ(tx.Bucket("c"), nullptr);
     EXPECT_TRUE(Check(tx).empty());
     return {};
-  }));
+  }).ok());
 }
 
 TEST(DB, CursorWalksBothWaysAndSeeks) {
@@ -147,15 +147,15 @@ TEST(DB, CursorWalksBothWaysAndSeeks) {
   // Enough keys for several leaves and a branch level.
   std::vector<std::string> keys;
   for (int i = 0; i < 600; i += 2) keys.push_back(fmt::format("key{:05d}", i));
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     if (!b.ok()) return b.error();
     for (const auto& k : keys) {
-      if (Error e = (*b)->Put(k, std::string(40, 'v'))) return e;
+      if (Error e = (*b)->Put(k, std::string(40, 'v')); !e.ok()) return e;
     }
     return (*b)->CreateBucket("key00003").error();
-  }));
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  }).ok());
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     Cursor c = tx.Bucket("b")->Cursor();
     std::vector<std::string> fwd, back;
     for (auto it = c.First(); it; it = c.Next()) fwd.emplace_back(it->key);
@@ -178,47 +178,47 @@ TEST(DB, CursorWalksBothWaysAndSeeks) {
     it = c.Seek("");
     EXPECT_EQ(std::string(it->key), keys.front());
     return {};
-  }));
+  }).ok());
 }
 
 TEST(DB, CursorDeleteWhileWalking) {
   TempDir dir;
   auto db = MustOpen(dir.File("a.db"));
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     for (int i = 0; i < 500; ++i) (void)(*b)->Put(fmt::format("{:04d}", i), "x");
     return {};
-  }));
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  }).ok());
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     Cursor c = tx.Bucket("b")->Cursor();
     int seen = 0;
     for (auto it = c.First(); it; it = c.Next()) {
       ++seen;
       if (std::stoi(std::string(it->key)) % 3 != 0) {
-        if (Error e = c.Delete()) return e;
+        if (Error e = c.Delete(); !e.ok()) return e;
       }
     }
     EXPECT_EQ(seen, 500);
     return {};
-  }));
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  }).ok());
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     int n = 0;
-    EXPECT_FALSE(tx.Bucket("b")->ForEach([&](std::string_view k, std::string_view, bool) {
+    EXPECT_TRUE(tx.Bucket("b")->ForEach([&](std::string_view k, std::string_view, bool) {
       EXPECT_EQ(std::stoi(std::string(k)) % 3, 0);
       ++n;
       return Error();
-    }));
+    }).ok());
     EXPECT_EQ(n, 167);
     EXPECT_TRUE(Check(tx).empty());
     return {};
-  }));
+  }).ok());
 }
 
 TEST(DB, NestedBucketsDeleteAndSequence) {
   TempDir dir;
   std::string path = dir.File("a.db");
   auto db = MustOpen(path);
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto a = tx.CreateBucket("a");
     auto b = (*a)->CreateBucket("b");
     auto c = (*b)->CreateBucket("c");
@@ -226,16 +226,16 @@ TEST(DB, NestedBucketsDeleteAndSequence) {
     auto s = (*b)->NextSequence();
     EXPECT_EQ(*s, 1u);
     return (*a)->Put("v", "1");
-  }));
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  }).ok());
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     Bucket* b = tx.Bucket("a")->GetBucket("b");
     EXPECT_EQ(b->Sequence(), 1u);
     EXPECT_EQ(Str(b->GetBucket("c")->Get("0299")), std::string(50, 'c'));
     EXPECT_EQ(Str(tx.Bucket("a")->Get("b")), "<none>");
     return {};
-  }));
-  ASSERT_FALSE(db->Update([&](Tx& tx) { return tx.Bucket("a")->DeleteBucket("b"); }));
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  }).ok());
+  ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("a")->DeleteBucket("b"); }).ok());
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     EXPECT_EQ(tx.Bucket("a")->GetBucket("b"), nullptr);
     EXPECT_EQ(Str(tx.Bucket("a")->Get("v")), "1");
     auto problems = Check(tx);
@@ -243,16 +243,16 @@ TEST(DB, NestedBucketsDeleteAndSequence) {
     Stats st = CollectStats(tx);
     EXPECT_EQ(st.buckets, 1u);
     return {};
-  }));
-  ASSERT_FALSE(db->Update([&](Tx& tx) { return tx.DeleteBucket("a"); }));
+  }).ok());
+  ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.DeleteBucket("a"); }).ok());
   db.reset();
   db = MustOpen(path);
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     EXPECT_EQ(tx.Bucket("a"), nullptr);
     auto problems = Check(tx);
     EXPECT_TRUE(problems.empty()) << problems.front();
     return {};
-  }));
+  }).ok());
 }
 
 TEST(DB, LargeValuesUseOverflowPages) {
@@ -261,19 +261,19 @@ TEST(DB, LargeValuesUseOverflowPages) {
   auto db = MustOpen(path);
   std::string big(5 * 4096 + 17, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
-    if (Error e = (*b)->Put("big", big)) return e;
+    if (Error e = (*b)->Put("big", big); !e.ok()) return e;
     return (*b)->Put("small", "s");
-  }));
+  }).ok());
   db.reset();
   db = MustOpen(path);
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     EXPECT_EQ(Str(tx.Bucket("b")->Get("big")), big);
     EXPECT_GE(CollectStats(tx).overflow_pages, 5u);
     EXPECT_TRUE(Check(tx).empty());
     return {};
-  }));
+  }).ok());
 }
 
 // Point reads answer alike whether they read the committed pages (a bucket nothing in the

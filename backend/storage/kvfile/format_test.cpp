@@ -58,7 +58,7 @@ TEST(Format, MetaOfTransactionTGoesToPageTMod2) {
   TempDir dir;
   std::string path = dir.File("a.db");
   auto db = MustOpen(path, {.page_size = 4096});
-  ASSERT_FALSE(db->Update([](Tx& tx) { return tx.CreateBucket("b").error(); }));
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.CreateBucket("b").error(); }).ok());
   RawFile f = Raw(path);
   EXPECT_EQ(f.MetaAt(0).txid, 2u);
   EXPECT_TRUE(f.MetaAt(0).checksum_ok);
@@ -67,7 +67,7 @@ TEST(Format, MetaOfTransactionTGoesToPageTMod2) {
   // The mapping starts at 32 KiB and the file is extended to it.
   EXPECT_EQ(f.size(), 32768u);
 
-  ASSERT_FALSE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("k", "v"); }));
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("k", "v"); }).ok());
   f = Raw(path);
   EXPECT_EQ(f.MetaAt(0).txid, 2u);
   EXPECT_EQ(f.MetaAt(1).txid, 3u);
@@ -84,18 +84,18 @@ TEST(Format, InlineBucketImage) {
   TempDir dir;
   std::string path = dir.File("a.db");
   auto db = MustOpen(path, {.page_size = 4096});
-  ASSERT_FALSE(db->Update([](Tx& tx) { return tx.CreateBucket("empty").error(); }));
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.CreateBucket("empty").error(); }).ok());
   std::string empty = Raw(path).BucketValue({"empty"});
   // Header (root 0, sequence 0) and an empty leaf image.
   std::string want(32, '\0');
   want[16 + 8] = 0x02;
   EXPECT_EQ(empty, want);
 
-  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     if (!b.ok()) return b.error();
     return (*b)->Put("k", "val");
-  }));
+  }).ok());
   std::string v = Raw(path).BucketValue({"b"});
   ASSERT_EQ(v.size(), 16u + 16u + 16u + 1u + 3u);
   EXPECT_EQ(RawFile::U(v, 0, 8), 0u);      // root: inline
@@ -117,14 +117,14 @@ TEST(Format, BucketMovesToPagesPastAQuarterPageAndBack) {
   std::string path = dir.File("a.db");
   auto db = MustOpen(path, {.page_size = 4096});
   auto put = [&](int from, int to) {
-    ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
       auto b = tx.CreateBucketIfNotExists("b");
       if (!b.ok()) return b.error();
       for (int i = from; i < to; ++i) {
-        if (Error e = (*b)->Put(fmt::format("{:04d}", i), std::string(50, 'x'))) return e;
+        if (Error e = (*b)->Put(fmt::format("{:04d}", i), std::string(50, 'x')); !e.ok()) return e;
       }
       return {};
-    }));
+    }).ok());
   };
   put(0, 14);
   RawFile f = Raw(path);
@@ -141,7 +141,7 @@ TEST(Format, BucketMovesToPagesPastAQuarterPageAndBack) {
   EXPECT_EQ(f.Header(root).count, 15);
   EXPECT_EQ(f.Values({"b"}).size(), 15u);
 
-  ASSERT_FALSE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Delete("0003"); }));
+  ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Delete("0003"); }).ok());
   f = Raw(path);
   EXPECT_EQ(RawFile::U(f.BucketValue({"b"}), 0, 8), 0u);
   EXPECT_EQ(f.Values({"b"}).size(), 14u);
@@ -155,13 +155,13 @@ TEST(Format, BranchPagesAndOverflowReadByAnIndependentReader) {
   std::map<std::string, std::string> want;
   for (int i = 0; i < 3000; ++i) want[fmt::format("key-{:07d}", i * 7919 % 100003)] = "v";
   want["big"] = std::string(3 * 4096 + 5, 'B');
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     for (const auto& [k, v] : want) {
-      if (Error e = (*b)->Put(k, v)) return e;
+      if (Error e = (*b)->Put(k, v); !e.ok()) return e;
     }
     return {};
-  }));
+  }).ok());
   RawFile f = Raw(path);
   uint64_t root = RawFile::U(f.BucketValue({"b"}), 0, 8);
   ASSERT_EQ(f.Header(root).flags, 0x01);
@@ -185,15 +185,15 @@ TEST(Format, FreelistWithMoreThan65534Ids) {
   std::string path = dir.File("a.db");
   Options opts{.page_size = 1024, .no_sync = true};
   auto db = MustOpen(path, opts);
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     std::string v(60 * 1024, 'v');
     for (int i = 0; i < 1150; ++i) {
-      if (Error e = (*b)->Put(fmt::format("{:05d}", i), v)) return e;
+      if (Error e = (*b)->Put(fmt::format("{:05d}", i), v); !e.ok()) return e;
     }
     return {};
-  }));
-  ASSERT_FALSE(db->Update([&](Tx& tx) { return tx.DeleteBucket("b"); }));
+  }).ok());
+  ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.DeleteBucket("b"); }).ok());
   RawFile f = Raw(path, 1024);
   RawFile::Meta m = f.Current();
   RawFile::Page h = f.Header(m.freelist);
@@ -208,17 +208,17 @@ TEST(Format, FreelistWithMoreThan65534Ids) {
   db.reset();
 
   db = MustOpen(path, opts);
-  ASSERT_FALSE(db->View([&](Tx& tx) {
+  ASSERT_TRUE(db->View([&](Tx& tx) {
     auto problems = Check(tx);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(CollectStats(tx).free_pages, ids.size());
     return Error();
-  }));
+  }).ok());
   // The free pages are reused: a new large value does not raise the high water mark.
-  ASSERT_FALSE(db->Update([](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([](Tx& tx) -> Error {
     auto b = tx.CreateBucket("c");
     return (*b)->Put("k", std::string(200 * 1024, 'c'));
-  }));
+  }).ok());
   EXPECT_EQ(Raw(path, 1024).Current().hwm, m.hwm);
 }
 
@@ -236,13 +236,14 @@ TEST(Format, FileWithoutFreelistGetsOneOnOpen) {
   {
     auto db = MustOpen(path, {.page_size = 4096});
     for (int round = 0; round < 3; ++round) {
-      ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+      ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
         auto b = tx.CreateBucketIfNotExists("b");
         for (int i = 0; i < 100; ++i) {
-          if (Error e = (*b)->Put(fmt::format("{}-{}", round, i), std::string(100, 'x'))) return e;
+          if (Error e = (*b)->Put(fmt::format("{}-{}", round, i), std::string(100, 'x')); !e.ok())
+            return e;
         }
         return {};
-      }));
+      }).ok());
     }
   }
   std::string bytes = ReadFile(path);
@@ -262,11 +263,11 @@ TEST(Format, FileWithoutFreelistGetsOneOnOpen) {
   // Read-only opening leaves the file as it is; the check does not count free pages as lost.
   {
     auto db = MustOpen(path, {.read_only = true});
-    ASSERT_FALSE(db->View([](Tx& tx) {
+    ASSERT_TRUE(db->View([](Tx& tx) {
       auto problems = Check(tx);
       EXPECT_TRUE(problems.empty()) << problems.front();
       return Error();
-    }));
+    }).ok());
   }
   EXPECT_EQ(Raw(path).Current().freelist, ~uint64_t{0});
 
@@ -276,12 +277,12 @@ TEST(Format, FileWithoutFreelistGetsOneOnOpen) {
   EXPECT_NE(after.Current().freelist, ~uint64_t{0});
   // The old freelist page joins the free pages; the new freelist takes one of them.
   EXPECT_EQ(after.FreeIds().size(), free_before);
-  ASSERT_FALSE(db->View([](Tx& tx) {
+  ASSERT_TRUE(db->View([](Tx& tx) {
     auto problems = Check(tx);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(std::string(*tx.Bucket("b")->Get("2-99")), std::string(100, 'x'));
     return Error();
-  }));
+  }).ok());
 }
 
 }  // namespace

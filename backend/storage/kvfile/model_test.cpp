@@ -128,10 +128,10 @@ void CompareAll(DB& db, const MBucket& model, bool backwards, Seen* seen = nullp
   Error e = db.View([&](Tx& tx) -> Error {
     if (seen) seen->Add(CollectStats(tx));
     std::vector<std::string> top;
-    EXPECT_FALSE(tx.ForEach([&](std::string_view name, Bucket&) {
+    EXPECT_TRUE(tx.ForEach([&](std::string_view name, Bucket&) {
       top.emplace_back(name);
       return Error();
-    }));
+    }).ok());
     EXPECT_EQ(top.size(), model.buckets.size());
     for (const auto& [name, child] : model.buckets) {
       Compare(tx.Bucket(name), child, name, backwards);
@@ -140,7 +140,7 @@ void CompareAll(DB& db, const MBucket& model, bool backwards, Seen* seen = nullp
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems[0];
     return {};
   });
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
 }
 
 // One random change, applied to the store and the model alike.
@@ -152,7 +152,7 @@ Error Step(Tx& tx, MBucket& model, Model& r) {
   if (paths.empty() || op < 3) {
     std::string name = fmt::format("top{}", r.Pick(4));
     if (model.buckets.count(name)) {
-      if (Error e = tx.DeleteBucket(name)) return e;
+      if (Error e = tx.DeleteBucket(name); !e.ok()) return e;
       model.buckets.erase(name);
     } else {
       if (auto b = tx.CreateBucket(name); !b.ok()) return b.error();
@@ -170,12 +170,12 @@ Error Step(Tx& tx, MBucket& model, Model& r) {
   if (op < 60) {
     Error e = b->Put(key, r.Value());
     if (is_bucket) return e == ErrIncompatibleValue ? Error() : Error::New("put over bucket");
-    if (e) return e;
+    if (!e.ok()) return e;
     m->values[key] = std::string(*b->Get(key));
   } else if (op < 88) {
     Error e = b->Delete(key);
     if (is_bucket) return e == ErrIncompatibleValue ? Error() : Error::New("delete of bucket");
-    if (e) return e;
+    if (!e.ok()) return e;
     m->values.erase(key);
   } else if (op < 94) {
     if (path.size() >= 4) return {};
@@ -188,7 +188,7 @@ Error Step(Tx& tx, MBucket& model, Model& r) {
     if (m->buckets.empty()) return {};
     auto it = m->buckets.begin();
     std::advance(it, long(r.Pick(m->buckets.size())));
-    if (Error e = b->DeleteBucket(it->first)) return e;
+    if (Error e = b->DeleteBucket(it->first); !e.ok()) return e;
     m->buckets.erase(it);
   } else {
     // Clear a run of plain values with a cursor.
@@ -200,7 +200,7 @@ Error Step(Tx& tx, MBucket& model, Model& r) {
         continue;
       }
       m->values.erase(std::string(it->key));
-      if (Error e = c.Delete()) return e;
+      if (Error e = c.Delete(); !e.ok()) return e;
       it = c.Next();
     }
   }
@@ -222,7 +222,7 @@ void RunModel(uint32_t seed, int transactions, uint32_t page_size) {
     int steps = r.Chance(10) ? 300 + int(r.Pick(700)) : 1 + int(r.Pick(40));
     Error e = db->Update([&](Tx& tx) -> Error {
       for (int s = 0; s < steps; ++s) {
-        if (Error e = Step(tx, work, r)) return e;
+        if (Error e = Step(tx, work, r); !e.ok()) return e;
       }
       if (r.Chance(10)) {
         // The transaction reads its own writes.
@@ -233,7 +233,7 @@ void RunModel(uint32_t seed, int transactions, uint32_t page_size) {
     if (rollback) {
       ASSERT_EQ(e.message(), "rolled back");
     } else {
-      ASSERT_FALSE(e) << "transaction " << t << ": " << e.message();
+      ASSERT_TRUE(e.ok()) << "transaction " << t << ": " << e.message();
       model = std::move(work);
     }
     CompareAll(*db, model, t % 10 == 0, &seen);
@@ -263,33 +263,33 @@ TEST(Model, GrowThenShrink) {
   std::mt19937 rng(3);
   std::vector<std::string> keys;
   for (int i = 0; i < 20000; ++i) keys.push_back(fmt::format("{:08x}", rng()));
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucket("b");
     for (const auto& k : keys) {
-      if (Error e = (*b)->Put(k, k + k)) return e;
+      if (Error e = (*b)->Put(k, k + k); !e.ok()) return e;
       model.buckets["b"].values[k] = k + k;
     }
     return {};
-  }));
+  }).ok());
   CompareAll(*db, model, true);
   uint64_t depth = 0;
-  ASSERT_FALSE(db->View([&](Tx& tx) {
+  ASSERT_TRUE(db->View([&](Tx& tx) {
     depth = CollectStats(tx).depth;
     return Error();
-  }));
+  }).ok());
   EXPECT_GE(depth, 3u);
   for (size_t start = 0; start < keys.size(); start += 4000) {
-    ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+    ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
       Bucket* b = tx.Bucket("b");
       for (size_t i = start; i < std::min(keys.size() - 3, start + 4000); ++i) {
-        if (Error e = b->Delete(keys[i])) return e;
+        if (Error e = b->Delete(keys[i]); !e.ok()) return e;
         model.buckets["b"].values.erase(keys[i]);
       }
       return {};
-    }));
+    }).ok());
     CompareAll(*db, model, false);
   }
-  ASSERT_FALSE(db->View([&](Tx& tx) {
+  ASSERT_TRUE(db->View([&](Tx& tx) {
     Stats st = CollectStats(tx);
     EXPECT_EQ(st.keys, 3u);
     EXPECT_EQ(st.leaf_pages, 1u);  // b went back inline into the root bucket's leaf
@@ -297,7 +297,7 @@ TEST(Model, GrowThenShrink) {
     EXPECT_EQ(st.branch_pages, 0u);
     EXPECT_GT(st.free_pages, 100u);
     return Error();
-  }));
+  }).ok());
 }
 
 }  // namespace

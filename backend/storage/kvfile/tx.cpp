@@ -41,7 +41,7 @@ detail::PageView Tx::Page(uint64_t id) {
 }
 
 const Error& Tx::Fail(Error e) {
-  if (!err_) err_ = std::move(e);
+  if (err_.ok()) err_ = std::move(e);
   return err_;
 }
 
@@ -79,8 +79,9 @@ Error Tx::ForEach(const std::function<Error(std::string_view name, kvfile::Bucke
   for (auto item = c.First(); item; item = c.Next()) {
     if (!item->is_bucket) continue;
     kvfile::Bucket* b = root_->GetBucket(item->key);
-    if (b == nullptr) return err_ ? err_ : Wrapf("top-level bucket unreadable: %w", ErrInvalid);
-    if (Error e = fn(item->key, *b)) return e;
+    if (b == nullptr)
+      return !err_.ok() ? err_ : Wrapf("top-level bucket unreadable: %w", ErrInvalid);
+    if (Error e = fn(item->key, *b); !e.ok()) return e;
   }
   return err_;
 }

@@ -66,7 +66,7 @@ void Walker::WalkAll() {
       Problem(fmt::format("meta page {}: past the end of the file", slot));
       continue;
     }
-    if (Error e = ValidateMeta(DecodeMeta(base_ + slot * meta_.page_size))) {
+    if (Error e = ValidateMeta(DecodeMeta(base_ + slot * meta_.page_size)); !e.ok()) {
       Problem(fmt::format("meta page {}: {}", slot, e.message()));
     }
     if (slot < use_.size()) use_[slot] = kMeta;

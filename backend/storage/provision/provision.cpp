@@ -110,7 +110,7 @@ users::User CommandLineUser(const settings::Settings& s, std::string name, std::
 Outcome CreateUser(users::Store& users, const settings::Settings& s, std::string_view root,
                    users::User& user) {
   if (user.Password.empty()) return {Step::kInput, errors::ErrEmptyPassword};
-  if (Error err = users::CheckNewUsername(user.Username)) return {Step::kInput, err};
+  if (Error err = users::CheckNewUsername(user.Username); !err.ok()) return {Step::kInput, err};
   Result<std::vector<users::User>> existing = users.Gets("");
   if (!existing.ok()) return {Step::kHome, existing.error()};
   Result<std::string> home =
@@ -120,7 +120,7 @@ Outcome CreateUser(users::Store& users, const settings::Settings& s, std::string
   // The record store replaces a record saved under an id it already holds, so an id that came
   // with the record would turn a creation into the silent overwrite of another account.
   user.ID = 0;
-  if (Error err = users.Save(user)) return {Step::kStore, err};
+  if (Error err = users.Save(user); !err.ok()) return {Step::kStore, err};
   return {};
 }
 
@@ -141,7 +141,7 @@ Result<std::string> FirstAdministrator(users::Store& users, const settings::Sett
   admin.Password = drawn.empty() ? *password : drawn;
   admin.Scope = "/";
   admin.Perm = users::Permissions::All();
-  if (Outcome o = CreateUser(users, s, root, admin)) {
+  if (Outcome o = CreateUser(users, s, root, admin); !o.ok()) {
     return Wrapf("failed to store the administrator: %w", o.err);
   }
   return drawn;
@@ -168,7 +168,7 @@ Result<users::User> PublicUser(users::Store& users, const settings::UserDefaults
   fresh.Perm.Create = true;
   fresh.Perm.Download = true;
   Error err = users.Save(fresh);
-  if (!err) return fresh;
+  if (err.ok()) return fresh;
   if (Is(err, errors::ErrExist)) {
     stored = users.Get("", name);
     if (stored.ok()) return stored;

@@ -37,10 +37,10 @@ enum class Step {
   kStore,  // the users store (errors::ErrExist: the name is taken)
 };
 
-struct Outcome {
+struct [[nodiscard]] Outcome {
   Step failed = Step::kNone;
   Error err;
-  explicit operator bool() const { return bool(err); }
+  bool ok() const { return err.ok(); }
 };
 
 // Stores a new account: refuses an empty password and a reserved name, gives the user his home

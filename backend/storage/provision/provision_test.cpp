@@ -37,7 +37,7 @@ TEST_F(ProvisionTest, ANewUserHasTheDefaultsAndAHomeOfHisOwn) {
   users::User u = FromDefaults(settings_);
   u.Username = "carol";
   u.Password = "secret";
-  ASSERT_FALSE(CreateUser(*store_->Users, settings_, root_, u));
+  ASSERT_TRUE(CreateUser(*store_->Users, settings_, root_, u).ok());
   Result<users::User> stored = store_->Users->Get("", users::ByName("carol"));
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->Scope, "/users/carol");
@@ -58,7 +58,7 @@ TEST_F(ProvisionTest, RefusalsSayWhereTheyStopped) {
   users::User first = FromDefaults(settings_);
   first.Username = "victim";
   first.Password = "pw";
-  ASSERT_FALSE(CreateUser(*store_->Users, settings_, root_, first));
+  ASSERT_TRUE(CreateUser(*store_->Users, settings_, root_, first).ok());
   const Case cases[] = {
       {"no password", "dave", "", "", Step::kInput},
       {"reserved", "publicUser", "pw", "", Step::kInput},
@@ -73,7 +73,7 @@ TEST_F(ProvisionTest, RefusalsSayWhereTheyStopped) {
     u.Scope = c.scope;
     Outcome o = CreateUser(*store_->Users, settings_, root_, u);
     EXPECT_EQ(o.failed, c.step);
-    EXPECT_TRUE(o.err);
+    EXPECT_FALSE(o.err.ok());
   }
 }
 

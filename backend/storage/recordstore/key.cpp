@@ -61,7 +61,7 @@ std::string EncodeKey(const json::FieldValue& v) {
       return v.b ? "true" : "false";
     case Kind::kFloat: {
       json::Writer w;
-      if (w.Double(v.f)) return "null";  // NaN and infinities have no JSON text
+      if (!w.Double(v.f).ok()) return "null";  // NaN and infinities have no JSON text
       return w.Take();
     }
     case Kind::kOther:

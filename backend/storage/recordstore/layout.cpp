@@ -37,7 +37,7 @@ Error UnindexList(kvfile::Bucket& index, std::string_view id_key) {
   std::optional<std::string_view> entry = ids->Get(id_key);
   if (!entry) return {};
   std::string full(*entry);  // the view dies with the change below
-  if (Error err = index.Delete(full)) return err;
+  if (Error err = index.Delete(full); !err.ok()) return err;
   return ids->Delete(id_key);
 }
 
@@ -50,7 +50,7 @@ Error IndexUnique(kvfile::Bucket& index, std::string_view value_key, std::string
     if (*holder == id_key) return {};
     return ErrAlreadyExists;
   }
-  if (Error err = UnindexUnique(index, id_key)) return err;
+  if (Error err = UnindexUnique(index, id_key); !err.ok()) return err;
   return index.Put(value_key, id_key);
 }
 
@@ -60,8 +60,8 @@ Error IndexList(kvfile::Bucket& index, std::string_view value_key, std::string_v
   // that itself contains the separator must not pass for this one.
   std::optional<std::string_view> present = index.Get(full);
   if (present && *present == id_key) return {};
-  if (Error err = UnindexList(index, id_key)) return err;
-  if (Error err = index.Put(full, id_key)) return err;
+  if (Error err = UnindexList(index, id_key); !err.ok()) return err;
+  if (Error err = index.Put(full, id_key); !err.ok()) return err;
   Result<kvfile::Bucket*> ids = index.CreateBucketIfNotExists(kIdsBucket);
   if (!ids.ok()) return ids.error();
   return (*ids)->Put(id_key, full);
@@ -91,14 +91,14 @@ std::string IndexBucketName(std::string_view field) {
 Result<kvfile::Bucket*> WritableBucket(kvfile::Tx& tx, std::string_view name) {
   Result<kvfile::Bucket*> bucket = tx.CreateBucketIfNotExists(name);
   if (!bucket.ok()) return bucket.error();
-  if (Error err = CheckCodec(**bucket)) return err;
+  if (Error err = CheckCodec(**bucket); !err.ok()) return err;
   return *bucket;
 }
 
 Result<kvfile::Bucket*> ExistingWritableBucket(kvfile::Tx& tx, std::string_view name) {
   kvfile::Bucket* bucket = tx.Bucket(name);
   if (bucket == nullptr) return bucket;
-  if (Error err = CheckCodec(*bucket)) return err;
+  if (Error err = CheckCodec(*bucket); !err.ok()) return err;
   return bucket;
 }
 
@@ -119,7 +119,7 @@ Result<int64_t> NextId(kvfile::Bucket& records, std::string_view field) {
     return Error::New(fmt::format("recordstore: counter {} is exhausted", key));
   }
   int64_t next = last + 1;
-  if (Error err = (*meta)->Put(key, EncodeCounter(next))) return err;
+  if (Error err = (*meta)->Put(key, EncodeCounter(next)); !err.ok()) return err;
   return next;
 }
 
@@ -132,13 +132,13 @@ Error PutRecord(kvfile::Bucket& records, const Kind& kind, RecordRef& rec, PutMo
     json::FieldValue v = rec.Field(def.field);
     if (v.zero) {
       if (mode == PutMode::kUpdate && def.field != updated_field) continue;
-      if (Error err = Unindex(**index, def, id_key)) return err;
+      if (Error err = Unindex(**index, def, id_key); !err.ok()) return err;
       continue;
     }
     std::string value_key = EncodeKey(v);
     Error err = def.unique ? IndexUnique(**index, value_key, id_key)
                            : IndexList(**index, value_key, id_key);
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   Result<std::string> json = rec.Encode();
   if (!json.ok()) return json.error();
@@ -149,7 +149,7 @@ Error DeleteRecord(kvfile::Bucket& records, const Kind& kind, std::string_view i
   for (const IndexDef& def : kind.indexes) {
     Result<kvfile::Bucket*> index = records.CreateBucketIfNotExists(IndexBucketName(def.field));
     if (!index.ok()) return index.error();
-    if (Error err = Unindex(**index, def, id_key)) return err;
+    if (Error err = Unindex(**index, def, id_key); !err.ok()) return err;
   }
   if (!records.Get(id_key)) return ErrNotFound;
   return records.Delete(id_key);

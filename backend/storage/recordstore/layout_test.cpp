@@ -37,16 +37,16 @@ TEST_F(LayoutTest, OneUserAndOneLink) {
   {
     auto store = Store::Open(path_);
     ASSERT_TRUE(store.ok()) << store.error().message();
-    ASSERT_FALSE((*store)->Set("config", "version", 2));
+    ASSERT_TRUE((*store)->Set("config", "version", 2).ok());
     users::User alice;
     alice.Username = "alice";
-    ASSERT_FALSE((*store)->Save(alice));
+    ASSERT_TRUE((*store)->Save(alice).ok());
     EXPECT_EQ(alice.ID, 1u);
     share::Link link;
     link.Hash = "aBcD1234";
     link.Path = "/docs";
     link.UserID = 1;
-    ASSERT_FALSE((*store)->Save(link));
+    ASSERT_TRUE((*store)->Save(link).ok());
   }
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -113,7 +113,7 @@ TEST_F(LayoutTest, ManyRecordsOnPages) {
     for (int i = 0; i < 300; ++i) {
       users::User u;
       u.Username = "user" + std::to_string(i);
-      ASSERT_FALSE((*store)->Save(u));
+      ASSERT_TRUE((*store)->Save(u).ok());
     }
   }
   std::vector<std::string> lines = PageReader(path_).Lines();

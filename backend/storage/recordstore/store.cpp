@@ -16,15 +16,16 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Option
   if (!db.ok()) return db.error();
   std::unique_ptr<Store> store(new Store(std::move(*db)));
   if (!options.read_only) {
-    if (Error err = store->EnsureVersion()) {
-      store->Close();
+    if (Error err = store->EnsureVersion(); !err.ok()) {
+      (void)store->Close();  // the version check's error is the one to report
       return err;
     }
   }
   return store;
 }
 
-Store::~Store() { Close(); }
+// A destructor has no one to report to; callers that care call Close themselves.
+Store::~Store() { (void)Close(); }
 
 Error Store::Close() { return db_->Close(); }
 
@@ -42,7 +43,7 @@ Error Store::EnsureVersion() {
   });
   if (Is(err, ErrNotFound)) {
     missing = true;
-  } else if (err) {
+  } else if (!err.ok()) {
     return err;
   }
   if (!missing) return {};
@@ -78,7 +79,7 @@ Error Store::SaveRef(const Kind& kind, RecordRef& rec) {
     if (draw) {
       Result<int64_t> id = layout::NextId(**records, kind.id_field);
       if (!id.ok()) return id.error();
-      if (Error err = rec.SetId(*id)) return err;
+      if (Error err = rec.SetId(*id); !err.ok()) return err;
     }
     return layout::PutRecord(**records, kind, rec, layout::PutMode::kSave);
   });
@@ -125,7 +126,7 @@ Error Store::UpdateRecord(const Kind& kind, std::string_view id_key, std::string
     if (*records == nullptr) return ErrNotFound;
     std::optional<std::string_view> json = (*records)->Get(id_key);
     if (!json) return ErrNotFound;
-    if (Error err = load(*json)) return err;
+    if (Error err = load(*json); !err.ok()) return err;
     return layout::PutRecord(**records, kind, rec, layout::PutMode::kUpdate, field);
   });
 }

@@ -206,10 +206,10 @@ Error Store::ViewOne(std::string_view field, const json::FieldValue& value,
   Error err = Matching<T>({Condition{std::string(field), value}}, false,
                           [&](T&&, std::string_view json) -> Result<bool> {
                             found = true;
-                            if (Error e = use(json)) return e;
+                            if (Error e = use(json); !e.ok()) return e;
                             return false;
                           });
-  if (err) return err;
+  if (!err.ok()) return err;
   return found ? Error() : ErrNotFound;
 }
 
@@ -225,7 +225,7 @@ Error Store::Matching(const std::vector<Condition>& where, bool missing_ok,
   }
   return Scan(KindOf<T>(), missing_ok, [&](std::string_view json) -> Result<bool> {
     T rec{};
-    if (Error err = json::Decode(json, rec)) return err;
+    if (Error err = json::Decode(json, rec); !err.ok()) return err;
     for (size_t i = 0; i < where.size(); ++i) {
       if (!json::SameValue(fields[i]->Value(rec), where[i].value)) return true;
     }
@@ -238,10 +238,10 @@ Error Store::SelectFirst(const std::vector<Condition>& where, T& out) {
   bool found = false;
   Error err = Matching<T>(where, false, [&](T&&, std::string_view json) -> Result<bool> {
     found = true;
-    if (Error e = json::Decode(json, out)) return e;
+    if (Error e = json::Decode(json, out); !e.ok()) return e;
     return false;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return found ? Error() : ErrNotFound;
 }
 
@@ -252,7 +252,7 @@ Result<std::vector<T>> Store::Select(const std::vector<Condition>& where) {
     out.push_back(std::move(rec));
     return true;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   if (out.empty()) return ErrNotFound;
   return out;
 }
@@ -264,7 +264,7 @@ Result<std::vector<T>> Store::All() {
     out.push_back(std::move(rec));
     return true;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return out;
 }
 
@@ -286,9 +286,9 @@ Error Store::Update(const T& rec, std::string_view field,
   TypedRecordRef<T> ref(stored);
   return UpdateRecord(
       KindOf<T>(), EncodeKey(id_value), field, ref, [&](std::string_view json) -> Error {
-        if (Error err = json::Decode(json, stored)) return err;
+        if (Error err = json::Decode(json, stored); !err.ok()) return err;
         if (table.Find(field) == nullptr) return ErrNotFound;
-        if (Error err = set(stored)) return err;
+        if (Error err = set(stored); !err.ok()) return err;
         // The record stays under its key: a field update cannot move it.
         if (!json::SameValue(id->Value(stored), id_value)) {
           return Error::New(fmt::format(
@@ -301,7 +301,7 @@ Error Store::Update(const T& rec, std::string_view field,
 template <json::HasJsonTable T>
 Error Store::UpdateField(const T& rec, std::string_view field, const boost::json::value& value) {
   return Update<T>(rec, field, [&](T& stored) -> Error {
-    if (T::JsonTable().Find(field)->Set(stored, value)) return ErrIncompatibleValue;
+    if (!T::JsonTable().Find(field)->Set(stored, value).ok()) return ErrIncompatibleValue;
     return {};
   });
 }

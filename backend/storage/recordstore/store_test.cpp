@@ -47,7 +47,7 @@ class StoreTest : public ::testing::Test {
   User NewUser(const std::string& name) {
     User u;
     u.Username = name;
-    EXPECT_FALSE(store_->Save(u)) << name;
+    EXPECT_TRUE(store_->Save(u).ok()) << name;
     return u;
   }
   Link NewLink(const std::string& hash, const std::string& path, uint64_t user = 1,
@@ -57,7 +57,7 @@ class StoreTest : public ::testing::Test {
     l.Path = path;
     l.UserID = user;
     l.Expire = expire;
-    EXPECT_FALSE(store_->Save(l)) << hash;
+    EXPECT_TRUE(store_->Save(l).ok()) << hash;
     return l;
   }
 
@@ -84,7 +84,7 @@ class StoreTest : public ::testing::Test {
       }
       return at->Put(key, value);
     });
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_TRUE(err.ok()) << err.message();
   }
 
   std::filesystem::path dir_;
@@ -111,8 +111,8 @@ TEST_F(StoreTest, VersionOnOpen) {
     std::filesystem::remove(path_);
     Reopen();
     if (c.stored == nullptr) {
-      ASSERT_FALSE(store_->kv().Update(
-          [](kvfile::Tx& tx) { return tx.Bucket("__kesto_db")->Delete("version"); }));
+      ASSERT_TRUE(store_->kv().Update(
+          [](kvfile::Tx& tx) { return tx.Bucket("__kesto_db")->Delete("version"); }).ok());
     } else {
       Raw({"__kesto_db"}, "version", c.stored);
     }
@@ -125,7 +125,7 @@ TEST_F(StoreTest, IdsFromTheCounter) {
   User a = NewUser("a"), b = NewUser("b");
   EXPECT_EQ(a.ID, 1u);
   EXPECT_EQ(b.ID, 2u);
-  EXPECT_FALSE(store_->Delete(b));
+  EXPECT_TRUE(store_->Delete(b).ok());
   User c = NewUser("c");
   EXPECT_EQ(c.ID, 3u);
   EXPECT_EQ(Under("User/__kesto_metadata/IDcounter = "), std::vector<std::string>{Id(3)});
@@ -134,7 +134,7 @@ TEST_F(StoreTest, IdsFromTheCounter) {
   User five;
   five.ID = 5;
   five.Username = "five";
-  ASSERT_FALSE(store_->Save(five));
+  ASSERT_TRUE(store_->Save(five).ok());
   EXPECT_EQ(five.ID, 5u);
   EXPECT_EQ(Under("User/__kesto_metadata/IDcounter = "), std::vector<std::string>{Id(3)});
   EXPECT_EQ(NewUser("d").ID, 4u);
@@ -147,7 +147,7 @@ TEST_F(StoreTest, GivenIdOnNewBucketLeavesNoCounter) {
   User five;
   five.ID = 5;
   five.Username = "five";
-  ASSERT_FALSE(store_->Save(five));
+  ASSERT_TRUE(store_->Save(five).ok());
   EXPECT_EQ(Under("User/__kesto_metadata/"), std::vector<std::string>{"codec = json"});
 }
 
@@ -155,10 +155,10 @@ TEST_F(StoreTest, RenameMovesTheUniqueEntry) {
   User a = NewUser("alice");
   NewUser("bob");
   a.Username = "carol";
-  ASSERT_FALSE(store_->Save(a));
+  ASSERT_TRUE(store_->Save(a).ok());
   User found;
   EXPECT_EQ(store_->One("Username", Value("alice"), found), ErrNotFound);
-  ASSERT_FALSE(store_->One("Username", Value("carol"), found));
+  ASSERT_TRUE(store_->One("Username", Value("carol"), found).ok());
   EXPECT_EQ(found.ID, a.ID);
   EXPECT_EQ(Under("User/__kesto_index_Username/"),
             (std::vector<std::string>{"bob = " + Id(2), "carol = " + Id(1)}));
@@ -179,11 +179,11 @@ TEST_F(StoreTest, ListIndexFollowsThePath) {
   Link l = NewLink("h1", "");
   EXPECT_EQ(Under("Link/__kesto_index_Path/"), std::vector<std::string>{});
   l.Path = "/a";
-  ASSERT_FALSE(store_->Save(l));
+  ASSERT_TRUE(store_->Save(l).ok());
   EXPECT_EQ(Under("Link/__kesto_index_Path/"),
             (std::vector<std::string>{"/a__h1 = h1", "kesto__ids/", "kesto__ids/h1 = /a__h1"}));
   l.Path = "/b";
-  ASSERT_FALSE(store_->Save(l));
+  ASSERT_TRUE(store_->Save(l).ok());
   EXPECT_EQ(Under("Link/__kesto_index_Path/"),
             (std::vector<std::string>{"/b__h1 = h1", "kesto__ids/", "kesto__ids/h1 = /b__h1"}));
   NewLink("h0", "/b");
@@ -191,7 +191,7 @@ TEST_F(StoreTest, ListIndexFollowsThePath) {
             (std::vector<std::string>{"/b__h0 = h0", "/b__h1 = h1", "kesto__ids/",
                                       "kesto__ids/h0 = /b__h0", "kesto__ids/h1 = /b__h1"}));
   l.Path = "";
-  ASSERT_FALSE(store_->Save(l));
+  ASSERT_TRUE(store_->Save(l).ok());
   EXPECT_EQ(Under("Link/__kesto_index_Path/"),
             (std::vector<std::string>{"/b__h0 = h0", "kesto__ids/", "kesto__ids/h0 = /b__h0"}));
 }
@@ -200,28 +200,28 @@ TEST_F(StoreTest, ListIndexFollowsThePath) {
 TEST_F(StoreTest, ListIndexSeparatorInValues) {
   Link l = NewLink("x", "a__b");
   l.Path = "a";
-  ASSERT_FALSE(store_->Save(l));
+  ASSERT_TRUE(store_->Save(l).ok());
   EXPECT_EQ(Under("Link/__kesto_index_Path/"),
             (std::vector<std::string>{"a__x = x", "kesto__ids/", "kesto__ids/x = a__x"}));
   NewLink("y", "a__b");
   Link found;
-  ASSERT_FALSE(store_->One("Path", Value("a"), found));
+  ASSERT_TRUE(store_->One("Path", Value("a"), found).ok());
   EXPECT_EQ(found.Hash, "x");
-  ASSERT_FALSE(store_->One("Path", Value("a__b"), found));
+  ASSERT_TRUE(store_->One("Path", Value("a__b"), found).ok());
   EXPECT_EQ(found.Hash, "y");
   Link other;
   other.Hash = "z";
   other.Path = "a__x";  // its entry "a__x__z" starts like "a__"
-  ASSERT_FALSE(store_->Save(other));
-  ASSERT_FALSE(store_->Delete(l));
+  ASSERT_TRUE(store_->Save(other).ok());
+  ASSERT_TRUE(store_->Delete(l).ok());
   EXPECT_EQ(store_->One("Path", Value("a"), found), ErrNotFound);
 }
 
 TEST_F(StoreTest, DeleteRemovesEveryIndexEntry) {
   User u = NewUser("alice");
   Link l = NewLink("h", "/docs");
-  ASSERT_FALSE(store_->Delete(u));
-  ASSERT_FALSE(store_->Delete(l));
+  ASSERT_TRUE(store_->Delete(u).ok());
+  ASSERT_TRUE(store_->Delete(l).ok());
   std::vector<std::string> want = {
       "Link/",
       "Link/__kesto_index_Hash/",
@@ -277,7 +277,7 @@ TEST_F(StoreTest, ZeroIdWithoutCounter) {
 
 TEST_F(StoreTest, ForeignCodecRefusesWrites) {
   User u = NewUser("alice");
-  ASSERT_FALSE(store_->Set("config", "version", 2));
+  ASSERT_TRUE(store_->Set("config", "version", 2).ok());
   Raw({"User", "__kesto_metadata"}, "codec", "gob");
   Raw({"config", "__kesto_metadata"}, "codec", "protobuf");
   std::vector<std::string> before = Lines();
@@ -291,13 +291,13 @@ TEST_F(StoreTest, ForeignCodecRefusesWrites) {
   EXPECT_EQ(Lines(), before);
 
   User found;
-  ASSERT_FALSE(store_->One("Username", Value("alice"), found));
+  ASSERT_TRUE(store_->One("Username", Value("alice"), found).ok());
   EXPECT_EQ(found.ID, 1u);
   auto all = store_->All<User>();
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 1u);
   int version = 0;
-  ASSERT_FALSE(store_->Get("config", "version", version));
+  ASSERT_TRUE(store_->Get("config", "version", version).ok());
   EXPECT_EQ(version, 2);
 }
 
@@ -335,7 +335,7 @@ TEST_F(StoreTest, SelectComparesByValue) {
     std::vector<std::string> hashes;
     for (const Link& l : *got) hashes.push_back(l.Hash);
     EXPECT_EQ(hashes, c.want);
-    ASSERT_FALSE(first_err);
+    ASSERT_TRUE(first_err.ok());
     EXPECT_EQ(first.Hash, c.want[0]);
   }
   Link l;
@@ -379,11 +379,11 @@ TEST_F(StoreTest, OneByField) {
       EXPECT_EQ(err, ErrNotFound);
       EXPECT_EQ(view_err, ErrNotFound);
     } else {
-      ASSERT_FALSE(err) << err.message();
+      ASSERT_TRUE(err.ok()) << err.message();
       EXPECT_EQ(u.Username, c.want);
-      ASSERT_FALSE(view_err) << view_err.message();
+      ASSERT_TRUE(view_err.ok()) << view_err.message();
       User v;
-      ASSERT_FALSE(json::Decode(viewed, v)) << viewed;
+      ASSERT_TRUE(json::Decode(viewed, v).ok()) << viewed;
       EXPECT_EQ(v, u) << viewed;
     }
   }
@@ -397,7 +397,7 @@ TEST_F(StoreTest, OneByField) {
     SCOPED_TRACE(c.name);
     Link l;
     Error err = store_->One(c.field, c.value, l);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(l.Hash, c.want);
   }
 }
@@ -433,10 +433,10 @@ TEST_F(StoreTest, UpdateField) {
   partial.ID = 1;
   partial.Scope = "/home";
   partial.Locale = "fr";
-  ASSERT_FALSE(store_->UpdateField(partial, "Scope"));
-  ASSERT_FALSE(store_->UpdateField(partial, "Username", boost::json::value("carol")));
+  ASSERT_TRUE(store_->UpdateField(partial, "Scope").ok());
+  ASSERT_TRUE(store_->UpdateField(partial, "Username", boost::json::value("carol")).ok());
   User got;
-  ASSERT_FALSE(store_->One("ID", Value(1), got));
+  ASSERT_TRUE(store_->One("ID", Value(1), got).ok());
   EXPECT_EQ(got.Scope, "/home");
   EXPECT_EQ(got.Locale, "");
   EXPECT_EQ(got.Username, "carol");
@@ -450,19 +450,19 @@ TEST_F(StoreTest, UpdateField) {
 TEST_F(StoreTest, UpdateFieldOfListIndex) {
   Link l = NewLink("h", "");
   l.Path = "/new";
-  ASSERT_FALSE(store_->UpdateField(l, "Path"));
+  ASSERT_TRUE(store_->UpdateField(l, "Path").ok());
   EXPECT_EQ(Under("Link/__kesto_index_Path/"),
             (std::vector<std::string>{"/new__h = h", "kesto__ids/", "kesto__ids/h = /new__h"}));
-  ASSERT_FALSE(store_->UpdateField(l, "Path", boost::json::value("")));
+  ASSERT_TRUE(store_->UpdateField(l, "Path", boost::json::value("")).ok());
   EXPECT_EQ(Under("Link/__kesto_index_Path/"), (std::vector<std::string>{"kesto__ids/"}));
 }
 
 TEST_F(StoreTest, NamedValues) {
   {
     std::vector<std::string> v = {"a", "b"};
-    ASSERT_FALSE(store_->Set("config", "shell", v));
+    ASSERT_TRUE(store_->Set("config", "shell", v).ok());
     std::vector<std::string> got;
-    ASSERT_FALSE(store_->Get("config", "shell", got));
+    ASSERT_TRUE(store_->Get("config", "shell", got).ok());
     EXPECT_EQ(got, v);
     EXPECT_EQ(Under("config/shell = "), std::vector<std::string>{R"(["a","b"])"});
   }
@@ -481,7 +481,7 @@ TEST_F(StoreTest, UndecodableRecordFailsTheRead) {
   Error err = store_->SelectFirst({Eq("Path", "/q")}, l);
   EXPECT_NE(err.message().find("userID"), std::string::npos) << err.message();
   EXPECT_FALSE(store_->All<Link>().ok());
-  ASSERT_FALSE(store_->SelectFirst({Eq("Path", "/p")}, l));  // stops before the bad one
+  ASSERT_TRUE(store_->SelectFirst({Eq("Path", "/p")}, l).ok());  // stops before the bad one
   EXPECT_EQ(l.Hash, "a");
 }
 
@@ -497,7 +497,7 @@ TEST_F(StoreTest, ErrorsOfTheFilePassThrough) {
   User u;
   u.Username = "x";
   EXPECT_EQ((*ro)->Save(u), kvfile::ErrDatabaseReadOnly);
-  ASSERT_FALSE((*ro)->Close());
+  ASSERT_TRUE((*ro)->Close().ok());
   EXPECT_EQ((*ro)->Save(u), kvfile::ErrDatabaseNotOpen);
 }
 
@@ -512,7 +512,7 @@ TEST_F(StoreTest, ConcurrentSavesAndReads) {
       for (int i = 0; i < kEach; ++i) {
         User u;
         u.Username = "u" + std::to_string(t) + "-" + std::to_string(i);
-        EXPECT_FALSE(store_->Save(u));
+        EXPECT_TRUE(store_->Save(u).ok());
         ids[t].push_back(u.ID);
       }
     });

@@ -115,7 +115,7 @@ int SettingsCmd(const std::vector<std::string>& args, Io& io) {
       return Error();
     });
   });
-  if (err) return Fail(err, io);
+  if (!err.ok()) return Fail(err, io);
   if (!found) {
     io.err << "no config entries stored\n";
     return 1;
@@ -166,7 +166,8 @@ int UserAddCmd(const std::vector<std::string>& argv, std::istream& in, Io& io) {
   users::User u = provision::CommandLineUser(*stored, a->positional[1], *password,
                                              a->flags.count("admin") != 0, scope);
   if (provision::Outcome made =
-          provision::CreateUser(*stores->Users, *stored, stored->Server.Root, u)) {
+          provision::CreateUser(*stores->Users, *stored, stored->Server.Root, u);
+      !made.ok()) {
     return Fail(made.err, io);
   }
   Result<std::string> text = json::Encode(u);
@@ -201,7 +202,7 @@ int LinkAddCmd(const std::vector<std::string>& argv, std::istream& in, Io& io) {
   Result<users::User> owner = provision::PublicUser(*stores->Users, stored->UserDefaults);
   if (!owner.ok()) return Fail(owner.error(), io);
   link->UserID = owner->ID;
-  if (Error err = stores->Share->Save(*link)) return Fail(err, io);
+  if (Error err = stores->Share->Save(*link); !err.ok()) return Fail(err, io);
   Result<std::string> text = json::Encode(*link);
   if (!text.ok()) return Fail(text.error(), io);
   io.out << *text << "\n";

@@ -42,7 +42,7 @@ class RecordCommandsTest : public ::testing::Test {
     s.Server.Root = (dir_ / "root").string();
     s.Server.CreateUserDir = true;
     s.Auth.Key = {1, 2, 3};
-    ASSERT_FALSE(save(**db, "settings", s));
+    ASSERT_TRUE(save(**db, "settings", s).ok());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -59,7 +59,7 @@ int CheckCmd(const std::vector<std::string>& args, Io& io) {
     problems = Check(tx);
     return Error();
   });
-  if (e) return Fail(e, io);
+  if (!e.ok()) return Fail(e, io);
   for (const auto& p : problems) io.out << p << "\n";
   if (!problems.empty()) {
     io.out << fmt::format("{} problem(s) found\n", problems.size());
@@ -90,7 +90,7 @@ int BucketsCmd(const std::vector<std::string>& args, Io& io) {
       return Error();
     });
   });
-  return e ? Fail(e, io) : 0;
+  return !e.ok() ? Fail(e, io) : 0;
 }
 
 void DumpBucket(Bucket& b, int depth, Io& io) {
@@ -128,7 +128,7 @@ int DumpCmd(const std::vector<std::string>& args, Io& io) {
     DumpBucket(*b, 0, io);
     return {};
   });
-  if (e) return Fail(e, io);
+  if (!e.ok()) return Fail(e, io);
   return missing ? 1 : 0;
 }
 
@@ -153,7 +153,7 @@ int GetCmd(const std::vector<std::string>& args, Io& io) {
     io.out << *v << "\n";
     return {};
   });
-  if (e) return Fail(e, io);
+  if (!e.ok()) return Fail(e, io);
   return status;
 }
 
@@ -172,8 +172,8 @@ int PutCmd(const std::vector<std::string>& args, Io& io) {
     }
     return b->Put(args[args.size() - 2], args.back());
   });
-  if (e) return Fail(e, io);
-  return db->Close() ? 1 : 0;
+  if (!e.ok()) return Fail(e, io);
+  return !db->Close().ok() ? 1 : 0;
 }
 
 int DeleteCmd(const std::vector<std::string>& args, Io& io) {
@@ -190,7 +190,7 @@ int DeleteCmd(const std::vector<std::string>& args, Io& io) {
     }
     return b->Delete(args.back());
   });
-  if (e) return Fail(e, io);
+  if (!e.ok()) return Fail(e, io);
   return status;
 }
 
@@ -216,7 +216,7 @@ int StatsCmd(const std::vector<std::string>& args, Io& io) {
         s.freelist_pages, s.free_pages, s.buckets, s.inline_buckets, s.keys, s.depth);
     return Error();
   });
-  return e ? Fail(e, io) : 0;
+  return !e.ok() ? Fail(e, io) : 0;
 }
 
 }  // namespace
