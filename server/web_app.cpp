@@ -53,7 +53,8 @@ std::shared_ptr<auth::ReCaptcha> recaptchaOf(http::data& d) {
   const std::string& login = d.settings.stored().Auth.Method;
   if (login != "password" && !login.empty()) return nullptr;
   std::unique_ptr<auth::Auther> method;
-  d.store->Auth->Get("password", method);
+  // A method that cannot be read shows no challenge: method stays empty.
+  (void)d.store->Auth->Get("password", method);
   auto* password = dynamic_cast<auth::JSONAuth*>(method.get());
   if (password == nullptr || password->ReCaptcha == nullptr) return nullptr;
   if (password->ReCaptcha->Key.empty() || password->ReCaptcha->Host.empty()) return nullptr;
@@ -148,7 +149,7 @@ http::handleFunc indexHandler(std::string_view page) {
     w.Header().Set("Cache-Control", "no-cache");
     w.Header().Set("Content-Length", std::to_string(body.size()));
     w.WriteHeader(200);
-    w.Write(body);
+    (void)w.Write(body);  // a failed write means the client left
     return {0, {}};
   };
 }
@@ -171,7 +172,7 @@ const http::handleFunc brandingHandler = [](web::ResponseWriter& w, web::Request
   w.Header().Set("Cache-Control", "no-cache");
   w.Header().Set("Content-Length", std::to_string(bytes.size()));
   w.WriteHeader(200);
-  w.Write(bytes);
+  (void)w.Write(bytes);  // a failed write means the client left
   return {0, {}};
 };
 
@@ -192,7 +193,7 @@ void serveAsset(web::ResponseWriter& w, const web::Request& r, const webassets::
                  a.immutable ? "public, max-age=31536000, immutable" : "no-cache");
   w.Header().Set("Content-Length", std::to_string(bytes.size()));
   w.WriteHeader(200);
-  w.Write(bytes);
+  (void)w.Write(bytes);  // a failed write means the client left
 }
 
 }  // namespace
@@ -236,7 +237,7 @@ http::HttpHandler webAppHandler(storage::Storage* store, const settings::Server*
       }
     }
     if (path.rfind("/assets/", 0) == 0) {
-      http::writeStatusReply(w, 404);
+      (void)http::writeStatusReply(w, 404);  // a failed write means the client left
       return;
     }
     if (path.rfind("/branding/", 0) == 0) {

@@ -58,7 +58,7 @@ class DescriptionText {
     int dirs = 0, files = 0;
     bool first = true;
     auto item = [&](const FileInfo& entry, const ListingView* beside) {
-      if (err_) return;
+      if (!err_.ok()) return;
       if (!first) text_ += ',';
       first = false;
       Object(entry, nullptr, beside);
@@ -94,7 +94,7 @@ class DescriptionText {
     text_ += ",\"size\":";
     Int(f.Size);
     text_ += ",\"modified\":\"";
-    if (Error err = json::Time::FromSystem(f.ModTime).AppendFormat(text_, local_)) err_ = err;
+    if (Error err = json::Time::FromSystem(f.ModTime).AppendFormat(text_, local_); !err.ok()) err_ = err;
     text_ += '"';
     if (f.IsDir) text_ += ",\"isDir\":true";
     if (f.IsSymlink) text_ += ",\"isSymlink\":true";
@@ -141,7 +141,7 @@ class DescriptionText {
   }
 
   void Flush() {
-    if (!err_ && !text_.empty()) err_ = out_.Write(text_);
+    if (err_.ok() && !text_.empty()) err_ = out_.Write(text_);
     text_.clear();
   }
 

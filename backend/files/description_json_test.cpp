@@ -89,7 +89,7 @@ std::string encoded(const FileInfo& info) {
 
 std::string written(const FileInfo& info, const ListingView* entries = nullptr) {
   Collector out;
-  EXPECT_FALSE(WriteDescriptionJSON(out, info, entries));
+  EXPECT_TRUE(WriteDescriptionJSON(out, info, entries).ok());
   return out.all();
 }
 
@@ -216,7 +216,7 @@ TEST_F(CentralEurope, ALargeListingGoesOutInPieces) {
   view.CopyInto(*copy.Listing);
 
   Collector out;
-  ASSERT_FALSE(WriteDescriptionJSON(out, s.Bare("/docs"), &view));
+  ASSERT_TRUE(WriteDescriptionJSON(out, s.Bare("/docs"), &view).ok());
   EXPECT_EQ(out.all(), encoded(copy));
   ASSERT_GT(out.writes.size(), 2u);
   for (size_t i = 0; i + 1 < out.writes.size(); ++i) {
@@ -232,7 +232,7 @@ TEST(DescriptionJson, TheFirstFailedWriteEndsTheText) {
   ListingView view(s.stored, "/docs", nullptr);
   Collector out(/*fail_at=*/1);
   Error err = WriteDescriptionJSON(out, s.Bare("/docs"), &view);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "client went away");
   EXPECT_EQ(out.writes.size(), 1u);
   EXPECT_EQ(out.refused, 1);

@@ -300,7 +300,7 @@ Reply noTree(const data& d) {
 Reply renderDescription(web::ResponseWriter& w, const files::Description& file) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   const files::ListingView* entries = file.entries ? &*file.entries : nullptr;
-  if (Error err = files::WriteDescriptionJSON(w, file.info, entries)) return {0, err};
+  if (Error err = files::WriteDescriptionJSON(w, file.info, entries); !err.ok()) return {0, err};
   return {0, {}};
 }
 

@@ -183,7 +183,7 @@ size_t KvReadAll(DB& db) {
     for (const auto& k : data().lookups) found += b->Get(k).has_value();
     return {};
   });
-  if (e) Die(e.message());
+  if (!e.ok()) Die(e.message());
   return found;
 }
 

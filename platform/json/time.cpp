@@ -86,7 +86,7 @@ int32_t Time::Offset() const {
 
 Result<std::string> Time::Format() const {
   std::string out;
-  if (Error err = AppendFormat(out)) return err;
+  if (Error err = AppendFormat(out); !err.ok()) return err;
   return out;
 }
 

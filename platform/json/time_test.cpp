@@ -65,10 +65,10 @@ TEST(TimeTest, Format) {
     EXPECT_EQ(*got, c.want);
     // Appending gives the same text after what is there, with or without a zone taken once.
     std::string appended = "x";
-    ASSERT_FALSE(c.t.AppendFormat(appended));
+    ASSERT_TRUE(c.t.AppendFormat(appended).ok());
     EXPECT_EQ(appended, "x" + c.want);
     appended = "y";
-    ASSERT_FALSE(c.t.AppendFormat(appended, LocalOffsets::Current()));
+    ASSERT_TRUE(c.t.AppendFormat(appended, LocalOffsets::Current()).ok());
     EXPECT_EQ(appended, "y" + c.want);
   }
 }
@@ -81,7 +81,7 @@ TEST(TimeTest, LocalOffsetsKeepTheZoneTheyWereMadeIn) {
   }
   LocalZone zone("<-07>7");
   std::string text;
-  ASSERT_FALSE(Time::Unix(kSec).AppendFormat(text, *india));
+  ASSERT_TRUE(Time::Unix(kSec).AppendFormat(text, *india).ok());
   EXPECT_EQ(text, "2024-03-05T11:37:08+05:30");
   EXPECT_EQ(*Time::Unix(kSec).Format(), "2024-03-04T23:07:08-07:00");
 }
@@ -96,7 +96,7 @@ TEST(TimeTest, YearOutOfRange) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "json: time year 10000 outside of range [0,9999]");
   std::string kept = "kept";
-  EXPECT_TRUE(Time::Unix(-62167219201).Utc().AppendFormat(kept));  // year -1
+  EXPECT_FALSE(Time::Unix(-62167219201).Utc().AppendFormat(kept).ok());  // year -1
   EXPECT_EQ(kept, "kept");
 }
 

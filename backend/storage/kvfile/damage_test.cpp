@@ -284,7 +284,7 @@ TEST(Damage, BadPagePointersAreErrors) {
       // Point reads of every key meet the same damage as the walk and record it alike.
       Error point = (*db)->View([](Tx& tx) -> Error {
         Bucket* a = tx.Bucket("a");
-        if (a == nullptr) return tx.err() ? tx.err() : Error::New("bucket a missing");
+        if (a == nullptr) return !tx.err().ok() ? tx.err() : Error::New("bucket a missing");
         for (int i = 0; i < 200; ++i) (void)a->Get(fmt::format("k{:03d}", i));
         return Error();
       });

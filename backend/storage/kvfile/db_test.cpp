@@ -283,19 +283,19 @@ TEST(DB, PointReadsOfPagesAndOfChangesAgree) {
   TempDir dir;
   auto db = MustOpen(dir.File("a.db"), {.page_size = 1024, .no_sync = true});
   std::map<std::string, std::string> want;
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     auto deep = tx.CreateBucket("deep");
     if (!deep.ok()) return deep.error();
     for (int i = 0; i < 3000; i += 2) {
       std::string k = fmt::format("k{:05d}", i), v = fmt::format("value {}", i);
-      if (Error e = (*deep)->Put(k, v)) return e;
+      if (Error e = (*deep)->Put(k, v); !e.ok()) return e;
       want[k] = v;
     }
-    if (Error e = (*deep)->CreateBucket("k00777").error()) return e;
+    if (Error e = (*deep)->CreateBucket("k00777").error(); !e.ok()) return e;
     auto small = tx.CreateBucket("small");
     if (!small.ok()) return small.error();
     return (*small)->Put("k00002", "inline");
-  }));
+  }).ok());
   std::vector<std::string> probes = {"", "a", "k", "k00000", "k00001", "k00777", "k02998",
                                      "k02999", "k03000", "z"};
   for (int i = 0; i < 3000; i += 37) probes.push_back(fmt::format("k{:05d}", i));
@@ -314,18 +314,18 @@ TEST(DB, PointReadsOfPagesAndOfChangesAgree) {
     }
     EXPECT_TRUE(tx.err().ok()) << how;
   };
-  ASSERT_FALSE(db->View([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Error {
     check_all(tx, "read transaction");
     return {};
-  }));
+  }).ok());
   // A write transaction reads the pages until a bucket changes, then its own nodes.
-  ASSERT_FALSE(db->Update([&](Tx& tx) -> Error {
+  ASSERT_TRUE(db->Update([&](Tx& tx) -> Error {
     check_all(tx, "write transaction, unchanged");
-    if (Error e = tx.Bucket("deep")->Put("k00000", "value 0")) return e;
-    if (Error e = tx.Bucket("small")->Put("k00002", "inline")) return e;
+    if (Error e = tx.Bucket("deep")->Put("k00000", "value 0"); !e.ok()) return e;
+    if (Error e = tx.Bucket("small")->Put("k00002", "inline"); !e.ok()) return e;
     check_all(tx, "write transaction, changed");
     return {};
-  }));
+  }).ok());
 }
 
 }  // namespace
