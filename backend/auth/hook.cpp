@@ -73,7 +73,7 @@ Result<users::User> HookAuth::Auth(const web::Request& request, users::Store& us
   Result<std::string> body = readLoginBody(request);
   if (!body.ok()) return unreadableBody(body.error());
   hookCred cred;
-  if (json::Decode(std::string_view(*body), cred)) return Refusal();
+  if (!json::Decode(std::string_view(*body), cred).ok()) return Refusal();
   return Login(std::move(cred), users, config);
 }
 

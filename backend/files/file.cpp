@@ -142,12 +142,12 @@ Result<FileInfo> describe(const FileOptions& opts, const Steps& steps) {
   if (!info.ok()) return info;
   if (info->IsDir ? steps.dir_type : steps.file_type) {
     if (Error err = info->detectType(*opts.Fs, opts.Path, fs::Dir(opts.Path), steps.modify,
-                                     steps.content, opts.ReadHeader)) {
+                                     steps.content, opts.ReadHeader); !err.ok()) {
       return err;
     }
   }
   if (info->IsDir && steps.listing) {
-    if (Error err = info->readListing(steps.checker, opts.ReadHeader)) return err;
+    if (Error err = info->readListing(steps.checker, opts.ReadHeader); !err.ok()) return err;
   }
   return info;
 }

@@ -264,7 +264,7 @@ Reply runTransfer(data& d, const Transfer& t, bool rename, const std::function<E
         return {};
       },
       rename ? "rename" : "copy", t.src.path, t.dst.path, *d.user);
-  if (err) return failed(err);
+  if (!err.ok()) return failed(err);
   return {200, {}};
 }
 
@@ -277,7 +277,7 @@ Error placeEmptyFolderLike(const std::string& src, const std::string& dst, bool 
   if (!temp.ok()) return temp.error();
   if (::mkdir(temp->c_str(), st.st_mode & 07777) != 0) return Error::Os(errno, "mkdir", *temp);
   Error err = fileutils::Place(*temp, dst, replace);
-  if (err) ::rmdir(temp->c_str());
+  if (!err.ok()) ::rmdir(temp->c_str());
   return err;
 }
 
