@@ -102,7 +102,7 @@ class FileBatch {
   void run(std::function<Error()> copy) {
     {
       std::lock_guard lock(mu_);
-      if (failure_) return;
+      if (!failure_.ok()) return;
       ++running_;
     }
     auto task = [this, copy] { finished(failed() ? Error() : copy()); };
@@ -118,12 +118,12 @@ class FileBatch {
  private:
   bool failed() {
     std::lock_guard lock(mu_);
-    return bool(failure_);
+    return !failure_.ok();
   }
 
   void finished(Error err) {
     std::lock_guard lock(mu_);
-    if (err && !failure_) failure_ = std::move(err);
+    if (!err.ok() && failure_.ok()) failure_ = std::move(err);
     if (--running_ == 0) done_.notify_all();
   }
 
