@@ -147,6 +147,25 @@ TEST_F(WatcherTest, TreesMovedInAndOut) {
       {{"/", {"a.txt"}}, {"other", {"marker"}}, {"in", {}}, {"in/x", {"f.txt", "g.txt"}}});
 }
 
+// The server moves a folder aside under a temporary name while it replaces or removes it, and
+// puts copies in place from one: the index never shows the temporary name.
+TEST_F(WatcherTest, FoldersMovedToAndFromTemporaryNamesAreNotCarried) {
+  start();
+  Result<std::string> aside = ServerTempNames().Make("sub");
+  ASSERT_TRUE(aside.ok());
+  std::filesystem::rename(tree_.at("sub"), tree_.at(*aside));
+  expectPicture({{"/", {"a.txt"}}, {"other", {}}});
+  tree_.file(*aside + "/written-while-aside.txt", "w");
+  tree_.file("other/marker", "m");
+  expectPicture({{"/", {"a.txt"}}, {"other", {"marker"}}});
+
+  std::filesystem::rename(tree_.at(*aside), tree_.at("back"));
+  expectPicture({{"/", {"a.txt"}},
+                 {"other", {"marker"}},
+                 {"back", {"b.txt", "written-while-aside.txt"}},
+                 {"back/deep", {"c.txt"}}});
+}
+
 TEST_F(WatcherTest, NewDeepTreeIsReadAsItAppears) {
   start();
   // Files land in each new folder before the watcher can have watched it.
