@@ -13,7 +13,8 @@ PathLocks::Shard& PathLocks::shardOf(const std::string& path) {
   return shards_[std::hash<std::string>()(path) % kShards];
 }
 
-PathLocks::Held PathLocks::Lock(const std::string& path) {
+// The entry's lock is handed to the Held it returns, which the analysis cannot follow.
+PathLocks::Held PathLocks::Lock(const std::string& path) NO_THREAD_SAFETY_ANALYSIS {
   Shard& shard = shardOf(path);
   Entry* entry;
   {
@@ -28,7 +29,9 @@ PathLocks::Held PathLocks::Lock(const std::string& path) {
   return Held(this, &shard, path, entry);
 }
 
-void PathLocks::release(Shard& shard, const std::string& path, Entry* entry) {
+// Gives up the lock a Held took over from Lock.
+void PathLocks::release(Shard& shard, const std::string& path, Entry* entry)
+    NO_THREAD_SAFETY_ANALYSIS {
   entry->mu.unlock();
   std::lock_guard lock(shard.mu);
   if (--entry->users == 0) shard.entries.erase(path);

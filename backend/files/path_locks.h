@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/sync/adaptive_mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
 

@@ -10,18 +10,20 @@
 
 #include <pthread.h>
 
+#include "platform/sync/thread_annotations.h"
+
 namespace quenlow::sync {
 
-class AdaptiveMutex {
+class CAPABILITY("mutex") AdaptiveMutex {
  public:
   AdaptiveMutex();
   ~AdaptiveMutex();
   AdaptiveMutex(const AdaptiveMutex&) = delete;
   AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
 
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() ACQUIRE();
+  bool try_lock() TRY_ACQUIRE(true);
+  void unlock() RELEASE();
 
  private:
   pthread_mutex_t mu_;

@@ -13,22 +13,24 @@
 
 #include <pthread.h>
 
+#include "platform/sync/thread_annotations.h"
+
 namespace quenlow::sync {
 
-class WriterFirstSharedMutex {
+class CAPABILITY("mutex") WriterFirstSharedMutex {
  public:
   WriterFirstSharedMutex();
   ~WriterFirstSharedMutex();
   WriterFirstSharedMutex(const WriterFirstSharedMutex&) = delete;
   WriterFirstSharedMutex& operator=(const WriterFirstSharedMutex&) = delete;
 
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() ACQUIRE();
+  bool try_lock() TRY_ACQUIRE(true);
+  void unlock() RELEASE();
 
-  void lock_shared();
-  bool try_lock_shared();
-  void unlock_shared();
+  void lock_shared() ACQUIRE_SHARED();
+  bool try_lock_shared() TRY_ACQUIRE_SHARED(true);
+  void unlock_shared() RELEASE_SHARED();
 
  private:
   pthread_rwlock_t rw_;
