@@ -10,8 +10,10 @@
 #   bench/dav/dav_peers.sh [QUENLOW_BINARY] [ENTRIES] [SIZE_MB] [ROUNDS]
 #
 # The defaults (1,000 entries, 256 MiB, 3 rounds) take about a minute; the issue's figure is
-# SIZE_MB=1024 (it needs that much free memory in /dev/shm). Each case alternates the servers
-# for ROUNDS rounds and prints the median of each and quenlow's ratio to the faster peer.
+# SIZE_MB=1024 (five such files at once: in /dev/shm that much memory, or set BENCH_DIR to a
+# folder on a disk, where the PUTs include each server's way of reaching the disk). Each case
+# alternates the servers for ROUNDS rounds and prints the median of each and quenlow's ratio to
+# the faster peer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 QUENLOW=${1:-build/release/server/quenlow}
@@ -25,7 +27,7 @@ done
 MODULE=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
 [ -f "$MODULE" ] || { echo "missing: $MODULE (libnginx-mod-http-dav-ext)" >&2; exit 1; }
 
-SHM=$(mktemp -d /dev/shm/dav-bench.XXXXXX)
+SHM=$(mktemp -d "${BENCH_DIR:-/dev/shm}/dav-bench.XXXXXX")
 chmod 755 "$SHM"
 PIDS=()
 cleanup() {
