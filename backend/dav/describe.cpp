@@ -174,11 +174,12 @@ void Describer::appendPlainAllprop(std::string& out, const Entry& e) {
   etag_.clear();
   AppendEtag(etag_, e.st);
   const std::string_view modified = dates_.Http(e.st.st_mtim.tv_sec);
+  const std::string_view created = dates_.Iso(e.born);
   const std::string_view type = e.dir() ? std::string_view() : contentTypeOf(e);
   const size_t at = out.size();
   // Every fixed part together is under 1 KiB; an escaped character takes at most 6 bytes.
   out.resize(at + 1024 + e.href.size() + 6 * e.name.size() + etag_.size() + modified.size() +
-             type.size());
+             created.size() + type.size());
   Stretch w(out.data() + at);
   w.Put("<D:response><D:href>");
   w.Put(e.href);
@@ -200,7 +201,7 @@ void Describer::appendPlainAllprop(std::string& out, const Entry& e) {
     w.Put("</D:getcontenttype>");
   }
   w.Put("<D:creationdate>");
-  w.Put(dates_.Iso(e.born));
+  w.Put(created);
   if (e.name.empty()) {
     w.Put("</D:creationdate><D:displayname/>");
   } else {
