@@ -95,7 +95,7 @@ Error AccessLog::Reopen() {
   if (path_.empty()) return {};
   const int fd = openAppending(path_);
   if (fd < 0) return Error::Os(errno, "open", path_);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   ::close(fd_);
   fd_ = fd;
   return {};
@@ -104,7 +104,7 @@ Error AccessLog::Reopen() {
 void AccessLog::Write(std::string_view line) {
   std::string text(line);
   text += '\n';
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   // One write per line, so that lines of several processes appending to the file stay whole.
   std::string_view rest = text;
   while (!rest.empty()) {

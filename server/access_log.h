@@ -22,6 +22,7 @@
 #include "backend/storage/storage.h"
 #include "platform/error/error.h"
 #include "platform/httpserver/handler.h"
+#include "platform/sync/mutex.h"
 #include "platform/web/request.h"
 #include "server/client_address.h"
 
@@ -46,8 +47,8 @@ class AccessLog {
   AccessLog(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   const std::string path_;  // empty for standard error
-  std::mutex mu_;
-  int fd_;  // guarded by mu_
+  sync::Mutex mu_;
+  int fd_ GUARDED_BY(mu_);
 };
 
 // The request target as the log writes it: the raw path and query, auth and token values

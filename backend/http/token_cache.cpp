@@ -20,7 +20,7 @@ Result<std::shared_ptr<const authToken>> TokenCache::Parse(
 
 std::shared_ptr<const authToken> TokenCache::find(std::string_view token,
                                                   std::string_view key) const {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   if (key != key_) return nullptr;
   auto it = entries_.find(token);
   return it == entries_.end() ? nullptr : it->second;
@@ -28,7 +28,7 @@ std::shared_ptr<const authToken> TokenCache::find(std::string_view token,
 
 void TokenCache::remember(std::string_view token, std::string_view key,
                           std::shared_ptr<const authToken> claims) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (key != key_ || entries_.size() >= capacity_) {
     entries_.clear();
     key_.assign(key);

@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "backend/http/auth.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::http {
 
@@ -41,11 +41,11 @@ class TokenCache {
   };
 
   const size_t capacity_;
-  mutable std::shared_mutex mu_;
+  mutable sync::SharedMutex mu_;
   // The key every entry was verified under.
-  std::string key_;
+  std::string key_ GUARDED_BY(mu_);
   std::unordered_map<std::string, std::shared_ptr<const authToken>, TextHash, std::equal_to<>>
-      entries_;
+      entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace quenlow::http

@@ -77,7 +77,7 @@ void Limiter::pruneLocked(std::chrono::steady_clock::time_point now) {
 
 Limiter::Attempt Limiter::Begin(const std::string& address) {
   Attempt refused;
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = buckets_.find(address);
   if (it == buckets_.end()) {
     const auto now = clock_();
@@ -102,7 +102,7 @@ Limiter::Attempt Limiter::Begin(const std::string& address) {
     const auto deadline = std::chrono::steady_clock::now() + options_.max_wait;
     bool admitted = false;
     for (;;) {
-      const bool timed_out = slot_freed_.wait_until(lock, deadline) == std::cv_status::timeout;
+      const bool timed_out = slot_freed_.wait_until(lock.native(), deadline) == std::cv_status::timeout;
       refill(b, clock_());
       if (b.tokens < 1 - kSlack) break;
       if (slot_free()) {
@@ -123,7 +123,7 @@ Limiter::Attempt Limiter::Begin(const std::string& address) {
 
 void Limiter::end(const std::string& address, bool failed) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     auto it = buckets_.find(address);
     if (it == buckets_.end()) return;
     Bucket& b = it->second;

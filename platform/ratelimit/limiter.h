@@ -30,6 +30,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/sync/mutex.h"
+
 namespace quenlow::ratelimit {
 
 class Limiter {
@@ -81,7 +83,7 @@ class Limiter {
 
   // Admits an attempt from address, waiting for a slot when its attempts in flight already
   // match its tokens; a refused attempt is false and carries retry_after.
-  Attempt Begin(const std::string& address);
+  Attempt Begin(const std::string& address) EXCLUDES(mu_);
 
  private:
   struct Bucket {
@@ -91,16 +93,16 @@ class Limiter {
     size_t waiting = 0;
   };
   // The bucket's tokens brought up to now (capped at burst).
-  void refill(Bucket& b, std::chrono::steady_clock::time_point now) const;
-  void pruneLocked(std::chrono::steady_clock::time_point now);
-  int retryAfter(const Bucket& b) const;
-  void end(const std::string& address, bool failed);
+  void refill(Bucket& b, std::chrono::steady_clock::time_point now) const REQUIRES(mu_);
+  void pruneLocked(std::chrono::steady_clock::time_point now) REQUIRES(mu_);
+  int retryAfter(const Bucket& b) const REQUIRES(mu_);
+  void end(const std::string& address, bool failed) EXCLUDES(mu_);
 
   const Options options_;
   const Clock clock_;
-  std::mutex mu_;
+  mutable sync::Mutex mu_;
   std::condition_variable slot_freed_;
-  std::unordered_map<std::string, Bucket> buckets_;  // guarded by mu_
+  std::unordered_map<std::string, Bucket> buckets_ GUARDED_BY(mu_);
 };
 
 }  // namespace quenlow::ratelimit
