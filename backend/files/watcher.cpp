@@ -402,10 +402,6 @@ void Watcher::apply(std::vector<Event>& events) {
       const Event& to = events[static_cast<size_t>(other_end[i])];
       const std::string to_parent = watches_->keyOf(to.wd);
       if (to_parent.empty()) continue;  // its parent's events lead to reading it
-      // A folder moved aside under a temporary name (a replace or delete in progress), or put
-      // in place from one, is not carried: the index never holds temporary names, so its names
-      // are read where it left and where it arrived.
-      if (IsTempName(e.name) || IsTempName(to.name)) continue;
       const std::string to_key = childKey(to_parent, to.name);
       watches_->moved(index_->renameTree(child, to_key));
       drops_under.push_back(to_key);
