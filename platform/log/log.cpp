@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
+#include "platform/sync/mutex.h"
 #include "platform/text/utf8.h"
 
 namespace quenlow::log {
@@ -15,8 +15,8 @@ namespace {
 
 // The destination of every line; the one piece of process-wide state the logger is.
 struct State {
-  std::mutex mu;
-  io::Writer* out = nullptr;  // nullptr: standard error
+  sync::Mutex mu;
+  io::Writer* out GUARDED_BY(mu) = nullptr;  // nullptr: standard error
 };
 
 State& GlobalState() {
@@ -88,7 +88,7 @@ void Print(std::string_view message) {
   line.append(EscapeControls(message));
   line += '\n';
   State& state = GlobalState();
-  std::lock_guard<std::mutex> lock(state.mu);
+  sync::MutexLock lock(state.mu);
   if (state.out != nullptr) {
     (void)state.out->Write(line);  // a failing log destination has no one to report to
   } else {
@@ -103,7 +103,7 @@ void FatalLine(std::string_view message) {
 
 io::Writer* SetOutput(io::Writer* out) {
   State& state = GlobalState();
-  std::lock_guard<std::mutex> lock(state.mu);
+  sync::MutexLock lock(state.mu);
   io::Writer* previous = state.out;
   state.out = out;
   return previous;
@@ -113,18 +113,18 @@ io::Writer* SetOutput(io::Writer* out) {
 class Capture::Sink final : public io::Writer {
  public:
   Error Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     lines_.emplace_back(data);
     return {};
   }
   std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     return lines_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  mutable sync::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 Capture::Capture() : sink_(std::make_unique<Sink>()), previous_(SetOutput(sink_.get())) {}
