@@ -104,12 +104,13 @@ test('a hook command set in the settings runs on the next upload', async ({ page
     await page.reload();
     await expect(page.getByLabel('after upload command 1', { exact: true })).toHaveValue(`echo ran > ${marker}`);
     expect(existsSync(marker)).toBe(false);
-    const res = await fetch(server.url + '/api/resources/uploaded.txt', {
-      method: 'POST',
-      headers: { 'X-Auth': server.adminToken },
-      body: 'hello',
-    });
-    expect(res.status).toBe(201);
+    // The next upload, through the page's upload button.
+    await page.goto(server.url + '/files/');
+    await page.getByRole('button', { name: 'Upload', exact: true }).click();
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByRole('menuitem', { name: 'Upload files' }).click();
+    await (await chooser).setFiles([{ name: 'uploaded.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') }]);
+    await expect(page.getByRole('region', { name: 'Uploads' }).getByRole('listitem').filter({ hasText: 'uploaded.txt' })).toContainText('Done');
     await expect.poll(() => existsSync(marker) && readFileSync(marker, 'utf8')).toBe('ran\n');
   } finally {
     await stop();
