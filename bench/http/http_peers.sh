@@ -10,6 +10,9 @@
 #
 #   bench/http/http_peers.sh [QUENLOW_BINARY] [SECONDS] [ROUNDS]
 #
+# QUENLOW_FLAGS adds flags to quenlow's `serve` (for example QUENLOW_FLAGS="--access-log off":
+# the peers write no access log); CASES picks the cases (default "big small list").
+#
 # A shared machine's speed drifts from one second to the next, so each case is measured in
 # ROUNDS short rounds (SECONDS each) that alternate between quenlow and its peer; a case reports
 # the median of each side and the median of the per-round ratios.
@@ -21,6 +24,8 @@ cd "$(dirname "$0")/../.."
 QUENLOW=${1:-build/release/server/quenlow}
 SECS=${2:-4}
 ROUNDS=${3:-5}
+CASES=${CASES:-big small list}
+read -r -a QUENLOW_EXTRA <<<"${QUENLOW_FLAGS:-}"
 for tool in nginx caddy wrk python3 "$QUENLOW"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -41,14 +46,15 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # The tree: real bytes for the large file (a sparse one would flatter every reader).
 TREE=$WORK/tree
 mkdir -p "$TREE/dir1000"
-head -c 1073741824 /dev/urandom >"$TREE/big.bin"
+if [[ " $CASES " == *" big "* ]]; then head -c 1073741824 /dev/urandom >"$TREE/big.bin"; fi
 head -c 4096 /dev/urandom >"$TREE/small.bin"
 for i in $(seq 1 1000); do echo "$i" >"$TREE/dir1000/file-$i.txt"; done
 
 # quenlow
 QPORT=$(free_port)
 "$QUENLOW" serve --root "$TREE" --database "$WORK/q.db" --port "$QPORT" \
-  --admin-password bench-password --indexing-interval 0 2>"$WORK/quenlow.log" &
+  --admin-password bench-password --indexing-interval 0 ${QUENLOW_EXTRA[@]+"${QUENLOW_EXTRA[@]}"} \
+  2>"$WORK/quenlow.log" &
 QPID=$!
 PIDS+=("$QPID")
 # nginx
@@ -155,16 +161,23 @@ row() {
   read -r q p r < <(compare "$@")
   ROWS+=("$(printf '%-44s %12s %12s %8s %s' "$label" "$q" "$p" "$r" "$target")")
 }
-for CONNS in 1 4; do
-  row "1 GiB download, $CONNS conn, MiB/s (nginx)" ">= 0.8" 2 quenlow_big nginx_big
-  row "1 GiB download, $CONNS conn, MiB/s (Caddy)" ">= 0.8" 2 quenlow_big caddy_big
-done
-row "4 KiB file, 64 conns, req/s (nginx)" ">= 0.8" 1 quenlow_small nginx_small
-for CONNS in 1 4 64; do
-  row "1,000-entry listing, $CONNS conns, req/s (nginx)" ">= 1.0 at 64" 1 quenlow_list nginx_list
-done
-CONNS=64
-row "1,000-entry listing, 64 conns, req/s (Caddy)" ">= 1.0" 1 quenlow_list caddy_list
+wanted() { [[ " $CASES " == *" $1 "* ]]; }
+if wanted big; then
+  for CONNS in 1 4; do
+    row "1 GiB download, $CONNS conn, MiB/s (nginx)" ">= 0.8" 2 quenlow_big nginx_big
+    row "1 GiB download, $CONNS conn, MiB/s (Caddy)" ">= 0.8" 2 quenlow_big caddy_big
+  done
+fi
+if wanted small; then
+  row "4 KiB file, 64 conns, req/s (nginx)" ">= 0.8" 1 quenlow_small nginx_small
+fi
+if wanted list; then
+  for CONNS in 1 4 64; do
+    row "1,000-entry listing, $CONNS conns, req/s (nginx)" ">= 1.0 at 64" 1 quenlow_list nginx_list
+  done
+  CONNS=64
+  row "1,000-entry listing, 64 conns, req/s (Caddy)" ">= 1.0" 1 quenlow_list caddy_list
+fi
 
 if grep -q "Non-2xx" "$WORK/wrk.log"; then
   echo "some replies were errors; the figures do not count:" >&2

@@ -31,9 +31,8 @@ Error DirectConn::Send(const std::vector<std::string_view>& pieces) {
   return SendAll(fd_, pieces, wait);
 }
 
-bool DirectConn::ReceiveNext() {
+bool DirectConn::ReceiveNext(Deadline deadline) {
   if (!core_.pool().HasSpare()) return false;
-  Deadline deadline = Clock::now() + core_.options().worker_wait;
   // Idle meanwhile, for the server shedding idle connections: then the socket is shut down, and
   // the claim tells this worker not to serve what arrived.
   idle_.Begin(input_.idle_from);
@@ -41,7 +40,11 @@ bool DirectConn::ReceiveNext() {
   // serving it than waiting on a quiet connection), and so does the server stopping.
   bool readable = WaitReadableUnless(fd_, {core_.pool().RecallFd()}, deadline);
   if (!idle_.End() || !readable) return false;
-  auto space = input_.buffer.prepare(boost::beast::read_size(input_.buffer, kIdleRead));
+  return ReceiveMore(boost::beast::read_size(input_.buffer, kIdleRead), deadline);
+}
+
+bool DirectConn::ReceiveMore(size_t n, Deadline deadline) {
+  auto space = input_.buffer.prepare(n);
   WaitUntil wait(deadline);
   Result<size_t> got = ReceiveSome(fd_, static_cast<char*>(space.data()), space.size(), wait);
   if (!got.ok() || *got == 0) return false;
@@ -51,16 +54,28 @@ bool DirectConn::ReceiveNext() {
 
 bool DirectConn::NextRequest(const std::string& remote_addr, RequestFrame& next) {
   if (core_.stopping() || core_.options().worker_wait.count() <= 0) return false;
-  if (input_.buffer.size() == 0 && !ReceiveNext()) return false;
+  const Deadline deadline = Clock::now() + core_.options().worker_wait;
+  if (input_.buffer.size() == 0 && !ReceiveNext(deadline)) return false;
   input_.NewParser(core_.options());
   size_t used = ParseWholeHeader(input_.buffer, *input_.parser);
   if (used == 0 || input_.Frame(remote_addr, next)) return false;
-  // A body that is not wholly here yet is read by the I/O thread first, like any other: a slow
-  // one must not hold the worker.
-  if (next.has_body &&
-      (next.request.content_length < 0 ||
-       input_.buffer.size() - used < static_cast<uint64_t>(next.request.content_length))) {
-    return false;
+  if (next.has_body) {
+    // A chunked body, or one not wholly here yet, is read by the I/O thread first, like any
+    // other: a slow one must not hold the worker. Only a small one of a declared length (it fits
+    // the buffer beside its header) that is still on its way is awaited here, within the same
+    // wait: a small upload then stays on this worker.
+    if (next.request.content_length < 0) return false;
+    const uint64_t whole = used + static_cast<uint64_t>(next.request.content_length);
+    if (input_.buffer.size() < whole) {
+      // A client that waits for "100 Continue" sends nothing more before it gets one.
+      if (next.expect_continue || whole > input_.buffer.max_size()) return false;
+      while (input_.buffer.size() < whole) {
+        if (!WaitReadableUnless(fd_, {core_.pool().RecallFd()}, deadline) ||
+            !ReceiveMore(static_cast<size_t>(whole) - input_.buffer.size(), deadline)) {
+          return false;
+        }
+      }
+    }
   }
   input_.buffer.consume(used);
   if (next.has_body) input_.buffer.reserve(kBodyBuffer);

@@ -37,7 +37,8 @@ class DirectConn final : public Conn {
   bool Stopping() const override { return core_.stopping(); }
 
   // Takes the connection's next request into next (from remote_addr) when its whole header,
-  // and its whole body if it has one, arrive within Options::worker_wait. The wait begins only
+  // and its whole body if it has one, arrive within Options::worker_wait (a body of a declared
+  // length that fits the buffer beside its header may still come in within that wait). The wait begins only
   // while the pool has a spare worker, counts as idle (a claim for shedding ends it), and ends
   // early when a request waits for a worker or the server stops. Anything else (nothing came,
   // half a header, a malformed one, a body still on its way, the client gone) is left untouched
@@ -45,8 +46,12 @@ class DirectConn final : public Conn {
   bool NextRequest(const std::string& remote_addr, RequestFrame& next);
 
  private:
-  // Waits for bytes of the next request and appends them to the buffer; false when none came.
-  bool ReceiveNext();
+  // Waits until deadline for bytes of the next request and appends them to the buffer; false
+  // when none came.
+  bool ReceiveNext(Deadline deadline);
+  // Appends up to n bytes from the socket to the buffer (n > 0, and no more than it has room
+  // for), waiting for some until deadline; false when none came.
+  bool ReceiveMore(size_t n, Deadline deadline);
 
   const int fd_;
   RequestInput& input_;
