@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/json/json.h"
+#include "platform/testutil/temp_dir.h"
 
 namespace quenlow::json {
 namespace {
@@ -51,16 +50,14 @@ TEST(PythonReaderTest, EncoderOutputReadsBack) {
       {Enc(std::map<std::string, int>{{"b", 1}, {"a", 2}, {"\xc3\xa9", 3}, {"Z", 4}}),
        R"(list(v) == ['Z', 'a', 'b', '\u00e9'] and v['a'] == 2)"},
   };
-  // One file per process: test runs from several checkouts may share the temporary folder.
-  std::string path =
-      ::testing::TempDir() + "json_python_reader_lines." + std::to_string(::getpid()) + ".txt";
+  testutil::TempDir dir("json_python_reader_");
+  std::string path = dir.Path("lines.txt");
   {
     std::ofstream out(path, std::ios::binary);
     for (const Line& l : lines) out << l.json << '\t' << l.check << '\n';
   }
   std::string cmd = "python3 testdata/check_json.py " + path;
   int status = std::system(cmd.c_str());
-  std::remove(path.c_str());
   EXPECT_EQ(status, 0) << "see the lines printed above";
 }
 

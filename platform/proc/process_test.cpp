@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/proc/lookpath.h"
+#include "platform/testutil/temp_dir.h"
 
 namespace quenlow::proc {
 namespace {
@@ -121,8 +122,8 @@ TEST_F(ProcessTest, FailedRunKeepsCapturedOutput) {
 }
 
 TEST_F(ProcessTest, StartFailures) {
-  const std::string dir = ::testing::TempDir();
-  const std::string junk = dir + "/proc_test_junk";
+  testutil::TempDir dir("proc_test_");
+  const std::string junk = dir.Path("junk");
   std::ofstream(junk) << "not a program\n";
   ::chmod(junk.c_str(), 0755);
   struct Case {
@@ -141,7 +142,6 @@ TEST_F(ProcessTest, StartFailures) {
     EXPECT_EQ(p.error().message(), c.want);
     EXPECT_EQ(Is(p.error(), ErrNotFound), c.not_found);
   }
-  ::unlink(junk.c_str());
   Command capture_input = Prog("true");
   capture_input.stdin_mode = Stdio::kCapture;
   auto captured_input = Process::Start(capture_input);

@@ -11,6 +11,7 @@
 #include "fmt/format.h"
 #include "platform/web/recorder.h"
 #include "platform/web/status_text.h"
+#include "platform/testutil/temp_dir.h"
 
 namespace quenlow::web {
 namespace {
@@ -287,9 +288,9 @@ TEST(ServeContentTest, ETagSetByCaller) {
 // Runs Python's email package over a multipart reply and prints one line per part:
 // "Content-Range|Content-Type|payload in hex".
 std::string ParseMultipartWithPython(const std::string& content_type, const std::string& body) {
-  std::string dir = testing::TempDir();
-  std::string body_path = dir + "/multipart_body";
-  std::string script_path = dir + "/multipart_parse.py";
+  testutil::TempDir dir("serve_content_multipart_");
+  std::string body_path = dir.Path("body");
+  std::string script_path = dir.Path("parse.py");
   std::ofstream(body_path, std::ios::binary) << body;
   std::ofstream(script_path) << R"(
 import sys
