@@ -16,7 +16,7 @@ Indexer::Indexer(std::shared_ptr<Index> index, unsigned threads)
 Indexer::~Indexer() { Stop(); }
 
 Result<IndexPass> Indexer::RunOnce() {
-  std::lock_guard pass_lock(pass_mu_);
+  sync::MutexLock pass_lock(pass_mu_);
   {
     std::unique_lock lock(index_->mu);
     index_->inProgress = true;
@@ -28,7 +28,7 @@ Result<IndexPass> Indexer::RunOnce() {
     if (pass.ok()) index_->LastIndexed = index_->Now();
   }
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     ++passes_;
   }
   wake_.notify_all();
@@ -36,10 +36,10 @@ Result<IndexPass> Indexer::RunOnce() {
 }
 
 Error Indexer::Start(std::chrono::milliseconds interval) {
-  std::lock_guard control(control_mu_);
+  sync::MutexLock control(control_mu_);
   stopLocked();
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stop_ = false;
   }
   try {
@@ -54,19 +54,19 @@ void Indexer::schedule(std::chrono::milliseconds interval) {
   for (;;) {
     Result<IndexPass> pass = RunOnce();
     if (!pass.ok()) log::Printf("indexing %s: %v", index_->Root, pass.error());
-    std::unique_lock lock(mu_);
-    if (wake_.wait_for(lock, interval, [this] { return stop_; })) return;
+    sync::MutexLock lock(mu_);
+    if (wake_.wait_for(lock.native(), interval, [this]() REQUIRES(mu_) { return stop_; })) return;
   }
 }
 
 void Indexer::Stop() {
-  std::lock_guard control(control_mu_);
+  sync::MutexLock control(control_mu_);
   stopLocked();
 }
 
 void Indexer::stopLocked() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -74,13 +74,13 @@ void Indexer::stopLocked() {
 }
 
 int64_t Indexer::passes() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return passes_;
 }
 
 void Indexer::waitForPasses(int64_t n) const {
-  std::unique_lock lock(mu_);
-  wake_.wait(lock, [&] { return passes_ >= n; });
+  sync::MutexLock lock(mu_);
+  wake_.wait(lock.native(), [&]() REQUIRES(mu_) { return passes_ >= n; });
 }
 
 }  // namespace quenlow::files

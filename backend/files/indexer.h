@@ -20,6 +20,8 @@
 #include "backend/files/indexing.h"
 #include "backend/files/tree_sync.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
 
@@ -34,37 +36,36 @@ class Indexer {
 
   // Runs one pass now, after any pass already running. Fails, leaving the index's entries as
   // they were, when Root itself cannot be read.
-  Result<IndexPass> RunOnce();
+  Result<IndexPass> RunOnce() EXCLUDES(pass_mu_, mu_);
 
   // Runs a pass now and then one every interval on a thread of its own, until Stop (a failed
   // pass is logged and the schedule goes on). Replaces an earlier schedule.
   // Fails only when the thread cannot be started.
-  Error Start(std::chrono::milliseconds interval);
+  Error Start(std::chrono::milliseconds interval) EXCLUDES(control_mu_);
   // Ends the schedule and waits for its thread (a pass it is running completes first).
-  void Stop();
+  void Stop() EXCLUDES(control_mu_);
 
   // Passes completed (successfully or not) since construction.
-  int64_t passes() const;
+  int64_t passes() const EXCLUDES(mu_);
   // Waits until at least n passes have completed.
-  void waitForPasses(int64_t n) const;
+  void waitForPasses(int64_t n) const EXCLUDES(mu_);
 
  private:
-  void schedule(std::chrono::milliseconds interval);
-  void stopLocked();
+  void schedule(std::chrono::milliseconds interval) EXCLUDES(mu_);
+  void stopLocked() REQUIRES(control_mu_) EXCLUDES(mu_);
 
   std::shared_ptr<Index> index_;
   unsigned threads_;
   // Held for the whole of a pass.
-  std::mutex pass_mu_;
+  sync::Mutex pass_mu_;
 
-  mutable std::mutex mu_;
+  mutable sync::Mutex mu_;
   mutable std::condition_variable wake_;
-  // Guarded by mu_.
-  bool stop_ = false;
-  int64_t passes_ = 0;
-  std::thread scheduler_;
+  bool stop_ GUARDED_BY(mu_) = false;
+  int64_t passes_ GUARDED_BY(mu_) = 0;
   // Serialises Start and Stop.
-  std::mutex control_mu_;
+  sync::Mutex control_mu_;
+  std::thread scheduler_ GUARDED_BY(control_mu_);
 };
 
 }  // namespace quenlow::files

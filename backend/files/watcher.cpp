@@ -169,20 +169,20 @@ class Watcher::Sink : public Index::ChangeSink {
   Sink(Index& index, Watches* watches) : index_(index), watches_(watches) {}
 
   void pathsChanged(const std::vector<std::string>& keys) override {
-    std::shared_lock lock(mu_);
+    sync::ReaderLock lock(mu_);
     syncPaths(index_, keys, watches_);
   }
 
   void detach() {
-    std::unique_lock lock(mu_);
+    sync::WriterLock lock(mu_);
     watches_ = nullptr;
   }
 
  private:
   Index& index_;
-  std::shared_mutex mu_;
-  // Guarded by mu_; null once the watcher has stopped.
-  Watches* watches_;
+  sync::SharedMutex mu_;
+  // Null once the watcher has stopped.
+  Watches* watches_ GUARDED_BY(mu_);
 };
 
 Watcher::Watcher(std::shared_ptr<Index> index, WatcherOptions options, int inotify_fd,
@@ -231,13 +231,14 @@ void Watcher::stop() {
 }
 
 bool Watcher::ready() const {
-  std::lock_guard lock(ready_mu_);
+  sync::MutexLock lock(ready_mu_);
   return ready_;
 }
 
 bool Watcher::waitReady(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(ready_mu_);
-  return ready_cv_.wait_for(lock, timeout, [this] { return ready_; });
+  sync::MutexLock lock(ready_mu_);
+  return ready_cv_.wait_for(lock.native(), timeout,
+                            [this]() REQUIRES(ready_mu_) { return ready_; });
 }
 
 size_t Watcher::watchCount() const {
@@ -436,7 +437,7 @@ void Watcher::run() {
   rescan(/*drop_descriptions=*/false);
   reportLimits();
   {
-    std::lock_guard lock(ready_mu_);
+    sync::MutexLock lock(ready_mu_);
     ready_ = true;
   }
   ready_cv_.notify_all();

@@ -50,6 +50,8 @@
 #include "backend/files/indexing.h"
 #include "backend/files/tree_sync.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
 
@@ -78,9 +80,9 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
   // Whether the first pass is done.
-  bool ready() const;
+  bool ready() const EXCLUDES(ready_mu_);
   // Waits until the first pass is done or timeout has passed; returns ready().
-  bool waitReady(std::chrono::milliseconds timeout) const;
+  bool waitReady(std::chrono::milliseconds timeout) const EXCLUDES(ready_mu_);
 
   // Directories watched, and directories that could not be watched.
   size_t watchCount() const;
@@ -132,10 +134,9 @@ class Watcher {
   std::atomic<uint64_t> batches_{0};
   std::atomic<uint64_t> rescans_{0};
   std::atomic<uint64_t> fallback_rounds_{0};
-  mutable std::mutex ready_mu_;
+  mutable sync::Mutex ready_mu_;
   mutable std::condition_variable ready_cv_;
-  // Guarded by ready_mu_.
-  bool ready_ = false;
+  bool ready_ GUARDED_BY(ready_mu_) = false;
   std::thread thread_;
 };
 
