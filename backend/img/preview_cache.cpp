@@ -84,7 +84,7 @@ Error PreviewCache::load() {
     return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec
                                           : a.used.tv_nsec < b.used.tv_nsec;
   });
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (const CachedFile& f : all) insertLocked(f.name, f.bytes);
   evictLocked();
   return {};
@@ -152,7 +152,7 @@ PreviewCache::Bytes PreviewCache::Find(const std::string& key) {
   const std::string path = join(dir_, key);
   const int64_t now = steadySeconds();
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second.use);
@@ -169,7 +169,7 @@ PreviewCache::Bytes PreviewCache::Find(const std::string& key) {
   proc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   std::optional<std::string> bytes;
   if (fd.valid()) bytes = readFile(fd.get());
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!bytes) {
     dropLocked(key);
     return nullptr;
@@ -187,7 +187,7 @@ PreviewCache::Bytes PreviewCache::Find(const std::string& key) {
 Error PreviewCache::Put(const std::string& key, std::string_view bytes) {
   uint64_t serial;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     serial = next_temp_++;
   }
   const std::string temp =
@@ -202,7 +202,7 @@ Error PreviewCache::Put(const std::string& key, std::string_view bytes) {
     }
   }
   const std::string path = join(dir_, key);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int errnum = errno;
     ::unlink(temp.c_str());
@@ -216,7 +216,7 @@ Error PreviewCache::Put(const std::string& key, std::string_view bytes) {
 }
 
 int64_t PreviewCache::size() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return total_;
 }
 

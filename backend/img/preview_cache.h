@@ -23,6 +23,8 @@
 #include <unordered_map>
 
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::img {
 
@@ -53,11 +55,11 @@ class PreviewCache {
       : dir_(std::move(dir)), max_(max_bytes), memory_max_(memory_bytes) {}
   Error load();
   // Needs mu_ held.
-  void insertLocked(const std::string& key, int64_t bytes);
-  void evictLocked();
-  void dropLocked(const std::string& key);
-  void rememberLocked(const std::string& key, Bytes bytes);
-  void forgetLocked(const std::string& key);
+  void insertLocked(const std::string& key, int64_t bytes) REQUIRES(mu_);
+  void evictLocked() REQUIRES(mu_);
+  void dropLocked(const std::string& key) REQUIRES(mu_);
+  void rememberLocked(const std::string& key, Bytes bytes) REQUIRES(mu_);
+  void forgetLocked(const std::string& key) REQUIRES(mu_);
 
   struct Entry {
     int64_t bytes = 0;
@@ -72,15 +74,15 @@ class PreviewCache {
   const std::string dir_;
   const int64_t max_;
   const int64_t memory_max_;
-  std::mutex mu_;
+  sync::Mutex mu_;
   // Most recently used first.
-  std::list<std::string> order_;
-  std::unordered_map<std::string, Entry> entries_;
-  int64_t total_ = 0;
+  std::list<std::string> order_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);
+  int64_t total_ GUARDED_BY(mu_) = 0;
   // Most recently used first, only the entries held in memory.
-  std::list<std::string> memory_order_;
-  int64_t memory_total_ = 0;
-  uint64_t next_temp_ = 0;
+  std::list<std::string> memory_order_ GUARDED_BY(mu_);
+  int64_t memory_total_ GUARDED_BY(mu_) = 0;
+  uint64_t next_temp_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quenlow::img
