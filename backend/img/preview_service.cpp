@@ -35,7 +35,7 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
   std::shared_ptr<Making> job;
   bool first = false;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     std::shared_ptr<Making>& slot = making_[key];
     if (!slot) {
       slot = std::make_shared<Making>();
@@ -44,17 +44,17 @@ Result<Preview> PreviewService::Get(int fd, const struct stat& st, const Preview
     job = slot;
   }
   if (!first) {
-    std::unique_lock lock(job->mu);
-    job->done.wait(lock, [&] { return job->result.has_value(); });
+    sync::MutexLock lock(job->mu);
+    job->done.wait(lock.native(), [&]() REQUIRES(job->mu) { return job->result.has_value(); });
     return *job->result;
   }
   Result<Preview> result = make(fd, key, shape);
   {
-    std::lock_guard lock(job->mu);
+    sync::MutexLock lock(job->mu);
     job->result = result;
   }
   job->done.notify_all();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   making_.erase(key);
   return result;
 }

@@ -23,6 +23,8 @@
 #include "backend/img/processors.h"
 #include "backend/img/resize.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::img {
 
@@ -53,7 +55,7 @@ class PreviewService {
   // The preview of the open regular file fd whose report is st (taken on fd): from the cache,
   // or made (waiting for a processor) and stored. The image refusals of resize.h for what is not
   // a usable image.
-  Result<Preview> Get(int fd, const struct stat& st, const PreviewSpec& shape);
+  Result<Preview> Get(int fd, const struct stat& st, const PreviewSpec& shape) EXCLUDES(mu_);
 
   PreviewCache* cache() { return cache_.get(); }
   // How many previews were made (not found in the cache) so far.
@@ -62,16 +64,16 @@ class PreviewService {
  private:
   // One preview being made, and what the requests waiting for it get.
   struct Making {
-    std::mutex mu;
+    sync::Mutex mu;
     std::condition_variable done;
-    std::optional<Result<Preview>> result;
+    std::optional<Result<Preview>> result GUARDED_BY(mu);
   };
 
   Result<Preview> make(int fd, const std::string& key, const PreviewSpec& shape);
 
   std::unique_ptr<PreviewCache> cache_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<Making>> making_;
+  sync::Mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Making>> making_ GUARDED_BY(mu_);
   std::atomic<uint64_t> made_{0};
   ImageProcessors& processors_;
   const ResizeLimits limits_;
