@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
+
 namespace quenlow::img {
 
 class ImageProcessors {
@@ -32,17 +35,17 @@ class ImageProcessors {
   };
 
   // Waits until fewer than count decodes run, then takes a permit.
-  Permit Acquire();
+  Permit Acquire() EXCLUDES(mu_);
 
   int count() const { return count_; }
 
  private:
-  void release();
+  void release() EXCLUDES(mu_);
 
   const int count_;
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable freed_;
-  int running_ = 0;
+  int running_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quenlow::img
