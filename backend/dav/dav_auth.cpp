@@ -62,7 +62,7 @@ bool Authenticator::basicAllowed(const web::Request& r, const http::data& d) con
 }
 
 bool Authenticator::remembered(const std::string& key, const std::string& hash) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = passed_.find(key);
   if (it == passed_.end()) return false;
   if (it->second.until < std::chrono::steady_clock::now() || it->second.hash != hash) {
@@ -73,7 +73,7 @@ bool Authenticator::remembered(const std::string& key, const std::string& hash) 
 }
 
 void Authenticator::remember(const std::string& key, const std::string& hash) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (passed_.size() >= kMaxRemembered) passed_.clear();
   passed_[key] = {hash, std::chrono::steady_clock::now() + kRememberFor};
 }

@@ -29,6 +29,8 @@
 
 #include "backend/http/data.h"
 #include "platform/ratelimit/limiter.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::dav {
 
@@ -52,8 +54,8 @@ class Authenticator {
   http::Reply basic(web::ResponseWriter& w, web::Request& r, http::data& d,
                     std::string_view credentials);
   bool basicAllowed(const web::Request& r, const http::data& d) const;
-  bool remembered(const std::string& key, const std::string& hash);
-  void remember(const std::string& key, const std::string& hash);
+  bool remembered(const std::string& key, const std::string& hash) EXCLUDES(mu_);
+  void remember(const std::string& key, const std::string& hash) EXCLUDES(mu_);
 
   AuthOptions options_;
   http::handleFunc token_guard_;
@@ -63,8 +65,8 @@ class Authenticator {
     std::string hash;
     std::chrono::steady_clock::time_point until;
   };
-  std::mutex mu_;
-  std::unordered_map<std::string, Passed> passed_;
+  sync::Mutex mu_;
+  std::unordered_map<std::string, Passed> passed_ GUARDED_BY(mu_);
 };
 
 }  // namespace quenlow::dav

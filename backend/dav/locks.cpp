@@ -52,7 +52,7 @@ void LockTable::pruneLocked() {
 
 std::vector<Lock> LockTable::Covering(const std::string& os) {
   if (Empty()) return {};
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   std::vector<Lock> out;
   for (const auto& [token, l] : by_token_) {
@@ -62,7 +62,7 @@ std::vector<Lock> LockTable::Covering(const std::string& os) {
 }
 
 std::vector<Lock> LockTable::Below(const std::string& os) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   std::vector<Lock> out;
   for (const auto& [token, l] : by_token_) {
@@ -72,7 +72,7 @@ std::vector<Lock> LockTable::Below(const std::string& os) {
 }
 
 bool LockTable::Find(const std::string& token, Lock& out) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   auto it = by_token_.find(token);
   if (it == by_token_.end()) return false;
@@ -81,7 +81,7 @@ bool LockTable::Find(const std::string& token, Lock& out) {
 }
 
 Result<Lock> LockTable::Take(Lock l) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   for (const auto& [token, held] : by_token_) {
     const bool overlaps = covers(held, l.root) || (l.infinite && isBelow(held.root, l.root));
@@ -97,7 +97,7 @@ Result<Lock> LockTable::Take(Lock l) {
 
 Result<Lock> LockTable::Refresh(const std::string& token, const std::string& os,
                                 const std::string& user, int64_t timeout_seconds) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   auto it = by_token_.find(token);
   if (it == by_token_.end() || !covers(it->second, os) || it->second.user != user) {
@@ -110,7 +110,7 @@ Result<Lock> LockTable::Refresh(const std::string& token, const std::string& os,
 
 bool LockTable::Release(const std::string& token, const std::string& os,
                         const std::string& user) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   auto it = by_token_.find(token);
   if (it == by_token_.end() || !covers(it->second, os) || it->second.user != user) return false;
@@ -120,7 +120,7 @@ bool LockTable::Release(const std::string& token, const std::string& os,
 }
 
 void LockTable::DropBelow(const std::string& os) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (auto it = by_token_.begin(); it != by_token_.end();) {
     it = isBelow(it->second.root, os) ? by_token_.erase(it) : std::next(it);
   }
@@ -130,7 +130,7 @@ void LockTable::DropBelow(const std::string& os) {
 bool LockTable::Allows(const std::string& os, bool below, const std::string& user,
                        const std::set<std::string>& tokens) {
   if (Empty()) return true;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pruneLocked();
   for (const auto& [token, l] : by_token_) {
     const bool applies = covers(l, os) || (below && isBelow(l.root, os));

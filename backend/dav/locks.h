@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::dav {
 
@@ -71,13 +73,13 @@ class LockTable {
   bool Empty() const { return held_.load(std::memory_order_acquire) == 0; }
 
  private:
-  void pruneLocked();
+  void pruneLocked() REQUIRES(mu_);
   static bool covers(const Lock& l, const std::string& os);
 
-  void counted() { held_.store(by_token_.size(), std::memory_order_release); }
+  void counted() REQUIRES(mu_) { held_.store(by_token_.size(), std::memory_order_release); }
 
-  std::mutex mu_;
-  std::map<std::string, Lock> by_token_;
+  sync::Mutex mu_;
+  std::map<std::string, Lock> by_token_ GUARDED_BY(mu_);
   std::atomic<size_t> held_{0};
 };
 
