@@ -50,18 +50,19 @@ TempNames::TempNames() : run_(randomHex(kRunHex / 2)), key_(randomHex(kKeyBytes)
 }
 
 void TempNames::UseKey(std::string key) {
-  std::unique_lock lock(mu_);
-  key_ = std::move(key);
-  lock.unlock();
+  {
+    sync::WriterLock lock(mu_);
+    key_ = std::move(key);
+  }
   const std::string fresh = tag(run_);
-  lock.lock();
+  sync::WriterLock lock(mu_);
   own_tag_ = fresh;
 }
 
 std::string TempNames::tag(std::string_view run) const {
   std::string key;
   {
-    std::shared_lock lock(mu_);
+    sync::ReaderLock lock(mu_);
     key = key_;
   }
   Result<std::string> mac = crypto::Hmac(crypto::HashAlgorithm::kSha256, key, run);
@@ -70,7 +71,7 @@ std::string TempNames::tag(std::string_view run) const {
 }
 
 std::string TempNames::ownTag() const {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   return own_tag_;
 }
 

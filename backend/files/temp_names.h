@@ -25,6 +25,8 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
 
@@ -34,7 +36,7 @@ class TempNames {
   TempNames();
 
   // Replaces the key (the persistent one, read at start before any name is made).
-  void UseKey(std::string key);
+  void UseKey(std::string key) EXCLUDES(mu_);
 
   // A new temporary name for a file whose final name is base.
   Result<std::string> Make(std::string_view base) const;
@@ -51,15 +53,14 @@ class TempNames {
   // The hex part of a name of the right shape, or "".
   static std::string_view hexPart(std::string_view name);
   // The tag of a run under the current key ("" when it cannot be computed).
-  std::string tag(std::string_view run) const;
-  std::string ownTag() const;
+  std::string tag(std::string_view run) const EXCLUDES(mu_);
+  std::string ownTag() const EXCLUDES(mu_);
 
   const std::string run_;
   mutable std::atomic<uint64_t> counter_{0};
-  mutable std::shared_mutex mu_;
-  // Guarded by mu_.
-  std::string key_;
-  std::string own_tag_;
+  mutable sync::SharedMutex mu_;
+  std::string key_ GUARDED_BY(mu_);
+  std::string own_tag_ GUARDED_BY(mu_);
 };
 
 // The process-wide names, used by every writer and reader of user trees. Never destroyed.
