@@ -2,6 +2,7 @@
 import { config } from './config';
 import type { MessageKey } from './i18n.svelte';
 import { statusMessage } from './messages';
+import { inOrder } from './in_order';
 import { encodePath } from './paths';
 import { clearSession, session, setToken } from './session.svelte';
 import type { DiskUsage, FileInfo, ShareLink, User } from './types';
@@ -138,6 +139,15 @@ export async function deleteShare(hash: string): Promise<void> {
     method: 'DELETE',
     action: 'delete the link',
   });
+}
+
+// Preferences saved from the listing as they change, one save after the other.
+const preferenceSaves = inOrder();
+
+// Saves the members which of the user's own record; saves made in quick succession are sent in
+// the order they were made, so the server keeps the last choice.
+export function savePreferences(user: User, which: (keyof User)[]): Promise<void> {
+  return preferenceSaves(() => saveUser(user, which));
 }
 
 export async function saveUser(user: User, which: (keyof User)[]): Promise<void> {
