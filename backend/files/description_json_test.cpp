@@ -13,6 +13,7 @@
 
 #include "backend/files/files_test_util.h"
 #include "platform/json/json.h"
+#include "platform/testutil/scoped_zone.h"
 
 namespace quenlow::files {
 namespace {
@@ -45,26 +46,8 @@ class Collector final : public io::Writer {
 
 // The process's zone set for the test: central European time, with daylight time.
 class CentralEurope : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  bool had_ = false;
-  std::string old_;
+  testutil::ScopedZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 fs::Time at(int64_t sec, int64_t nsec = 0) {

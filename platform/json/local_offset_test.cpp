@@ -11,37 +11,10 @@
 
 #include "platform/json/time.h"
 #include "platform/json/zone_rules.h"
+#include "platform/testutil/scoped_zone.h"
 
 namespace quenlow::json {
 namespace {
-
-// Sets TZ (or unsets it for nullptr) for the test's duration.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (tz == nullptr) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", tz, 1);
-    }
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 bool HaveZone(const char* name) {
   return access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0;
@@ -91,7 +64,7 @@ TEST(LocalOffsetTest, EqualsTheCLibraryEverywhere) {
       "Not/AZone", nullptr,
   };
   const std::vector<int64_t> instants = [] {
-    ScopedTz tz("Europe/Berlin");
+    testutil::ScopedZone tz("Europe/Berlin");
     return Instants();
   }();
   for (const char* zone : zones) {
@@ -100,7 +73,7 @@ TEST(LocalOffsetTest, EqualsTheCLibraryEverywhere) {
         label != "Not/AZone" && !HaveZone(zone)) {
       continue;
     }
-    ScopedTz tz(zone);
+    testutil::ScopedZone tz(zone);
     std::vector<int64_t> times = instants;
     std::vector<int64_t> own = Instants();  // this zone's own changes too
     times.insert(times.end(), own.begin(), own.end());
@@ -143,7 +116,7 @@ TEST(LocalOffsetTest, ZoneRulesReadTheirSources) {
 // Many threads at once read the same zone; each answer must still be the C library's.
 TEST(LocalOffsetTest, ConcurrentLookups) {
   if (!HaveZone("America/New_York")) GTEST_SKIP() << "no zone database";
-  ScopedTz tz("America/New_York");
+  testutil::ScopedZone tz("America/New_York");
   std::vector<int64_t> times;
   std::vector<int32_t> want;
   for (int64_t t = 0; t < 2000000000; t += 999983) {

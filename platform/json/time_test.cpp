@@ -7,38 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/testutil/scoped_zone.h"
+
 namespace quenlow::json {
 namespace {
-
-// Runs the body with the process's local zone set to a POSIX zone rule (no zone database needed).
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) old_ = old;
-    had_ = old != nullptr;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 // 2024-03-05T06:07:08Z
 constexpr int64_t kSec = 1709618828;
 
 TEST(TimeTest, Format) {
-  LocalZone zone("<+0530>-5:30");
+  testutil::ScopedZone zone("<+0530>-5:30");
   struct Case {
     Time t;
     std::string want;
@@ -76,10 +54,10 @@ TEST(TimeTest, Format) {
 TEST(TimeTest, LocalOffsetsKeepTheZoneTheyWereMadeIn) {
   std::optional<LocalOffsets> india;
   {
-    LocalZone zone("<+0530>-5:30");
+    testutil::ScopedZone zone("<+0530>-5:30");
     india = LocalOffsets::Current();
   }
-  LocalZone zone("<-07>7");
+  testutil::ScopedZone zone("<-07>7");
   std::string text;
   ASSERT_TRUE(Time::Unix(kSec).AppendFormat(text, *india).ok());
   EXPECT_EQ(text, "2024-03-05T11:37:08+05:30");
@@ -87,7 +65,7 @@ TEST(TimeTest, LocalOffsetsKeepTheZoneTheyWereMadeIn) {
 }
 
 TEST(TimeTest, LocalZoneAtOffsetZeroIsZ) {
-  LocalZone zone("UTC0");
+  testutil::ScopedZone zone("UTC0");
   EXPECT_EQ(*Time::Unix(kSec).Format(), "2024-03-05T06:07:08Z");
 }
 
@@ -101,7 +79,7 @@ TEST(TimeTest, YearOutOfRange) {
 }
 
 TEST(TimeTest, ParseKeepsTheZone) {
-  LocalZone zone("<+0530>-5:30");
+  testutil::ScopedZone zone("<+0530>-5:30");
   struct Case {
     std::string in;
     int64_t sec;
