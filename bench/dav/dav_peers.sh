@@ -21,25 +21,13 @@ ENTRIES=${2:-1000}
 SIZE_MB=${3:-256}
 ROUNDS=${4:-3}
 SECS=${SECS:-4}
-for tool in nginx rclone wrk curl python3 "$QUENLOW"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+source bench/lib.sh
+need_tools nginx rclone wrk curl python3 "$QUENLOW"
 MODULE=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
 [ -f "$MODULE" ] || { echo "missing: $MODULE (libnginx-mod-http-dav-ext)" >&2; exit 1; }
 
-SHM=$(mktemp -d "${BENCH_DIR:-/dev/shm}/dav-bench.XXXXXX")
+temp_dir SHM "${BENCH_DIR:-/dev/shm}" dav-bench
 chmod 755 "$SHM"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$SHM"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-now() { python3 -c 'import time; print(time.monotonic())'; }
-wait_up() { for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
 
 TREE=$SHM/tree
 mkdir -p "$TREE/many" "$SHM/nginx"
@@ -54,10 +42,7 @@ head -c $((SIZE_MB << 20)) /dev/urandom >"$SHM/big.bin"
 cp "$SHM/big.bin" "$TREE/big.bin"
 chmod 666 "$TREE/big.bin"
 
-QPORT=$(free_port)
-"$QUENLOW" serve --root "$TREE" --database "$SHM/q.db" --port "$QPORT" --access-log off \
-  --admin-password bench-password --indexing-interval 0 >/dev/null 2>"$SHM/quenlow.log" &
-PIDS+=($!)
+start_quenlow "$QUENLOW" "$TREE" "$SHM/q.db" "$SHM/quenlow.log" --access-log off >/dev/null
 RPORT=$(free_port)
 rclone serve webdav "$TREE" --addr "127.0.0.1:$RPORT" >/dev/null 2>"$SHM/rclone.log" &
 PIDS+=($!)
@@ -87,9 +72,8 @@ http {
 CONF
 nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" >/dev/null 2>&1 &
 PIDS+=($!)
-wait_up "http://127.0.0.1:$QPORT/health"
-wait_up "http://127.0.0.1:$RPORT/"
-wait_up "http://127.0.0.1:$NPORT/"
+wait_reply "http://127.0.0.1:$RPORT/"
+wait_reply "http://127.0.0.1:$NPORT/"
 AUTH="Authorization: Basic $(printf 'admin:bench-password' | base64)"
 
 cat >"$SHM/propfind.lua" <<'LUA'
@@ -104,21 +88,8 @@ propfind_rate() {
   wrk -t4 -c16 -d"${SECS}s" -s "$SHM/propfind.lua" "$@" "$url" | tee -a "$SHM/wrk.log" |
     awk '/^Requests\/sec/ {print $2}'
 }
-mbps() { python3 -c "print('%.1f' % ($SIZE_MB / ($2 - $1)))"; }
-get_rate() {
-  local t0 t1
-  t0=$(now)
-  curl -sf -o /dev/null "$@"
-  t1=$(now)
-  mbps "$t0" "$t1"
-}
-put_rate() {
-  local t0 t1
-  t0=$(now)
-  curl -sf -o /dev/null -T "$SHM/big.bin" "$@"
-  t1=$(now)
-  mbps "$t0" "$t1"
-}
+get_rate() { mb_per_s "$SIZE_MB" curl -sf -o /dev/null "$@"; }
+put_rate() { mb_per_s "$SIZE_MB" curl -sf -o /dev/null -T "$SHM/big.bin" "$@"; }
 # Runs "quenlow rclone nginx" lines through and prints the medians and quenlow's ratio to the
 # faster peer.
 summary() {

@@ -27,90 +27,48 @@ FILES=${3:-10000}
 TREE_MB=${4:-100}
 ROUNDS=${5:-3}
 SECS=${SECS:-4}
-for tool in nginx wrk curl python3 "$QUENLOW"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+source bench/lib.sh
+need_tools nginx wrk curl python3 "$QUENLOW"
 
-WORK=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/fileops-bench.XXXXXX")
-SHM=$(mktemp -d /dev/shm/fileops-bench.XXXXXX)
+temp_dir WORK "${BENCH_DIR:-${TMPDIR:-/tmp}}" fileops-bench
+temp_dir SHM /dev/shm fileops-bench
 chmod 755 "$WORK" "$SHM"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK" "$SHM"
-}
-trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-now() { python3 -c 'import time; print(time.monotonic())'; }
-wait_up() { for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
-# "median-of-a median-of-b median-of-a/b" over lines of "a b".
-medians() {
-  python3 -c '
-import statistics, sys
-pairs = [tuple(map(float, l.split())) for l in sys.stdin if l.strip()]
-a = statistics.median(p[0] for p in pairs)
-b = statistics.median(p[1] for p in pairs)
-r = statistics.median(p[0] / p[1] for p in pairs)
-print("%.1f %.1f %.2f" % (a, b, r))'
-}
-
-# One quenlow on root; sets PORT and TOKEN.
-start_quenlow() {
-  local root=$1
-  PORT=$(free_port)
-  mkdir -p "$root"
-  "$QUENLOW" serve --root "$root" --database "$root.db" --port "$PORT" \
-    --admin-password bench-password --indexing-interval 0 >/dev/null 2>>"$WORK/quenlow.log" &
-  PIDS+=($!)
-  wait_up "http://127.0.0.1:$PORT/health"
-  TOKEN=$(curl -s -X POST "http://127.0.0.1:$PORT/api/login" \
-    -d '{"username":"admin","password":"bench-password"}')
+# One quenlow on root; sets QPORT and TOKEN.
+quenlow_on() {
+  mkdir -p "$1"
+  start_quenlow "$QUENLOW" "$1" "$1.db" "$WORK/quenlow.log" >/dev/null
 }
 
 # 1. One large upload beside cp + sync.
-start_quenlow "$WORK/root"
-DISK_PORT=$PORT
+quenlow_on "$WORK/root"
+DISK_PORT=$QPORT
 head -c $((SIZE_MB << 20)) /dev/urandom >"$WORK/big.bin"
 cat "$WORK/big.bin" >/dev/null
 upload_big() {
-  local t0 t1
   rm -f "$WORK/root/big.bin"
   sync
-  t0=$(now)
   # -T streams the file (--data-binary would read it all into memory first).
-  curl -sf -o /dev/null -X POST -H "X-Auth: $TOKEN" -T "$WORK/big.bin" \
+  mb_per_s "$SIZE_MB" curl -sf -o /dev/null -X POST -H "X-Auth: $TOKEN" -T "$WORK/big.bin" \
     "http://127.0.0.1:$DISK_PORT/api/resources/big.bin"
-  t1=$(now)
-  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
 }
-cp_big() {
-  local t0 t1
-  rm -f "$WORK/copy.bin"
-  sync
-  t0=$(now)
+copy_and_sync() {
   cp "$WORK/big.bin" "$WORK/copy.bin"
   sync
-  t1=$(now)
-  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
+}
+cp_big() {
+  rm -f "$WORK/copy.bin"
+  sync
+  mb_per_s "$SIZE_MB" copy_and_sync
 }
 put_big() {
-  local t0 t1
   sync
-  t0=$(now)
-  curl -sf -o /dev/null -X PUT -H "X-Auth: $TOKEN" -T "$WORK/big.bin" \
+  mb_per_s "$SIZE_MB" curl -sf -o /dev/null -X PUT -H "X-Auth: $TOKEN" -T "$WORK/big.bin" \
     "http://127.0.0.1:$DISK_PORT/api/resources/big.bin"
-  t1=$(now)
-  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
 }
 dd_big() {
-  local t0 t1
   sync
-  t0=$(now)
-  dd if="$WORK/big.bin" of="$WORK/copy.bin" bs=1M conv=fsync status=none
-  t1=$(now)
-  python3 -c "print('%.1f' % ($SIZE_MB / ($t1 - $t0)))"
+  mb_per_s "$SIZE_MB" dd if="$WORK/big.bin" of="$WORK/copy.bin" bs=1M conv=fsync status=none
 }
 for _ in $(seq "$ROUNDS"); do
   # upload_big leaves big.bin for put_big to replace, cp_big copy.bin for dd_big.
@@ -121,8 +79,8 @@ read -r q_put d_put r_put < <(cut -d' ' -f3,4 "$WORK/big.txt" | medians)
 rm -f "$WORK/copy.bin" "$WORK/root/big.bin"
 
 # 2. Small uploads over 16 connections, beside nginx's WebDAV PUT, on tmpfs.
-start_quenlow "$SHM/root"
-SHM_PORT=$PORT
+quenlow_on "$SHM/root"
+SHM_PORT=$QPORT
 SHM_TOKEN=$TOKEN
 TOKEN=$(curl -s -X POST "http://127.0.0.1:$DISK_PORT/api/login" \
   -d '{"username":"admin","password":"bench-password"}')
@@ -153,7 +111,7 @@ http {
 CONF
 nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" >/dev/null 2>&1 &
 PIDS+=($!)
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NPORT/" && break; sleep 0.1; done
+wait_reply "http://127.0.0.1:$NPORT/"
 head -c 4096 /dev/urandom >"$WORK/small.bin"
 # Each request a new name: a counter per wrk thread, the thread's own prefix.
 cat >"$WORK/put.lua" <<'LUA'
@@ -207,13 +165,9 @@ for i in range(count):
 PY
 sync
 timed() {
-  local t0 t1
   # Earlier rounds' dirty pages are written out first, outside the time measured.
   sync
-  t0=$(now)
-  "$@"
-  t1=$(now)
-  python3 -c "print('%.1f' % ($TREE_MB / ($t1 - $t0)))"
+  mb_per_s "$TREE_MB" "$@"
 }
 copy_api() {
   curl -sf -o /dev/null -X PATCH -H "X-Auth: $TOKEN" \

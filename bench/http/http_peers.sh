@@ -26,22 +26,12 @@ SECS=${2:-4}
 ROUNDS=${3:-5}
 CASES=${CASES:-big small list}
 read -r -a QUENLOW_EXTRA <<<"${QUENLOW_FLAGS:-}"
-for tool in nginx caddy wrk python3 "$QUENLOW"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+source bench/lib.sh
+need_tools nginx caddy wrk python3 "$QUENLOW"
 
-WORK=$(mktemp -d)
+temp_dir WORK
 # nginx started by root reads the tree as its worker user.
 chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The tree: real bytes for the large file (a sparse one would flatter every reader).
 TREE=$WORK/tree
@@ -51,12 +41,8 @@ head -c 4096 /dev/urandom >"$TREE/small.bin"
 for i in $(seq 1 1000); do echo "$i" >"$TREE/dir1000/file-$i.txt"; done
 
 # quenlow
-QPORT=$(free_port)
-"$QUENLOW" serve --root "$TREE" --database "$WORK/q.db" --port "$QPORT" \
-  --admin-password bench-password --indexing-interval 0 ${QUENLOW_EXTRA[@]+"${QUENLOW_EXTRA[@]}"} \
-  2>"$WORK/quenlow.log" &
-QPID=$!
-PIDS+=("$QPID")
+start_quenlow "$QUENLOW" "$TREE" "$WORK/q.db" "$WORK/quenlow.log" \
+  ${QUENLOW_EXTRA[@]+"${QUENLOW_EXTRA[@]}"}
 # nginx
 NPORT=$(free_port)
 mkdir -p "$WORK/nginx"
@@ -97,12 +83,8 @@ HOME=$WORK XDG_DATA_HOME=$WORK XDG_CONFIG_HOME=$WORK caddy run --config "$WORK/C
   --adapter caddyfile >"$WORK/caddy.log" 2>&1 &
 PIDS+=($!)
 
-wait_up() { for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
-wait_up "http://127.0.0.1:$QPORT/health"
 wait_up "http://127.0.0.1:$NPORT/small.bin"
 wait_up "http://127.0.0.1:$CPORT/small.bin"
-TOKEN=$(curl -s -X POST "http://127.0.0.1:$QPORT/api/login" \
-  -d '{"username":"admin","password":"bench-password"}')
 
 # Requests/sec and Transfer/sec of one wrk run.
 run_wrk() {
@@ -113,16 +95,6 @@ run_wrk() {
 }
 # Transfer/sec in MiB/s.
 mib() { python3 -c 'import sys,re; v=sys.argv[1]; n,u=re.match(r"([\d.]+)(\w+)",v).groups(); print("%.1f" % (float(n)*{"B":1/2**20,"KB":1/1024,"MB":1,"GB":1024}[u]))' "$1"; }
-# "median-of-a median-of-b median-of-a/b" over lines of "a b".
-medians() {
-  python3 -c '
-import statistics, sys
-pairs = [tuple(map(float, l.split())) for l in sys.stdin if l.strip()]
-a = statistics.median(p[0] for p in pairs)
-b = statistics.median(p[1] for p in pairs)
-r = statistics.median(p[0] / p[1] for p in pairs)
-print("%.1f %.1f %.2f" % (a, b, r))'
-}
 
 AUTH=(-H "X-Auth: $TOKEN")
 # The runs of each case, one function per side; CONNS sets the connections (and up to 4 wrk
@@ -201,7 +173,7 @@ print("%.1f" % (int(rss) / 1024))
 PY
 )
 
-echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+machine_line
 printf '%-44s %12s %12s %8s %s\n' "case (medians of $ROUNDS rounds of ${SECS}s)" "quenlow" "peer" "ratio" "target"
 printf '%s\n' "${ROWS[@]}"
 printf '%-44s %12s %12s %8s %s\n' "1,000 idle keep-alive conns, RSS MiB" "$rss_idle" "-" "-" "< 100"

@@ -20,18 +20,9 @@ ROUNDS=${ROUNDS:-3}
 SETTLE=${SETTLE:-5}
 BINARIES=("$@")
 [ ${#BINARIES[@]} -gt 0 ] || BINARIES=(build/release/server/quenlow)
-for tool in curl python3 "${BINARIES[@]}"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-
-WORK=$(mktemp -d)
-QPID=
-cleanup() {
-  [ -n "$QPID" ] && kill "$QPID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/lib.sh
+need_tools curl python3 "${BINARIES[@]}"
+temp_dir WORK
 
 mkdir -p "$WORK/tree/big"
 python3 - "$WORK/tree/big" "$ENTRIES" <<'PY'
@@ -42,22 +33,14 @@ for i in range(n):
         f.write("x")
 PY
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rss_mib() { awk -v k="$2" '$1 == k":" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 # One round: a fresh server, one listing to store the folder's description, then the load.
 # Prints "before peak after" in MiB.
 round() {
-  local bin=$1 port
-  port=$(free_port)
   rm -rf "$WORK/q.db" "$WORK"/q.db.*
-  "$bin" serve --root "$WORK/tree" --database "$WORK/q.db" --port "$port" \
-    --admin-password bench-password --indexing-interval 0 2>"$WORK/quenlow.log" &
-  QPID=$!
-  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/health" && break; sleep 0.1; done
-  local token before peak after
-  token=$(curl -s -X POST "http://127.0.0.1:$port/api/login" \
-    -d '{"username":"admin","password":"bench-password"}')
+  start_quenlow "$1" "$WORK/tree" "$WORK/q.db" "$WORK/quenlow.log"
+  local port=$QPORT token=$TOKEN before peak after
   curl -sf -o /dev/null -H "X-Auth: $token" "http://127.0.0.1:$port/api/resources/big"
   sleep 1
   before=$(rss_mib "$QPID" VmRSS)
@@ -82,9 +65,7 @@ PY
   peak=$(rss_mib "$QPID" VmHWM)
   sleep "$SETTLE"
   after=$(rss_mib "$QPID" VmRSS)
-  kill "$QPID"
-  wait "$QPID" 2>/dev/null || true
-  QPID=
+  stop_quenlow
   echo "$before $peak $after"
 }
 
@@ -94,7 +75,7 @@ for r in $(seq "$ROUNDS"); do
   done
 done
 
-echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+machine_line
 echo "$CLIENTS clients x $FETCHES fetches of a $ENTRIES-entry listing; medians of $ROUNDS rounds"
 printf '%-40s %12s %12s %16s\n' "binary" "before MiB" "peak MiB" "after ${SETTLE}s MiB"
 for i in "${!BINARIES[@]}"; do

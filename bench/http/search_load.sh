@@ -23,18 +23,9 @@ cd "$(dirname "$0")/../.."
 QUENLOW=${1:-build/release/server/quenlow}
 SECS=${2:-3}
 ROUNDS=${3:-5}
-for tool in wrk python3 curl "$QUENLOW"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-
-WORK=$(mktemp -d)
-QPID=
-cleanup() {
-  [ -n "$QPID" ] && kill "$QPID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/lib.sh
+need_tools wrk python3 curl "$QUENLOW"
+temp_dir WORK
 
 # SEARCH_TREE=DIR makes the tree there once and keeps it, so that later runs (comparing two
 # builds, say) neither make nor remove 1,000,000 files again.
@@ -64,13 +55,8 @@ PY
   mv "$TREE.part" "$TREE"
 fi
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$QUENLOW" serve --root "$TREE" --database "$WORK/q.db" --port "$PORT" \
-  --admin-password bench-password --indexing-interval 0 2>"$WORK/quenlow.log" &
-QPID=$!
-BASE=http://127.0.0.1:$PORT
-for _ in $(seq 100); do curl -sf -o /dev/null "$BASE/health" && break; sleep 0.1; done
-TOKEN=$(curl -s -X POST "$BASE/api/login" -d '{"username":"admin","password":"bench-password"}')
+start_quenlow "$QUENLOW" "$TREE" "$WORK/q.db" "$WORK/quenlow.log"
+BASE=http://127.0.0.1:$QPORT
 SEARCH="$BASE/api/search/?query=holiday"
 LISTING="$BASE/api/resources/dir-050/sub-50"
 # The index is ready once the search finds all ten rare names.
@@ -121,7 +107,7 @@ listing_p90_searching() {
 }
 # Per column of "a1 a2 ... | b1 b2 ..." lines (the two sides' fields): the median of each side,
 # then the median of the per-round ratios b/a of the first field.
-medians() {
+side_medians() {
   python3 -c '
 import statistics, sys
 rows = [l.split("|") for l in sys.stdin if l.strip()]
@@ -133,28 +119,20 @@ for i in range(len(a[0])):
 out.append("%.2f" % statistics.median(y[0] / x[0] for x, y in zip(a, b)))
 print(" ".join(out))'
 }
-# ROUNDS rounds of the two sides, the order swapped every round.
-alternate() {
-  local first=$1 second=$2 a b
-  for round in $(seq "$ROUNDS"); do
-    if [ $((round % 2)) = 1 ]; then a=$($first); b=$($second); else b=$($second); a=$($first); fi
-    echo "$a | $b"
-  done | medians
-}
 one_conn() { rate 1; }
 sixteen_conns() { rate 16; }
 
 # Warm the listing's description and the searches once.
 curl -s -o /dev/null -H "X-Auth: $TOKEN" "$LISTING"
-read -r s1 s16 cpu1 cpu16 cores1 cores16 sratio < <(alternate one_conn sixteen_conns)
-read -r p_alone p_busy pratio < <(alternate listing_p90 listing_p90_searching)
+read -r s1 s16 cpu1 cpu16 cores1 cores16 sratio < <(alternate one_conn sixteen_conns | side_medians)
+read -r p_alone p_busy pratio < <(alternate listing_p90 listing_p90_searching | side_medians)
 
 if grep -q "Non-2xx" "$WORK/wrk.log" "$WORK/wrk-searches.log"; then
   echo "some replies were errors; the figures do not count:" >&2
   grep -hE "Running|Non-2xx" "$WORK/wrk.log" "$WORK/wrk-searches.log" >&2
   exit 1
 fi
-echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+machine_line
 row() { printf '%-52s %10s %10s %8s %s\n' "$@"; }
 row "case (medians of $ROUNDS rounds of ${SECS}s)" "one side" "other" "ratio" "target"
 row "rare searches/s, 1 vs 16 connections" "$s1" "$s16" "$sratio" ">= 5 (8+ cores)"

@@ -22,17 +22,9 @@ QUENLOW=${1:-build/release/server/quenlow}
 N=${2:-1000}
 P=${3:-$(nproc)}
 ROUNDS=${4:-3}
-for tool in vips vipsthumbnail wrk curl python3 "$QUENLOW"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-WORK=$(mktemp -d)
-QPID=
-cleanup() {
-  [ -n "$QPID" ] && kill "$QPID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/lib.sh
+need_tools vips vipsthumbnail wrk curl python3 "$QUENLOW"
+temp_dir WORK
 
 mkdir -p "$WORK/root/photos" "$WORK/peer"
 echo "making $N 12-megapixel JPEGs..."
@@ -41,18 +33,11 @@ seq 1 "$N" | xargs -P "$P" -I{} sh -c \
    vips resize $WORK/n{}.v $WORK/root/photos/p{}.jpg 10 && rm $WORK/n{}.v"
 du -sh "$WORK/root/photos" | sed 's/^/images: /'
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 start() {  # start CACHE_DIR
-  PORT=$(free_port)
-  "$QUENLOW" serve --root "$WORK/root" --database "$WORK/q.db" --port "$PORT" \
-    --admin-password bench-password --indexing-interval 0 --access-log off \
-    --image-processors "$P" --cache-dir "$1" 2>>"$WORK/quenlow.log" &
-  QPID=$!
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/health" >/dev/null && break; sleep 0.1; done
-  TOKEN=$(curl -sf -d '{"username":"admin","password":"bench-password"}' \
-    "http://127.0.0.1:$PORT/api/login")
+  start_quenlow "$QUENLOW" "$WORK/root" "$WORK/q.db" "$WORK/quenlow.log" --access-log off \
+    --image-processors "$P" --cache-dir "$1"
+  PORT=$QPORT
 }
-stop() { kill "$QPID"; wait "$QPID" 2>/dev/null || true; QPID=; }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$QPID/status"; }
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$QPID/status"; }
 
@@ -94,7 +79,7 @@ RATIOS=()
 for round in $(seq 1 "$ROUNDS"); do
   start "$WORK/cold$round"
   Q_SECS=$(fetch_all "$N" "$P")
-  stop
+  stop_quenlow
   rm -rf "$WORK/cold$round" "$WORK/peer" && mkdir -p "$WORK/peer"
   V_START=$(date +%s.%N)
   ls "$WORK"/root/photos/*.jpg | VIPS_CONCURRENCY=$THREADS_PER_IMAGE xargs -P "$P" -n 8 \
@@ -120,7 +105,7 @@ bench_rps /api/raw/same.bin >/dev/null  # warm-up
 CACHED=$(bench_rps /api/preview/thumb/photos/p1.jpg)
 RAW=$(bench_rps /api/raw/same.bin)
 python3 -c "print('cached thumbnail %s req/s, raw download %s req/s, ratio %.2fx' % ('$CACHED', '$RAW', $CACHED / $RAW))"
-stop
+stop_quenlow
 
 echo "== 3. peak memory, 8 clients, cold thumbnails"
 COUNT=$(( N < 200 ? N : 200 ))
@@ -130,4 +115,4 @@ BASE=$(rss_kib)
 fetch_all "$COUNT" 8 >/dev/null
 PEAK=$(peak_kib)
 echo "resident before: $((BASE / 1024)) MiB, peak: $((PEAK / 1024)) MiB, growth: $(((PEAK - BASE) / 1024)) MiB ($COUNT images)"
-stop
+stop_quenlow
