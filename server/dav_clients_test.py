@@ -10,31 +10,18 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402  (the Server helper)
+import e2e_server  # noqa: E402
+from e2e_server import ADMIN_PASSWORD  # noqa: E402
 
-ADMIN_PASSWORD = "correct horse battery"
 GROUPS = ["basic", "copymove", "props", "locks", "http"]
 FILES = 1000
 
 
-class Clients(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmpdir.name
-        os.makedirs(os.path.join(cls.tmp, "root"))
-        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD,
-                                     "--access-log", "off")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server.proc.poll() is None:
-            cls.server.stop()
-        cls.tmpdir.cleanup()
+class Clients(e2e_server.SharedServer):
+    SERVE_FLAGS = ("--access-log", "off")
 
     def test_litmus_groups_pass(self):
         if shutil.which("litmus") is None:
@@ -86,5 +73,5 @@ class Clients(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e_test.QUENLOW = sys.argv.pop(1)
+    e2e_server.QUENLOW = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -7,7 +7,6 @@ confinement of Destination to the user's scope under every spelling.
 Usage: dav_e2e_test.py PATH/TO/quenlow
 """
 import base64
-import json
 import os
 import sys
 import tempfile
@@ -16,9 +15,9 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402  (the Server helper)
+import e2e_server  # noqa: E402
+from e2e_server import Server  # noqa: E402
 
-ADMIN_PASSWORD = "correct horse battery"
 D = "{DAV:}"
 
 
@@ -26,30 +25,20 @@ def basic(user, password):
     return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
 
 
-class Dav(unittest.TestCase):
+class Dav(e2e_server.SharedServer):
+    SERVE_FLAGS = ("--enable-exec",)
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmpdir.name
-        cls.root = os.path.join(cls.tmp, "root")
+    def make_tree(cls):
         os.makedirs(os.path.join(cls.root, "users", "ann"))
         os.makedirs(os.path.join(cls.root, "users", "bob"))
-        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, "--enable-exec")
-        status, cls.admin = cls.server.login("admin", ADMIN_PASSWORD)
-        assert status == 200, (status, cls.admin)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.make_user("ann", "/users/ann", {"create": True, "rename": True, "modify": True,
                                             "delete": True, "download": True})
         cls.make_user("bob", "/users/bob", {"download": True})
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server.proc.poll() is None:
-            cls.server.stop()
-        cls.tmpdir.cleanup()
-
-    @classmethod
-    def make_user(cls, name, scope, perm):
-        cls.server.add_user(cls.admin, name, scope, perm)
 
     def setUp(self):
         self.set_settings(commands={}, rules=[])
@@ -71,19 +60,6 @@ class Dav(unittest.TestCase):
     def read(self, rel):
         with open(self.on_disk(rel), "rb") as f:
             return f.read()
-
-    def set_settings(self, commands, rules):
-        status, body, _ = self.server.request("GET", "/api/settings",
-                                              headers={"X-Auth": self.admin})
-        settings = json.loads(body)
-        for event in ("upload", "save", "delete", "rename", "copy"):
-            for when in ("before", "after"):
-                key = "%s_%s" % (when, event)
-                settings["commands"][key] = commands.get(key, [])
-        settings["rules"] = rules
-        status, body, _ = self.server.request("PUT", "/api/settings", json.dumps(settings),
-                                              {"X-Auth": self.admin})
-        self.assertEqual(status, 200, body)
 
     def propfind(self, path, depth="1", body=None, user="ann"):
         status, reply, _ = self.dav("PROPFIND", path, body, {"Depth": depth}, user=user)
@@ -466,7 +442,7 @@ class DavHookLogin(unittest.TestCase):
                     '  echo hook.action=auth; echo user.perm.download=true\n'
                     'else echo hook.action=block; fi\n')
         os.chmod(self.hook, 0o755)
-        self.server = e2e_test.Server(tmp, "--auth-method", "hook", "--auth-command", self.hook)
+        self.server = Server(tmp, "--auth-method", "hook", "--auth-command", self.hook)
 
     def tearDown(self):
         self.server.stop()
@@ -495,5 +471,5 @@ class DavHookLogin(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e_test.QUENLOW = sys.argv.pop(1)
+    e2e_server.QUENLOW = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

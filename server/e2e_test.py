@@ -5,7 +5,6 @@ Starts the program on a free loopback port with a temporary root and database an
 with curl and http.client. Usage: e2e_test.py PATH/TO/quenlow
 """
 import hashlib
-import http.client
 import io
 import json
 import os
@@ -24,91 +23,9 @@ import zipfile
 import crc32c
 import snappy
 
-QUENLOW = None
-ADMIN_PASSWORD = "correct horse battery"
-
-
-class Server:
-    """One `quenlow serve` process on the given root and database."""
-
-    def __init__(self, tmp, *extra, trusted=True):
-        self.tmp = tmp
-        self.err = open(os.path.join(tmp, "server.log"), "ab+")
-        start = self.err.tell()
-        # The tests speak for many clients through X-Forwarded-For, as a local proxy would.
-        proxies = ["--trusted-proxies", "127.0.0.1"] if trusted else []
-        self.proc = subprocess.Popen(
-            [QUENLOW, "serve", "--port", "0", "--root", os.path.join(tmp, "root"),
-             "--database", os.path.join(tmp, "q.db"), "--indexing-interval", "0", *proxies,
-             *extra],
-            stderr=self.err, stdout=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while True:
-            self.err.seek(start)
-            text = self.err.read().decode()
-            m = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", text)
-            if m:
-                self.port = int(m.group(1))
-                self.log = text
-                break
-            if self.proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("server did not start:\n" + text)
-            time.sleep(0.05)
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=20)
-        finally:
-            self.err.close()
-
-    def request(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
-        try:
-            conn.request(method, path, body=body, headers=headers or {})
-            resp = conn.getresponse()
-            return resp.status, resp.read(), resp
-        finally:
-            conn.close()
-
-    def login(self, user, password, address="198.51.100.1"):
-        status, body, _ = self.request(
-            "POST", "/api/login", json.dumps({"username": user, "password": password}),
-            {"X-Forwarded-For": address})
-        return status, body.decode()
-
-    def add_user(self, admin_token, name, scope, perm):
-        """Creates NAME (password NAME-pass) through the users API; asserts the 201."""
-        body = {"what": "user", "which": [], "data": {
-            "username": name, "password": name + "-pass", "scope": scope, "locale": "en",
-            "perm": perm}}
-        status, reply, _ = self.request("POST", "/api/users", json.dumps(body),
-                                        {"X-Auth": admin_token})
-        assert status == 201, (status, reply)
-
-    def curl(self, *args):
-        out = subprocess.run(["curl", "-sS", *args], capture_output=True, check=True)
-        return out.stdout
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def raw_exchange(self, data):
-        """Sends bytes as they are and returns what came back before the server closed or
-        a second of silence."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
-            s.sendall(data)
-            s.shutdown(socket.SHUT_WR)
-            out = b""
-            try:
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    out += chunk
-            except socket.timeout:
-                pass
-            return out
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_server  # noqa: E402
+from e2e_server import ADMIN_PASSWORD, Server  # noqa: E402
 
 
 def unsnappy_frames(blob):
@@ -136,30 +53,20 @@ def status_of(reply):
     return int(m.group(1)) if m else None
 
 
-class EndToEnd(unittest.TestCase):
+class EndToEnd(e2e_server.SharedServer):
+    SERVE_FLAGS = ("--enable-exec",)
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmpdir.name
-        root = os.path.join(cls.tmp, "root")
-        os.makedirs(os.path.join(root, "docs", "sub"))
-        with open(os.path.join(root, "a.txt"), "w") as f:
+    def make_tree(cls):
+        os.makedirs(os.path.join(cls.root, "docs", "sub"))
+        with open(os.path.join(cls.root, "a.txt"), "w") as f:
             f.write("hello world\n")
-        with open(os.path.join(root, "docs", "report.md"), "w") as f:
+        with open(os.path.join(cls.root, "docs", "report.md"), "w") as f:
             f.write("# report\n")
-        with open(os.path.join(root, "docs", "sub", "data.bin"), "wb") as f:
+        with open(os.path.join(cls.root, "docs", "sub", "data.bin"), "wb") as f:
             f.write(bytes(range(256)) * 64)
         with open(os.path.join(cls.tmp, "secret.txt"), "w") as f:
             f.write("outside the root\n")
-        cls.server = Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, "--enable-exec")
-        status, cls.token = cls.server.login("admin", ADMIN_PASSWORD)
-        assert status == 200, (status, cls.token)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server.proc.poll() is None:
-            cls.server.stop()
-        cls.tmpdir.cleanup()
 
     def auth(self, extra=None):
         h = {"X-Auth": self.token}
@@ -505,16 +412,16 @@ class FirstStart(unittest.TestCase):
                 self.assertEqual(server.stop(), 0)
             with open(os.path.join(tmp, "q.db"), "rb") as f:
                 self.assertNotIn(m.group(1).encode(), f.read())
-            out = subprocess.run([QUENLOW, "db", "--database", os.path.join(tmp, "q.db"),
+            out = subprocess.run([e2e_server.QUENLOW, "db", "--database", os.path.join(tmp, "q.db"),
                                   "settings"], capture_output=True, check=True).stdout.decode()
             self.assertIn('"adminPassword":""', out)
-            users = subprocess.run([QUENLOW, "users", "ls", "--database",
+            users = subprocess.run([e2e_server.QUENLOW, "users", "ls", "--database",
                                     os.path.join(tmp, "q.db")],
                                    capture_output=True, check=True).stdout.decode()
             self.assertRegex(users, r"^1\tadmin\tadmin\t")
             # The share visitors' account is not the administrator's to hand out either.
-            added = subprocess.run([QUENLOW, "users", "add", "publicUser", "--password", "pw",
-                                    "--database", os.path.join(tmp, "q.db")],
+            added = subprocess.run([e2e_server.QUENLOW, "users", "add", "publicUser",
+                                    "--password", "pw", "--database", os.path.join(tmp, "q.db")],
                                    capture_output=True)
             self.assertNotEqual(added.returncode, 0)
             self.assertIn(b"reserved", added.stderr)
@@ -527,7 +434,7 @@ class FirstStart(unittest.TestCase):
 
 def quenlow(*args, stdin=None):
     """Runs the program to its end; returns (status, stdout, stderr)."""
-    out = subprocess.run([QUENLOW, *args], capture_output=True, input=stdin, timeout=60)
+    out = subprocess.run([e2e_server.QUENLOW, *args], capture_output=True, input=stdin, timeout=60)
     return out.returncode, out.stdout.decode(), out.stderr.decode()
 
 
@@ -791,17 +698,7 @@ class AccessLogs(unittest.TestCase):
             self.assertNotIn("/health?second", text)
 
 
-class LoginLimits(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.server = Server(cls.tmpdir.name, "--admin-password", ADMIN_PASSWORD)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.tmpdir.cleanup()
-
+class LoginLimits(e2e_server.SharedServer):
     def concurrent_logins(self, n, password, address):
         from concurrent.futures import ThreadPoolExecutor
         barrier = __import__("threading").Barrier(n)
@@ -831,5 +728,5 @@ class LoginLimits(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QUENLOW = os.path.abspath(sys.argv.pop(1))
+    e2e_server.QUENLOW = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -20,9 +20,9 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402  (the Server helper)
+import e2e_server  # noqa: E402
+from e2e_server import ADMIN_PASSWORD, Server  # noqa: E402
 
-ADMIN_PASSWORD = "correct horse battery"
 TEMP_SUFFIX = ".quenlow-tmp"
 
 
@@ -30,36 +30,22 @@ def q(path):
     return urllib.parse.quote(path, safe="")
 
 
-class FileOps(unittest.TestCase):
+class FileOps(e2e_server.SharedServer):
+    SERVE_FLAGS = ("--enable-exec",)
+
+    @classmethod
+    def make_tree(cls):
+        os.makedirs(os.path.join(cls.root, "users", "ann"))
+
     @classmethod
     def setUpClass(cls):
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmpdir.name
-        cls.root = os.path.join(cls.tmp, "root")
-        os.makedirs(os.path.join(cls.root, "users", "ann"))
-        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD,
-                                     "--enable-exec")
-        status, cls.token = cls.server.login("admin", ADMIN_PASSWORD)
-        assert status == 200, (status, cls.token)
+        super().setUpClass()
         cls.ann = cls.make_user("ann", "/users/ann", {"create": True, "rename": True,
                                                       "modify": True, "delete": True})
         cls.nobody = cls.make_user("nobody", "/users/ann", {})
 
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server.proc.poll() is None:
-            cls.server.stop()
-        cls.tmpdir.cleanup()
-
-    @classmethod
-    def make_user(cls, name, scope, perm):
-        cls.server.add_user(cls.token, name, scope, perm)
-        status, token = cls.server.login(name, name + "-pass")
-        assert status == 200, (status, token)
-        return token
-
     def setUp(self):
-        self.set_commands({})
+        self.set_settings({})
 
     # Helpers.
 
@@ -89,19 +75,6 @@ class FileOps(unittest.TestCase):
         status, body, _ = self.call("GET", path, token=token)
         self.assertEqual(status, 200, body)
         return sorted(i["name"] for i in json.loads(body)["items"])
-
-    def set_commands(self, commands):
-        status, body, _ = self.server.request("GET", "/api/settings",
-                                              headers={"X-Auth": self.token})
-        self.assertEqual(status, 200)
-        settings = json.loads(body)
-        for event in ("upload", "delete", "rename", "copy"):
-            for when in ("before", "after"):
-                key = "%s_%s" % (when, event)
-                settings["commands"][key] = commands.get(key, [])
-        status, body, _ = self.server.request("PUT", "/api/settings", json.dumps(settings),
-                                              {"X-Auth": self.token})
-        self.assertEqual(status, 200, body)
 
     def patch(self, path, action, dest, override=False, token=None):
         query = "?action=%s&destination=%s" % (action, q(dest))
@@ -232,12 +205,7 @@ class FileOps(unittest.TestCase):
         self.assertEqual(self.read("users/ann/perm/a.txt"), b"a")
 
     def test_rules_deny_source_destination_and_contents(self):
-        status, body, _ = self.server.request("GET", "/api/settings",
-                                              headers={"X-Auth": self.token})
-        settings = json.loads(body)
-        settings["rules"] = [{"regex": False, "allow": False, "path": "/rules/private"}]
-        self.assertEqual(self.server.request("PUT", "/api/settings", json.dumps(settings),
-                                             {"X-Auth": self.token})[0], 200)
+        self.set_settings(rules=[{"regex": False, "allow": False, "path": "/rules/private"}])
         try:
             self.write("rules/private/secret.txt", b"s")
             self.write("rules/open.txt", b"o")
@@ -253,9 +221,7 @@ class FileOps(unittest.TestCase):
             self.assertEqual(self.read("rules/private/secret.txt"), b"s")
             self.assertFalse(os.path.exists(self.on_disk("elsewhere")))
         finally:
-            settings["rules"] = []
-            self.server.request("PUT", "/api/settings", json.dumps(settings),
-                                {"X-Auth": self.token})
+            self.set_settings(rules=[])
 
     def test_scope_cannot_be_left_by_any_spelling(self):
         token = self.ann
@@ -319,11 +285,11 @@ class FileOps(unittest.TestCase):
         for event, (act, happened) in events.items():
             with self.subTest(event=event):
                 self.write("hooks/src.txt", b"s")
-                self.set_commands({"before_" + event: ["false"]})
+                self.set_settings({"before_" + event: ["false"]})
                 self.assertEqual(act(), 500)
                 self.assertFalse(happened(), "a vetoed %s happened" % event)
                 self.assertTrue(os.path.exists(self.on_disk("hooks/src.txt")))
-                self.set_commands({"after_" + event: ["false"]})
+                self.set_settings({"after_" + event: ["false"]})
                 self.assertEqual(act(), 500)
                 self.assertTrue(happened(), "%s did not happen before its after hook" % event)
                 for name in ("up.txt", "copied.txt", "renamed.txt"):
@@ -331,7 +297,7 @@ class FileOps(unittest.TestCase):
                         os.remove(self.on_disk("hooks/" + name))
         # FILE and DESTINATION reach the commands as OS paths.
         self.write("hooks/src.txt", b"s")
-        self.set_commands({"after_rename": [
+        self.set_settings({"after_rename": [
             "sh -c 'echo \"$0|$1\" > %s' $FILE $DESTINATION" % marker]})
         self.assertEqual(self.patch("/hooks/src.txt", "rename", "/hooks/dst.txt"), 200)
         with open(marker) as f:
@@ -421,7 +387,7 @@ class KilledServer(unittest.TestCase):
     def test_sigkill_during_uploads_leaves_acknowledged_files_whole_and_no_temporaries(self):
         with tempfile.TemporaryDirectory() as tmp:
             os.makedirs(os.path.join(tmp, "root", "up"))
-            server = e2e_test.Server(tmp, "--admin-password", ADMIN_PASSWORD)
+            server = Server(tmp, "--admin-password", ADMIN_PASSWORD)
             status, token = server.login("admin", ADMIN_PASSWORD)
             self.assertEqual(status, 200)
             acked = {}
@@ -468,7 +434,7 @@ class KilledServer(unittest.TestCase):
             with open(os.path.join(up, lookalike), "w") as f:
                 f.write("mine")
 
-            server = e2e_test.Server(tmp)
+            server = Server(tmp)
             try:
                 status, token = server.login("admin", ADMIN_PASSWORD)
                 status, body, _ = server.request("GET", "/api/resources/up",
@@ -517,30 +483,16 @@ def node_modules():
     return modules
 
 
-class Resumable(unittest.TestCase):
+class Resumable(e2e_server.SharedServer):
     """The tus protocol, driven by tus-js-client under node and by hand."""
+
+    SERVE_FLAGS = ("--enable-exec",)
 
     @classmethod
     def setUpClass(cls):
         cls.modules = node_modules()
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmpdir.name
-        cls.root = os.path.join(cls.tmp, "root")
-        os.makedirs(cls.root)
-        cls.start()
+        super().setUpClass()
         cls.partials = os.path.join(cls.tmp, "q.db.uploads", "tus")
-
-    @classmethod
-    def start(cls):
-        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, "--enable-exec")
-        status, cls.token = cls.server.login("admin", ADMIN_PASSWORD)
-        assert status == 200, status
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server.proc.poll() is None:
-            cls.server.stop()
-        cls.tmpdir.cleanup()
 
     def node(self, **args):
         args.setdefault("token", self.token)
@@ -683,25 +635,18 @@ class Resumable(unittest.TestCase):
             "Tus-Resumable": "1.0.0", "Upload-Length": "1"})[0], 401)
 
     def test_before_hook_vetoes_the_completion(self):
-        status, body, _ = self.server.request("GET", "/api/settings",
-                                              headers={"X-Auth": self.token})
-        settings = json.loads(body)
-        settings["commands"]["before_upload"] = ["false"]
-        self.assertEqual(self.server.request("PUT", "/api/settings", json.dumps(settings),
-                                             {"X-Auth": self.token})[0], 200)
+        self.set_settings({"before_upload": ["false"]})
         try:
             status, resp = self.tus("POST", "/api/tus/hook/v.bin", b"xy", {
                 "Upload-Length": "2", "Content-Type": "application/offset+octet-stream"})
             self.assertEqual(status, 500)
             self.assertFalse(os.path.exists(os.path.join(self.root, "hook", "v.bin")))
         finally:
-            settings["commands"]["before_upload"] = []
-            self.server.request("PUT", "/api/settings", json.dumps(settings),
-                                {"X-Auth": self.token})
+            self.set_settings({})
 
 
 if __name__ == "__main__":
-    e2e_test.QUENLOW = os.path.abspath(sys.argv.pop(1))
+    e2e_server.QUENLOW = os.path.abspath(sys.argv.pop(1))
     NODE_DIR = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else \
-        os.path.join(os.path.dirname(e2e_test.QUENLOW), "tus_test")
+        os.path.join(os.path.dirname(e2e_server.QUENLOW), "tus_test")
     unittest.main(verbosity=2)

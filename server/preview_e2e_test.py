@@ -12,15 +12,12 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402  (the Server helper)
-
-ADMIN_PASSWORD = "correct horse battery"
+import e2e_server  # noqa: E402
 
 
 def vips(*args):
@@ -56,12 +53,9 @@ def claimed_png(png, width, height):
     return png[:12] + ihdr + struct.pack(">I", zlib.crc32(ihdr)) + png[33:]
 
 
-class Previews(unittest.TestCase):
+class Previews(e2e_server.SharedServer):
     @classmethod
-    def setUpClass(cls):
-        cls.tmpdir = tempfile.TemporaryDirectory()
-        cls.tmp = cls.tmpdir.name
-        cls.root = os.path.join(cls.tmp, "root")
+    def make_tree(cls):
         photos = os.path.join(cls.root, "photos")
         os.makedirs(os.path.join(photos, "private"))
         os.makedirs(os.path.join(cls.root, "outside"))
@@ -81,32 +75,12 @@ class Previews(unittest.TestCase):
         os.makedirs(os.path.join(cls.root, "ann"))
         for name in ("big.jpg", "rot.jpg"):
             shutil.copy(os.path.join(photos, name), os.path.join(cls.root, "ann", name))
-        cls.start()
-        status, body, _ = cls.server.request("GET", "/api/settings",
-                                             headers={"X-Auth": cls.token})
-        settings = json.loads(body)
-        settings["rules"] = [{"regex": False, "allow": False, "path": "/photos/private"}]
-        status, body, _ = cls.server.request("PUT", "/api/settings", json.dumps(settings),
-                                             {"X-Auth": cls.token})
-        assert status == 200, (status, body)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.set_settings(rules=[{"regex": False, "allow": False, "path": "/photos/private"}])
         cls.server.add_user(cls.token, "viewer", "/", {"download": False})
-
-    @classmethod
-    def start(cls, *extra):
-        cls.server = e2e_test.Server(cls.tmp, "--admin-password", ADMIN_PASSWORD, *extra)
-        status, cls.token = cls.server.login("admin", ADMIN_PASSWORD)
-        assert status == 200, (status, cls.token)
-
-    @classmethod
-    def restart(cls, *extra):
-        cls.server.stop()
-        cls.start(*extra)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server.proc.poll() is None:
-            cls.server.stop()
-        cls.tmpdir.cleanup()
 
     @classmethod
     def write(cls, rel, data):
@@ -266,7 +240,7 @@ class Previews(unittest.TestCase):
 
     def test_zz_cache_dir_inside_root_refused(self):
         proc = subprocess.run(
-            [e2e_test.QUENLOW, "serve", "--port", "0", "--root", self.root, "--database",
+            [e2e_server.QUENLOW, "serve", "--port", "0", "--root", self.root, "--database",
              os.path.join(self.tmp, "other.db"), "--cache-dir", os.path.join(self.root, "c")],
             capture_output=True, timeout=20)
         self.assertNotEqual(proc.returncode, 0)
@@ -275,5 +249,5 @@ class Previews(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e_test.QUENLOW = os.path.abspath(sys.argv.pop(1))
+    e2e_server.QUENLOW = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
