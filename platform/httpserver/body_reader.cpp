@@ -1,6 +1,7 @@
 #include "platform/httpserver/body_reader.h"
 
 #include <memory>
+#include <optional>
 
 #include "platform/httpserver/errors.h"
 #include "platform/httpserver/wire.h"
@@ -15,31 +16,52 @@ Error BodyFault(const Error& err) {
   return Error::WithMessage(err.message(), web::ErrMalformedBody);
 }
 
+// Called with state.mu held before a transfer of up to n bytes of the body: what to answer
+// instead of transferring (the body's end, a failure), or nullopt to go on. A "100 Continue"
+// owed to the client is sent first.
+std::optional<Result<size_t>> BeforeTransfer(ExchangeState& state, size_t n) {
+  if (state.conn == nullptr) return Result<size_t>(ErrBodyClosed);
+  if (state.body_eof || n == 0) return Result<size_t>(size_t{0});
+  if (state.read_failed) {
+    return Result<size_t>(BodyFault(Error::New("http: read after a failed read of the body")));
+  }
+  if (state.continue_owed) {
+    state.continue_owed = false;
+    if (!state.reply_started) {
+      if (Error err = state.conn->Send({kContinueReply}); !err.ok()) {
+        state.write_failed = true;
+        return Result<size_t>(BodyFault(Wrapf("send 100 Continue: %w", err)));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Called with state.mu held: records how a transfer went.
+Result<size_t> AfterTransfer(ExchangeState& state, Result<size_t> got) {
+  if (!got.ok()) {
+    state.read_failed = true;
+    return BodyFault(got.error());
+  }
+  if (*got == 0) state.body_eof = true;
+  return got;
+}
+
 }  // namespace
 
 Result<size_t> BodyReader::Read(char* buf, size_t n) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->conn == nullptr) return ErrBodyClosed;
-  if (state_->body_eof || n == 0) return size_t{0};
-  if (state_->read_failed) {
-    return BodyFault(Error::New("http: read after a failed read of the body"));
-  }
-  if (state_->continue_owed) {
-    state_->continue_owed = false;
-    if (!state_->reply_started) {
-      if (Error err = state_->conn->Send({kContinueReply}); !err.ok()) {
-        state_->write_failed = true;
-        return BodyFault(Wrapf("send 100 Continue: %w", err));
-      }
-    }
-  }
-  Result<size_t> got = state_->conn->ReadBody(buf, n, Deadline::max());
-  if (!got.ok()) {
-    state_->read_failed = true;
-    return BodyFault(got.error());
-  }
-  if (*got == 0) state_->body_eof = true;
-  return got;
+  if (auto answer = BeforeTransfer(*state_, n)) return std::move(*answer);
+  return AfterTransfer(*state_, state_->conn->ReadBody(buf, n, Deadline::max()));
+}
+
+Result<size_t> BodyReader::Splice(int pipe_fd, size_t max) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (auto answer = BeforeTransfer(*state_, max)) return std::move(*answer);
+  Result<size_t> got = state_->conn->SpliceBody(pipe_fd, max, Deadline::max());
+  // Not a failure of the body: the caller reads it instead.
+  if (!got.ok() && Is(got.error(), web::ErrSpliceNotOffered)) return got;
+  return AfterTransfer(*state_, std::move(got));
 }
 
 bool DiscardRest(ExchangeState& state, uint64_t limit, Deadline until) {

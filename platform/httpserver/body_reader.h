@@ -6,6 +6,7 @@
 
 #include "platform/httpserver/exchange_state.h"
 #include "platform/io/io.h"
+#include "platform/web/body.h"
 
 namespace quenlow::httpserver {
 
@@ -17,12 +18,17 @@ namespace quenlow::httpserver {
 // too slow), so that handlers answer them as the client's faults. Reads after the exchange
 // ended fail.
 //
+// Splice (see web::SpliceableBody) moves the body into a pipe instead, where the connection
+// offers it (a plain socket and a body of a declared length; see Conn::SpliceBody); it answers
+// a waiting client like the first read, and its failures count as the reads' do.
+//
 // Thread-safety: reads are serialised with the reply's writes; concurrent reads are not
 // meaningful (the order of the pieces would be lost).
-class BodyReader final : public io::Reader {
+class BodyReader final : public io::Reader, public web::SpliceableBody {
  public:
   explicit BodyReader(std::shared_ptr<ExchangeState> state) : state_(std::move(state)) {}
   Result<size_t> Read(char* buf, size_t n) override;
+  Result<size_t> Splice(int pipe_fd, size_t max) override;
 
  private:
   std::shared_ptr<ExchangeState> state_;

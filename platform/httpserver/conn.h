@@ -7,6 +7,7 @@
 
 #include "platform/error/error.h"
 #include "platform/httpserver/transfer_budget.h"
+#include "platform/web/body.h"
 #include "platform/web/request.h"
 
 namespace quenlow::httpserver {
@@ -37,6 +38,13 @@ class Conn {
   // Reads up to n bytes of the current request's body into buf; 0 at the body's end. Waits for
   // the client no later than until (nor beyond the connection's own limits).
   virtual Result<size_t> ReadBody(char* buf, size_t n, Deadline until) = 0;
+  // Moves up to max bytes of the current request's body into pipe_fd (an empty pipe with room
+  // for max bytes), as web::SpliceableBody::Splice says; 0 at the body's end, after which
+  // ReadBody answers 0 as well. Waits as ReadBody does. web::ErrSpliceNotOffered, with nothing
+  // changed, where the connection cannot: by default, and for every chunked body.
+  virtual Result<size_t> SpliceBody(int /*pipe_fd*/, size_t /*max*/, Deadline /*until*/) {
+    return web::ErrSpliceNotOffered;
+  }
   // Sends the pieces in order, every byte of each.
   virtual Error Send(const std::vector<std::string_view>& pieces) = 0;
   // Whether the server is stopping: replies then ask the client not to reuse the connection.

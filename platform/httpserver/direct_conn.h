@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,10 @@ namespace quenlow::httpserver {
 // (NextRequest), so that a client sending requests back to back is served without a hand-over
 // between threads per request.
 //
+// The body may also be spliced (SpliceBody): from then on it is read raw, past the parser, and
+// this class counts down its declared length itself, so that the body still ends where it
+// does and what follows it (a next request) stays in the buffer.
+//
 // The I/O thread may shut the socket down meanwhile (the server stopping, the connection shed):
 // every call here then fails or ends its wait.
 //
@@ -33,6 +39,7 @@ class DirectConn final : public Conn {
       : fd_(fd), input_(input), core_(core), idle_(idle) {}
 
   Result<size_t> ReadBody(char* buf, size_t n, Deadline until) override;
+  Result<size_t> SpliceBody(int pipe_fd, size_t max, Deadline until) override;
   Error Send(const std::vector<std::string_view>& pieces) override;
   bool Stopping() const override { return core_.stopping(); }
 
@@ -46,6 +53,10 @@ class DirectConn final : public Conn {
   bool NextRequest(const std::string& remote_addr, RequestFrame& next);
 
  private:
+  // Begins reading the body raw: false when its length is not declared (chunked).
+  bool BeginRaw();
+  // Reads up to n bytes of a raw body into buf, the buffer's first.
+  Result<size_t> ReadRaw(char* buf, size_t n, SocketWait& wait);
   // Waits until deadline for bytes of the next request and appends them to the buffer; false
   // when none came.
   bool ReceiveNext(Deadline deadline);
@@ -57,6 +68,9 @@ class DirectConn final : public Conn {
   RequestInput& input_;
   Core& core_;
   IdleMark& idle_;
+  // Set while the current request's body is read raw: how much of it is still to come (from the
+  // buffer, then the socket).
+  std::optional<uint64_t> raw_left_;
 };
 
 }  // namespace quenlow::httpserver

@@ -1,5 +1,6 @@
 #include "platform/httpserver/direct_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 namespace quenlow::httpserver {
 namespace {
@@ -37,6 +39,12 @@ bool WaitFor(int fd, short events, Deadline deadline, std::initializer_list<int>
     }
     return true;
   }
+}
+
+// Whether the pipe's write end could take a byte now.
+bool PipeHasRoom(int pipe_fd) {
+  pollfd p{pipe_fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
 
 }  // namespace
@@ -95,6 +103,33 @@ Result<size_t> ReceiveSome(int fd, char* buf, size_t n, SocketWait& wait) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::Os(errno, "read request body");
     if (!wait.Wait(fd, POLLIN)) return Error::New("read request body: i/o timeout");
+  }
+}
+
+
+Result<size_t> SpliceSome(int fd, int pipe_fd, size_t n, SocketWait& wait) {
+  bool waited = false;
+  for (;;) {
+    ssize_t got = ::splice(fd, nullptr, pipe_fd, nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got >= 0) {
+      wait.Moved(static_cast<size_t>(got));
+      return static_cast<size_t>(got);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::Os(errno, "read request body");
+    // Nothing moved although the socket was readable: the pipe is the one that is not ready.
+    if (waited && !PipeHasRoom(pipe_fd)) return Error::New("read request body: the pipe is full");
+    if (!wait.Wait(fd, POLLIN)) return Error::New("read request body: i/o timeout");
+    waited = true;
+  }
+}
+
+Result<size_t> WriteToPipe(int pipe_fd, std::string_view data) {
+  for (;;) {
+    ssize_t n = ::write(pipe_fd, data.data(), data.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Error::Os(errno, "write request body to a pipe");
   }
 }
 

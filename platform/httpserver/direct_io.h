@@ -53,4 +53,12 @@ Error SendAll(int fd, const std::vector<std::string_view>& pieces, SocketWait& w
 // OS error, or the wait gave up ("read request body: i/o timeout").
 Result<size_t> ReceiveSome(int fd, char* buf, size_t n, SocketWait& wait);
 
+// Moves what is there, up to n bytes, from the socket fd into pipe_fd with splice(2), waiting for
+// some; 0 at the end of the stream. The pipe must have room: a full one is an error ("read
+// request body: the pipe is full"), not a wait. Other errors as ReceiveSome's.
+Result<size_t> SpliceSome(int fd, int pipe_fd, size_t n, SocketWait& wait);
+
+// Writes up to data.size() bytes into pipe_fd (what fits) and returns how many.
+Result<size_t> WriteToPipe(int pipe_fd, std::string_view data);
+
 }  // namespace quenlow::httpserver

@@ -22,8 +22,13 @@ std::optional<Result<size_t>> PreReadBody::Take(char* buf, size_t n) {
     pos_ += take;
     return Result<size_t>(take);
   }
-  if (error_) return Result<size_t>(BodyReadError(error_));
+  if (Error failed = Failure(); !failed.ok()) return Result<size_t>(std::move(failed));
   return std::nullopt;
+}
+
+Error PreReadBody::Failure() const {
+  if (pos_ < len_ || !error_) return {};
+  return BodyReadError(error_);
 }
 
 void PreReadBody::Clear() {

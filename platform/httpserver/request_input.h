@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.h"
 #include "platform/httpserver/conn.h"
@@ -41,6 +42,12 @@ class PreReadBody {
   // For the handler's read of up to n bytes: what is left of the bytes read ahead, else the
   // failure found while reading them; nullopt when neither is left (read on from the socket).
   std::optional<Result<size_t>> Take(char* buf, size_t n);
+  // The bytes read ahead and not yet taken, and taking n of them (for a reader that copies them
+  // elsewhere itself).
+  std::string_view Pending() const { return {data_.get() + pos_, len_ - pos_}; }
+  void Skip(size_t n) { pos_ += n; }
+  // The failure found while reading ahead, once the bytes before it are taken; ok otherwise.
+  Error Failure() const;
   // Forgets the body (the request ended).
   void Clear();
 

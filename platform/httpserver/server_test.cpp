@@ -19,6 +19,7 @@
 
 #include "platform/httpserver/server_test_util.h"
 #include "platform/httpserver/test_client.h"
+#include "platform/web/body.h"
 
 namespace quenlow::httpserver::testing {
 namespace {
@@ -282,6 +283,12 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
   Start(
       [](web::ResponseWriter& w, web::Request& r) {
         if (!r.body) return (void)w.Write("secure " + r.url.path);
+        // The TLS engine stands between the socket and the body: no splicing.
+        web::SpliceableBody* splice = web::AsSpliceable(r);
+        Result<size_t> spliced = splice->Splice(-1, 1);
+        if (spliced.ok() || !Is(spliced.error(), web::ErrSpliceNotOffered)) {
+          return (void)w.Write("splice offered");
+        }
         Result<std::string> body = io::ReadAll(*r.body);
         // the client's reading checks the reply
         (void)w.Write(body.ok() ? std::to_string(Crc(*body)) + " " + std::to_string(body->size())

@@ -6,6 +6,11 @@ namespace quenlow::web {
 
 const Error ErrBodyTooLarge = Error::New("http: request body too large");
 const Error ErrMalformedBody = Error::New("http: malformed request body");
+const Error ErrSpliceNotOffered = Error::New("http: splicing of the body not offered");
+
+SpliceableBody* AsSpliceable(const Request& r) {
+  return dynamic_cast<SpliceableBody*>(r.body.get());
+}
 
 Result<std::string> ReadBody(const Request& r, size_t limit) {
   if (r.body == nullptr) return std::string();
