@@ -241,7 +241,7 @@ TEST(Check, NoRulesAllowAndNoUserMeansGlobalRulesOnly) {
   data d = env.NewData(
       [](settings::Settings& s) { s.Rules = std::vector<rules::Rule>{PrefixRule("/a", false)}; });
   EXPECT_FALSE(d.Check("/a/b"));
-  EXPECT_THAT(d.runner().GetRules().value(), ::testing::SizeIs(1));
+  EXPECT_THAT(d.settings.stored().GetRules().value(), ::testing::SizeIs(1));
 }
 
 TEST(Check, AStoredRuleThatDoesNotCompileDenies) {

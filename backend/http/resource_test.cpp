@@ -35,6 +35,7 @@
 #include "platform/fs/os_fs.h"
 #include "platform/jwt/jws.h"
 #include "platform/testutil/command.h"
+#include "platform/testutil/scoped_zone.h"
 #include "platform/web/body.h"
 #include "platform/web/recorder.h"
 
@@ -219,11 +220,7 @@ TEST_F(ResourceTest, DirectoryCarriesTheUsersSortingAndIgnoresChecksum) {
 // that need escapes, links good and dangling, folders, a video with its subtitles, an entry a
 // rule hides; in a zone with daylight time, and long enough to go out in several pieces.
 TEST_F(ResourceTest, ListingBytesAreTheDescriptionsJsonForm) {
-  const char* old_tz = getenv("TZ");
-  const std::optional<std::string> saved_tz =
-      old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  testutil::ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   for (const char* name : {"q\"uote", "<tag>&amp;", "tab\tname", "caf\xc3\xa9", "bad\xff",
                            "movie.mp4", "movie.srt", "movie.vtt", "secret.txt", "notes.md"}) {
     File(std::string("docs/") + name, name);
@@ -270,13 +267,6 @@ TEST_F(ResourceTest, ListingBytesAreTheDescriptionsJsonForm) {
   }
   EXPECT_EQ(Json(Get("/big")).at("items").as_array().size(), 1500u);
   EXPECT_GT(Get("/big").body().size(), files::kDescriptionPiece);
-
-  if (saved_tz) {
-    setenv("TZ", saved_tz->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST_F(ResourceTest, FileChecksums) {

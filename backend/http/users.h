@@ -83,7 +83,7 @@ extern const handleFunc userGetHandler;
 // request's settings, under a freshly drawn id whatever "data" says; 201 with "Location"
 // "/settings/users/<id>". A taken user name is (500, errors::ErrExist), the reserved name of the
 // public user (400, ...), and a home directory made from the name that would reach another
-// user's files (see MakeUserDir of data) (409, errors::ErrExist), nothing stored or created.
+// user's files (see backend/settings/dir.h) (409, errors::ErrExist), nothing stored or created.
 extern const handleFunc userPostHandler;
 
 // Changes the addressed user: the whole record (administrators only; an empty password keeps the

@@ -36,17 +36,6 @@ void waitInBackground(proc::Process process, std::string text) {
 
 }  // namespace
 
-const json::List<rules::Rule>& Runner::GetRules() const {
-  static const json::List<rules::Rule> kNone;
-  return Settings != nullptr ? Settings->GetRules() : kNone;
-}
-
-Result<std::string> Runner::MakeUserDir(std::string_view username, std::string_view user_scope,
-                                        std::string_view server_root) const {
-  if (Settings == nullptr) return Error::New("runner: no settings for home dir creation");
-  return settings::MakeUserDir(*Settings, username, user_scope, server_root);
-}
-
 Error Runner::RunHook(const std::function<Error()>& action, std::string_view event,
                       std::string_view path, std::string_view destination,
                       const users::User& user) const {

@@ -26,12 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "backend/rules/rule.h"
-#include "backend/settings/dir.h"
 #include "backend/settings/settings.h"
 #include "backend/users/user.h"
 #include "platform/error/error.h"
-#include "platform/json/json.h"
 
 namespace quenlow::runner {
 
@@ -47,14 +44,6 @@ struct Runner {
   // action's (no "after" command runs), or an "after" command's.
   Error RunHook(const std::function<Error()>& action, std::string_view event, std::string_view path,
                 std::string_view destination, const users::User& user) const;
-
-  // The settings' global rules (none when there are no settings).
-  const json::List<rules::Rule>& GetRules() const;
-
-  // The settings' MakeUserDir (backend/settings/dir.h): the scope for a new user, with its
-  // directory created under server_root. Fails when there are no settings.
-  Result<std::string> MakeUserDir(std::string_view username, std::string_view user_scope,
-                                  std::string_view server_root) const;
 
  private:
   // Runs the command lines of the table entry key in order; the first failure is returned.

@@ -319,25 +319,5 @@ TEST_F(RunnerTest, ShellPrefixGetsTheLineUnexpanded) {
                           "Nonblocking Command: \"/bin/sh -c sleep 0; " + RecordLine("bg") + "\""));
 }
 
-TEST_F(RunnerTest, GetRulesForwards) {
-  EXPECT_FALSE(runner_.GetRules().has_value());
-  settings_->Rules = std::vector<rules::Rule>(2);
-  EXPECT_EQ(runner_.GetRules()->size(), 2u);
-  runner_.Settings = nullptr;
-  EXPECT_FALSE(runner_.GetRules().has_value());
-}
-
-TEST_F(RunnerTest, MakeUserDirForwards) {
-  settings_->Server.CreateUserDir = true;
-  settings_->Server.UserHomeBasePath = "/users";
-  const std::string root = (dir_ / "root").string();
-  auto scope = runner_.MakeUserDir("bob", "", root);
-  ASSERT_TRUE(scope.ok()) << scope.error().message();
-  EXPECT_EQ(*scope, "/users/bob");
-  EXPECT_TRUE(fs::is_directory(dir_ / "root" / "users" / "bob"));
-  runner_.Settings = nullptr;
-  EXPECT_FALSE(runner_.MakeUserDir("bob", "", root).ok());
-}
-
 }  // namespace
 }  // namespace quenlow::runner
