@@ -7,9 +7,9 @@
 #include "backend/auth/json.h"
 #include "backend/auth/login.h"
 #include "backend/auth/methods.h"
-#include "backend/errors/errors.h"
 #include "backend/http/auth.h"
 #include "backend/http/body.h"
+#include "backend/http/utils.h"
 #include "backend/storage/provision/provision.h"
 #include "backend/users/reserved.h"
 #include "platform/json/json.h"
@@ -57,7 +57,7 @@ const http::handleFunc signupHandler = [](web::ResponseWriter&, web::Request& r,
     case provision::Step::kInput:
       return {400, made.err};
     case provision::Step::kHome:
-      return {made.err == errors::ErrExist ? 409 : 500, made.err};
+      return {http::homeRefusalStatus(made.err), made.err};
     case provision::Step::kStore:
       return {http::errToStatus(made.err), made.err};
   }

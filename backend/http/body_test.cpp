@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,29 +12,11 @@
 #include "backend/http/share.h"
 #include "backend/http/users.h"
 #include "platform/log/log.h"
+#include "platform/testutil/readers.h"
 #include "platform/web/body.h"
 
 namespace quenlow::http {
 namespace {
-
-// Gives size bytes (or for ever) of a JSON text: "{" followed by blanks, so that everything up to
-// the limit is valid so far. Counts what it handed out.
-class JSONishReader final : public io::Reader {
- public:
-  explicit JSONishReader(uint64_t size) : size_(size) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, size_ - given_));
-    std::memset(buf, ' ', take);
-    if (given_ == 0 && take > 0) buf[0] = '{';
-    given_ += take;
-    return take;
-  }
-  uint64_t given() const { return given_; }
-
- private:
-  uint64_t size_;
-  uint64_t given_ = 0;
-};
 
 class JSONBodyLimitTest : public ::testing::Test {
  protected:
@@ -57,7 +37,8 @@ class JSONBodyLimitTest : public ::testing::Test {
   // content_length; *given is what the handler read of it.
   int Send(const handleFunc& fn, const char* method, const char* target, uint64_t user,
            uint64_t size, int64_t content_length, uint64_t* given) {
-    auto body = std::make_shared<JSONishReader>(size);
+    // A JSON text: "{" followed by blanks, so that everything up to the limit is valid so far.
+    auto body = std::make_shared<testutil::FillReader>(size, ' ', '{');
     Result<web::Request> r = web::NewRequest(method, target, body);
     EXPECT_TRUE(r.ok());
     r->content_length = content_length;

@@ -116,9 +116,6 @@ bool nonModifiable(std::string_view name) {
                    name) != NonModifiableFieldsForNonAdmin.end();
 }
 
-// 409 for a home directory that belongs to another user, 500 for any other failure to make it.
-int homeRefusalStatus(const Error& err) { return err == errors::ErrExist ? 409 : 500; }
-
 // The public user keeps his name and his unknown password; nobody else takes his name.
 Reply reservedNameRefusal(const users::User& stored, const users::User& changed, bool renames,
                           bool sets_password) {

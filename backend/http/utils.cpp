@@ -114,6 +114,8 @@ int errToStatus(const Error& err) {
   return 500;
 }
 
+int homeRefusalStatus(const Error& err) { return err == errors::ErrExist ? 409 : 500; }
+
 HttpHandler stripPrefix(std::string prefix, HttpHandler handler) {
   if (prefix.empty() || prefix == "/") return handler;
   return [prefix = std::move(prefix), handler = std::move(handler)](web::ResponseWriter& w,

@@ -37,6 +37,10 @@ using HttpHandler = std::function<void(web::ResponseWriter&, web::Request&)>;
 // for anything else. The first of these that applies wins.
 int errToStatus(const Error& err);
 
+// The status for a new user's home folder that could not be made: 409 when it belongs to another
+// user (errors::ErrExist), 500 for any other failure.
+int homeRefusalStatus(const Error& err);
+
 // Writes value as a compact JSON reply ("Content-Type" "application/json; charset=utf-8", status
 // 200 by the first write). Returns (500, err) when encoding fails (nothing written) or the write
 // fails, else (0, success) for the handler to return as it is.

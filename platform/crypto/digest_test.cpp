@@ -8,6 +8,7 @@
 #include "platform/crypto/hex.h"
 #include "platform/crypto/hmac.h"
 #include "platform/crypto/random.h"
+#include "platform/testutil/readers.h"
 
 namespace quenlow::crypto {
 namespace {
@@ -31,10 +32,6 @@ class TrickleReader final : public io::Reader {
   size_t pos_ = 0;
 };
 
-class FailingReader final : public io::Reader {
- public:
-  Result<size_t> Read(char*, size_t) override { return Error::Os(EIO, "read", "/x"); }
-};
 
 // FIPS 180 and RFC 1321 vectors ("abc" and one million "a").
 const struct {
@@ -74,7 +71,7 @@ TEST(DigestTest, KnownVectorsOneShotAndStreamed) {
 }
 
 TEST(DigestTest, ReadErrorsAndMisuseAreErrors) {
-  FailingReader bad;
+  testutil::FailingReader bad(Error::Os(EIO, "read", "/x"));
   Result<std::string> hex = HexDigest(A::kSha256, bad);
   ASSERT_FALSE(hex.ok());
   EXPECT_EQ(hex.error().message(), "read /x: input/output error");

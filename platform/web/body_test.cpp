@@ -2,35 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
+
+#include "platform/testutil/readers.h"
 
 namespace quenlow::web {
 namespace {
 
-// Gives size bytes of 'x' (or for ever) and counts what it handed out.
-class CountingReader final : public io::Reader {
- public:
-  explicit CountingReader(uint64_t size) : size_(size) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, size_ - given_));
-    std::memset(buf, 'x', take);
-    given_ += take;
-    return take;
-  }
-  uint64_t given() const { return given_; }
-
- private:
-  uint64_t size_;
-  uint64_t given_ = 0;
-};
-
-class FailingReader final : public io::Reader {
- public:
-  Result<size_t> Read(char*, size_t) override { return Error::New("connection reset"); }
-};
+using testutil::FailingReader;
+using testutil::FillReader;
 
 Request WithBody(std::shared_ptr<io::Reader> body, int64_t content_length) {
   Request r = *NewRequest("PUT", "/api/users/1", std::move(body));
@@ -57,7 +38,7 @@ TEST(ReadBody, UpToTheLimitWholeBeyondItRefusedWithoutReadingTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reader = std::make_shared<CountingReader>(c.size);
+    auto reader = std::make_shared<FillReader>(c.size);
     Request r = WithBody(reader, c.declared);
     Result<std::string> body = ReadBody(r, kLimit);
     if (c.too_large) {
@@ -78,7 +59,7 @@ TEST(ReadBody, NoBodyIsEmptyAndReadFailuresComeBack) {
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(*body, "");
 
-  Request failing = WithBody(std::make_shared<FailingReader>(), -1);
+  Request failing = WithBody(std::make_shared<FailingReader>(Error::New("connection reset")), -1);
   body = ReadBody(failing, 10);
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().message(), "connection reset");

@@ -107,6 +107,26 @@ export async function startServer(extraArgs: string[] = []): Promise<{ server: S
 }
 
 // Opens the application already logged in (the login page has its own tests).
+// A user made through addUser (password NAME-password-1, perm over its defaults) whose record the
+// administrator then gives the members of data; his id and a session of his.
+export async function userWith(
+  server: Server,
+  name: string,
+  data: Record<string, unknown>,
+  perm: Partial<Record<string, boolean>> = {},
+): Promise<{ token: string; id: number }> {
+  await server.addUser(name, name + '-password-1', perm);
+  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
+  const id = users.find((u: { username: string }) => u.username === name).id;
+  const res = await fetch(server.url + '/api/users/' + id, {
+    method: 'PUT',
+    headers: { 'X-Auth': server.adminToken },
+    body: JSON.stringify({ what: 'user', which: Object.keys(data), data: { id, ...data } }),
+  });
+  expect(res.status).toBe(200);
+  return { token: await server.login(name, name + '-password-1'), id };
+}
+
 export async function openAs(page: Page, server: Server, path = '/files/', token = server.adminToken) {
   await page.goto(server.url + '/login');
   await page.evaluate((t) => localStorage.setItem('quenlow.token', t), token);

@@ -1,6 +1,6 @@
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { test, expect, openAs, type Server } from './fixtures';
+import { test, expect, openAs, userWith } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('the Arabic interface is laid out right to left, in Arabic', async ({ page, server }) => {
@@ -59,25 +59,11 @@ test('before login the browser’s language is used', async ({ browser, server }
   await context.close();
 });
 
-// A user whose record the administrator gives these members.
-async function userWith(server: Server, name: string, data: Record<string, unknown>): Promise<string> {
-  await server.addUser(name, name + '-password-1');
-  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
-  const id = users.find((u: { username: string }) => u.username === name).id;
-  const res = await fetch(server.url + '/api/users/' + id, {
-    method: 'PUT',
-    headers: { 'X-Auth': server.adminToken },
-    body: JSON.stringify({ what: 'user', which: Object.keys(data), data: { id, ...data } }),
-  });
-  expect(res.status).toBe(200);
-  return server.login(name, name + '-password-1');
-}
-
 test('in German, the actions, their refusals and the upload panel speak German', async ({ page, fresh }) => {
   test.skip(!fresh.fileOps, 'the server has no file operation routes yet');
   fresh.put('de/alt.txt', 'old');
   fresh.put('de/weg.txt', 'gone soon');
-  const token = await userWith(fresh, 'greta', { locale: 'de', viewMode: 'normal' });
+  const { token } = await userWith(fresh, 'greta', { locale: 'de', viewMode: 'normal' });
   await openAs(page, fresh, '/files/de/', token);
   const list = page.getByRole('listbox', { name: 'Dateien' });
   await expect(page.getByRole('button', { name: 'Rasteransicht' })).toBeVisible();
@@ -126,9 +112,7 @@ test('in German, the actions, their refusals and the upload panel speak German',
 });
 
 test('an administrator sees the view mode "normal" of a user by its name in the list', async ({ page, fresh }) => {
-  await userWith(fresh, 'norma', { viewMode: 'normal' });
-  const users = await (await fetch(fresh.url + '/api/users', { headers: { 'X-Auth': fresh.adminToken } })).json();
-  const id = users.find((u: { username: string }) => u.username === 'norma').id;
+  const { id } = await userWith(fresh, 'norma', { viewMode: 'normal' });
   await openAs(page, fresh, '/files/');
   await page.goto(fresh.url + '/settings/users/' + id);
   const view = page.getByLabel('View mode');

@@ -1,23 +1,10 @@
 // Every page, in dark mode and in Arabic (right to left), has no serious or critical
 // accessibility violation: the listing as a list and as a grid, the search panel, the viewer and
 // every settings page.
-import { test, expect, openAs, type Server } from './fixtures';
+import { test, expect, openAs, userWith } from './fixtures';
 import { expectAccessible } from './a11y';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGM4IScHRwzEcQCxYxBBO0tjggAAAABJRU5ErkJggg==', 'base64');
-
-async function adminWith(server: Server, name: string, data: Record<string, unknown>) {
-  await server.addUser(name, name + '-password-1', { admin: true });
-  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
-  const id = users.find((u: { username: string }) => u.username === name).id;
-  const res = await fetch(server.url + '/api/users/' + id, {
-    method: 'PUT',
-    headers: { 'X-Auth': server.adminToken },
-    body: JSON.stringify({ what: 'user', which: Object.keys(data), data: { id, ...data } }),
-  });
-  expect(res.status).toBe(200);
-  return { token: await server.login(name, name + '-password-1'), id };
-}
 
 for (const [label, data] of [
   ['in dark mode', { darkMode: true }],
@@ -28,7 +15,7 @@ for (const [label, data] of [
     server.put(`${folder}/a.png`, png);
     server.put(`${folder}/notes.txt`, 'notes');
     server.dir(`${folder}/inner`);
-    const { token, id } = await adminWith(server, folder + 'admin', data);
+    const { token, id } = await userWith(server, folder + 'admin', data, { admin: true });
     await openAs(page, server, `/files/${folder}/`, token);
     if ('darkMode' in data) await expect(page.locator('html')).toHaveClass(/dark/);
     else await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
