@@ -48,18 +48,10 @@ class Dav(e2e_server.SharedServer):
         h.update(headers or {})
         return self.server.request(method, "/dav" + path, body, h)
 
-    def on_disk(self, rel):
-        return os.path.join(self.root, "users", "ann", rel.lstrip("/"))
-
-    def write(self, rel, data):
-        path = self.on_disk(rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-    def read(self, rel):
-        with open(self.on_disk(rel), "rb") as f:
-            return f.read()
+    @classmethod
+    def on_disk(cls, rel):
+        """ann's files, where the tests' paths are."""
+        return os.path.join(cls.root, "users", "ann", rel.lstrip("/"))
 
     def propfind(self, path, depth="1", body=None, user="ann"):
         status, reply, _ = self.dav("PROPFIND", path, body, {"Depth": depth}, user=user)

@@ -142,6 +142,24 @@ class SharedServer(unittest.TestCase):
         cls.start(*extra)
 
     @classmethod
+    def on_disk(cls, rel):
+        """The path under ROOT of a tree path."""
+        return os.path.join(cls.root, rel.lstrip("/"))
+
+    @classmethod
+    def read(cls, rel):
+        with open(cls.on_disk(rel), "rb") as f:
+            return f.read()
+
+    @classmethod
+    def write(cls, rel, data):
+        """Writes the file at the tree path rel, making the folders it needs."""
+        path = cls.on_disk(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    @classmethod
     def make_user(cls, name, scope, perm):
         """Creates NAME (password NAME-pass) and returns a session token of his."""
         cls.server.add_user(cls.token, name, scope, perm)

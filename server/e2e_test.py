@@ -58,13 +58,9 @@ class EndToEnd(e2e_server.SharedServer):
 
     @classmethod
     def make_tree(cls):
-        os.makedirs(os.path.join(cls.root, "docs", "sub"))
-        with open(os.path.join(cls.root, "a.txt"), "w") as f:
-            f.write("hello world\n")
-        with open(os.path.join(cls.root, "docs", "report.md"), "w") as f:
-            f.write("# report\n")
-        with open(os.path.join(cls.root, "docs", "sub", "data.bin"), "wb") as f:
-            f.write(bytes(range(256)) * 64)
+        cls.write("a.txt", b"hello world\n")
+        cls.write("docs/report.md", b"# report\n")
+        cls.write("docs/sub/data.bin", bytes(range(256)) * 64)
         with open(os.path.join(cls.tmp, "secret.txt"), "w") as f:
             f.write("outside the root\n")
 

@@ -58,19 +58,6 @@ class FileOps(e2e_server.SharedServer):
     def status(self, method, path, body=None, token=None):
         return self.call(method, path, body, token)[0]
 
-    def on_disk(self, rel):
-        return os.path.join(self.root, rel.lstrip("/"))
-
-    def read(self, rel):
-        with open(self.on_disk(rel), "rb") as f:
-            return f.read()
-
-    def write(self, rel, data):
-        path = self.on_disk(rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
     def listing(self, path, token=None):
         status, body, _ = self.call("GET", path, token=token)
         self.assertEqual(status, 200, body)
@@ -520,10 +507,6 @@ class Resumable(e2e_server.SharedServer):
         h.update(headers or {})
         status, reply, resp = self.server.request(method, path, body, h)
         return status, resp
-
-    def read(self, rel):
-        with open(os.path.join(self.root, rel), "rb") as f:
-            return f.read()
 
     def partial_files(self, url=None):
         """The partial-upload files kept for the upload at url (all of them without url)."""

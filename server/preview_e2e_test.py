@@ -82,11 +82,6 @@ class Previews(e2e_server.SharedServer):
         cls.set_settings(rules=[{"regex": False, "allow": False, "path": "/photos/private"}])
         cls.server.add_user(cls.token, "viewer", "/", {"download": False})
 
-    @classmethod
-    def write(cls, rel, data):
-        with open(os.path.join(cls.root, rel), "wb") as f:
-            f.write(data)
-
     def get(self, path, headers=None, token=None):
         h = {"X-Auth": token or self.token}
         h.update(headers or {})
