@@ -27,6 +27,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::IsRefusal;
 using testing::LoginRequest;
 using testing::MemUsers;
 using ::testing::Not;
@@ -34,11 +35,6 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 using Values = std::map<std::string, std::string>;
-
-bool IsRefusal(const Error& err) {
-  return err.Errno() == EACCES && err.message() == "permission denied" &&
-         !Is(err, errors::ErrPermissionDenied);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -31,15 +31,11 @@ namespace quenlow::auth {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::IsRefusal;
 using testing::LoginRequest;
 using testing::MemUsers;
 
 constexpr char kSecret[] = "s3cr&t =";
-
-bool IsRefusal(const Error& err) {
-  return err.Errno() == EACCES && err.message() == "permission denied" &&
-         !Is(err, errors::ErrPermissionDenied);
-}
 
 class PasswordLoginTest : public ::testing::Test {
  protected:

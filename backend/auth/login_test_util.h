@@ -1,7 +1,8 @@
-// Test helpers for the login methods: a users store kept in memory that records its writes, and
-// login requests.
+// Test helpers for the login methods: a users store kept in memory that records its writes,
+// login requests, and the check for a refusal.
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,13 @@ inline web::Request LoginRequest(std::optional<std::string> body) {
   std::shared_ptr<io::Reader> reader;
   if (body) reader = std::make_shared<io::StringReader>(*body);
   return *web::NewRequest("POST", "/api/login", reader);
+}
+
+// Whether err is the refusal a login method answers wrong credentials with (Refusal in login.h):
+// EACCES saying "permission denied", and not errors::ErrPermissionDenied.
+inline bool IsRefusal(const Error& err) {
+  return err.Errno() == EACCES && err.message() == "permission denied" &&
+         !Is(err, errors::ErrPermissionDenied);
 }
 
 }  // namespace quenlow::auth::testing

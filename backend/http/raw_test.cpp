@@ -33,6 +33,7 @@
 #include "platform/crypto/hex.h"
 #include "platform/fs/os_fs.h"
 #include "platform/log/log.h"
+#include "platform/testutil/archive_check.h"
 #include "platform/testutil/command.h"
 #include "platform/testutil/temp_dir.h"
 #include "platform/web/escape.h"
@@ -46,7 +47,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 using testutil::kPython;
-constexpr const char* kArchiveReader = "../../platform/archive/testdata/read_archive.py";
 constexpr int64_t kMtime = 1600000000;  // even, as zip keeps times in two-second steps
 
 using Command = testutil::CommandResult;
@@ -126,17 +126,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The command-line check of an archive of the given extension.
-std::string ToolCheck(const std::string& ext, const std::string& path) {
-  if (ext == ".zip") return "unzip -tq " + path;
-  if (ext == ".tar") return "tar -tf " + path;
-  if (ext == ".tar.gz") return "gzip -t " + path + " && tar -tzf " + path;
-  if (ext == ".tar.bz2") return "bzip2 -t " + path + " && tar -tjf " + path;
-  if (ext == ".tar.xz") return "xz -t " + path + " && tar -tJf " + path;
-  if (ext == ".tar.lz4") return "lz4 -qt " + path + " && lz4 -qdc " + path + " | tar -tf -";
-  return "true";  // ".tar.sz": no Debian command reads the framing format; the Python reader does
-}
-
 // An archive member as read back: "name type size sha256 mode mtime" (sha256 "-" for a
 // directory), sorted, so that the tree's listing order does not matter.
 std::vector<std::string> ReadBack(const std::string& ext, const std::string& bytes) {
@@ -144,13 +133,11 @@ std::vector<std::string> ReadBack(const std::string& ext, const std::string& byt
   const std::string path = scratch.Os("out" + ext);
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  Command tool = RunShell(ToolCheck(ext, path));
-  EXPECT_EQ(tool.status, 0) << tool.out;
-  Command py =
-      RunShell(std::string(kPython) + " " + kArchiveReader + " " + ext.substr(1) + " " + path);
-  EXPECT_EQ(py.status, 0) << py.out;
+  const testutil::ArchiveCheck check = testutil::CheckArchive(ext, path);
+  EXPECT_EQ(check.tool.status, 0) << check.tool.out;
+  EXPECT_EQ(check.listing.status, 0) << check.listing.out;
   std::vector<std::string> members;
-  for (const std::string& line : Lines(py.out)) {
+  for (const std::string& line : Lines(check.listing.out)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream in(line);
     std::string name, type, size, sha, mode, mtime;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/log/log.h"
+#include "platform/testutil/children.h"
 
 namespace quenlow::runner {
 namespace {
@@ -23,16 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// Every live or zombie child of this process, from the kernel's own list.
-std::vector<pid_t> Children() {
-  std::vector<pid_t> pids;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t pid; in >> pid;) pids.push_back(pid);
-  }
-  return pids;
-}
+using testutil::Children;
 
 // Polls cond for up to ten seconds; for waits on commands that run in the background.
 template <typename Cond>

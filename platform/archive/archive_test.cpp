@@ -19,6 +19,7 @@
 
 #include "platform/archive/member.h"
 #include "platform/archive/zip_writer.h"
+#include "platform/testutil/archive_check.h"
 #include "platform/testutil/command.h"
 #include "platform/testutil/temp_dir.h"
 
@@ -169,36 +170,13 @@ Result<std::string> Write(Format format, unsigned threads, const std::vector<Mem
   return std::string(out.data());
 }
 
-// The command-line tool check for each format.
-std::string ToolCheck(Format format, const std::string& path) {
-  switch (format) {
-    case Format::kZip:
-      return "unzip -tq " + path;
-    case Format::kTar:
-      return "tar -tf " + path;
-    case Format::kTarGz:
-      return "gzip -t " + path + " && tar -tzf " + path;
-    case Format::kTarBz2:
-      return "bzip2 -t " + path + " && tar -tjf " + path;
-    case Format::kTarXz:
-      return "xz -t " + path + " && tar -tJf " + path;
-    case Format::kTarLz4:
-      return "lz4 -qt " + path + " && lz4 -qdc " + path + " | tar -tf -";
-    case Format::kTarSz:
-      return "true";  // no Debian command reads the framing format; the Python reader does
-  }
-  return "false";
-}
-
 // Reads an archive back with both independent readers; returns the Python listing.
 std::string ReadBack(Format format, const TempDir& dir, const std::string& bytes) {
   std::string path = dir.File(std::string("out") + std::string(Extension(format)), bytes);
-  Command tool = RunShell(ToolCheck(format, path));
-  EXPECT_EQ(tool.status, 0) << tool.out;
-  std::string kind(Extension(format).substr(1));
-  Command py = RunShell(std::string(kPython) + " testdata/read_archive.py " + kind + " " + path);
-  EXPECT_EQ(py.status, 0) << py.out;
-  return py.out;
+  const testutil::ArchiveCheck check = testutil::CheckArchive(Extension(format), path);
+  EXPECT_EQ(check.tool.status, 0) << check.tool.out;
+  EXPECT_EQ(check.listing.status, 0) << check.listing.out;
+  return check.listing.out;
 }
 
 struct FormatCase {

@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/proc/lookpath.h"
+#include "platform/testutil/children.h"
 #include "platform/testutil/temp_dir.h"
 
 namespace quenlow::proc {
@@ -20,17 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-// Every live or zombie child of this process, from the kernel's own list.
-std::vector<pid_t> Children() {
-  std::vector<pid_t> pids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    pid_t pid;
-    while (in >> pid) pids.push_back(pid);
-  }
-  return pids;
-}
+using testutil::Children;
 
 class ProcessTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/testutil/archive_check.h"
 #include "platform/testutil/command.h"
 #include "platform/testutil/script_server.h"
 #include "platform/testutil/temp_dir.h"
@@ -28,6 +29,22 @@ TEST(PeerOutput, TrimsNewlinesAndMarksFailures) {
   EXPECT_EQ(PeerOutput("echo nope; exit 1"), "peer failed: nope\n");
   EXPECT_EQ(Python("-c " + ShellQuote("print(6 * 7)")), "42");
   EXPECT_EQ(ShellQuote("a b"), "'a b'");
+}
+
+TEST(CheckArchive, BothReadersPassASoundArchiveAndFailAnother) {
+  TempDir dir("testutil_test_");
+  dir.File("a.txt", "alpha\n");
+  const std::string tar = dir.path() + "/a.tar";
+  ASSERT_EQ(RunCommand("tar -cf " + tar + " -C " + dir.path() + " a.txt").status, 0);
+  ArchiveCheck good = CheckArchive(".tar", tar);
+  EXPECT_EQ(good.tool.status, 0) << good.tool.out;
+  EXPECT_EQ(good.tool.out, "a.txt\n");
+  EXPECT_EQ(good.listing.status, 0) << good.listing.out;
+  // The member's name, hex-encoded, starts its line.
+  EXPECT_EQ(good.listing.out.rfind("612e747874 ", 0), 0u) << good.listing.out;
+  ArchiveCheck bad = CheckArchive(".zip", tar);
+  EXPECT_NE(bad.tool.status, 0);
+  EXPECT_NE(bad.listing.status, 0);
 }
 
 TEST(TempDir, MadeFilledAndRemoved) {
