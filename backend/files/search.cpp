@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -480,7 +480,7 @@ SearchSessions::Ticket SearchSessions::Begin(const SessionKey& key, std::string 
   Ticket ticket;
   ticket.hash_ = hash;
   if (!key.id.empty()) {
-    std::unique_lock lock(mu_);
+    sync::WriterLock lock(mu_);
     auto it = entries_.find(key);
     if (it == entries_.end() && entries_.size() < max_entries_) {
       it = entries_.emplace(key, Entry{{}, std::make_shared<std::atomic<uint64_t>>(0)}).first;
@@ -501,7 +501,7 @@ SearchSessions::Ticket SearchSessions::Begin(const SessionKey& key, std::string 
 }
 
 void SearchSessions::End(const SessionKey& key, uint64_t generation) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   auto it = entries_.find(key);
   if (it != entries_.end() && it->second.generation->load(std::memory_order_relaxed) == generation) {
     entries_.erase(it);
@@ -509,12 +509,12 @@ void SearchSessions::End(const SessionKey& key, uint64_t generation) {
 }
 
 size_t SearchSessions::size() const {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   return entries_.size();
 }
 
 std::string SearchSessions::CurrentHash(const SessionKey& key) const {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   auto it = entries_.find(key);
   return it == entries_.end() ? std::string() : it->second.hash;
 }
@@ -626,12 +626,12 @@ std::string getLastPathComponent(std::string_view path) { return std::string(las
 
 std::string generateRandomHash(int length) {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mutex mu;
-  static std::mt19937_64* generator = new std::mt19937_64(std::random_device{}());
+  static sync::Mutex mu;
+  static std::mt19937_64* generator PT_GUARDED_BY(mu) = new std::mt19937_64(std::random_device{}());
   std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
   std::string hash;
   hash.reserve(static_cast<size_t>(std::max(length, 0)));
-  std::lock_guard lock(mu);
+  sync::MutexLock lock(mu);
   for (int i = 0; i < length; ++i) hash.push_back(kAlphabet[pick(*generator)]);
   return hash;
 }

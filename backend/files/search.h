@@ -22,8 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +30,8 @@
 
 #include "backend/files/conditions.h"
 #include "backend/files/indexing.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
 
@@ -102,16 +102,16 @@ class SearchSessions {
 
   // Records hash as key's current search and returns its ticket. A key with an empty identifier
   // is not recorded, nor is a new key while the table is full: such a ticket stays current.
-  Ticket Begin(const SessionKey& key, std::string hash);
+  Ticket Begin(const SessionKey& key, std::string hash) EXCLUDES(mu_);
 
   // The hash of key's current search, or "" when it has none.
-  std::string CurrentHash(const SessionKey& key) const;
+  std::string CurrentHash(const SessionKey& key) const EXCLUDES(mu_);
 
   // How many searches have begun so far (each counted once its entry is in place).
   uint64_t begun() const;
 
   // How many sessions have an entry now.
-  size_t size() const;
+  size_t size() const EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -120,14 +120,13 @@ class SearchSessions {
   };
 
   // Removes key's entry when generation is still its current search.
-  void End(const SessionKey& key, uint64_t generation);
+  void End(const SessionKey& key, uint64_t generation) EXCLUDES(mu_);
 
   const size_t max_entries_;
-  mutable std::shared_mutex mu_;
-  // Guarded by mu_.
-  std::unordered_map<SessionKey, Entry, SessionKeyHash> entries_;
-  // Guarded by mu_. Tells two searches of one session apart even when they draw the same hash.
-  uint64_t last_generation_ = 0;
+  mutable sync::SharedMutex mu_;
+  std::unordered_map<SessionKey, Entry, SessionKeyHash> entries_ GUARDED_BY(mu_);
+  // Tells two searches of one session apart even when they draw the same hash.
+  uint64_t last_generation_ GUARDED_BY(mu_) = 0;
   std::atomic<uint64_t> begun_{0};
 };
 
