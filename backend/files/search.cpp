@@ -413,24 +413,26 @@ class EntryWalk {
 
   // The next entry, or null after the last. Asks for the ones a few places ahead: the entry
   // itself kFar places ahead, and the key and names of the one kNear places ahead (whose entry
-  // is by then at hand). Entries are gathered a few buckets at a time, so that a pass that stops
-  // early does not pay for the whole table.
+  // is by then at hand). Entries are gathered a few buckets at a time into a window that is
+  // reused, so that a pass that stops early does not pay for the whole table and no pass makes
+  // an allocation the size of the table (freeing one hands its pages back to the system, and the
+  // next pass faults them in again, every thread of the process interrupted each time).
   const Entry* next() {
-    while (entries_.size() <= next_ + kFar && bucket_ < table_.bucket_count()) gather();
-    if (next_ >= entries_.size()) return nullptr;
-    if (next_ + kFar < entries_.size()) {
-      const char* e = reinterpret_cast<const char*>(entries_[next_ + kFar]);
+    if (window_.size() <= next_ + kFar && bucket_ < table_.bucket_count()) refill();
+    if (next_ >= window_.size()) return nullptr;
+    if (next_ + kFar < window_.size()) {
+      const char* e = reinterpret_cast<const char*>(window_[next_ + kFar]);
       for (size_t line = 0; line < sizeof(Entry); line += 64) __builtin_prefetch(e + line);
     }
-    if (next_ + kNear < entries_.size()) {
-      const Entry* e = entries_[next_ + kNear];
+    if (next_ + kNear < window_.size()) {
+      const Entry* e = window_[next_ + kNear];
       __builtin_prefetch(e->first.data());
       const std::string& files = e->second.Files;
       for (size_t line = 0; line < files.size(); line += 64) {
         __builtin_prefetch(files.data() + line);
       }
     }
-    return entries_[next_++];
+    return window_[next_++];
   }
 
  private:
@@ -438,11 +440,17 @@ class EntryWalk {
   static constexpr size_t kNear = 3;
   static constexpr size_t kBucketsAtATime = 256;
 
-  void gather() {
-    const size_t end = std::min(table_.bucket_count(), bucket_ + kBucketsAtATime);
-    for (; bucket_ < end; ++bucket_) {
-      for (auto it = table_.begin(bucket_); it != table_.end(bucket_); ++it) {
-        entries_.push_back(&*it);
+  // Drops the entries handed out already and gathers the next buckets' behind the rest, until
+  // more than kFar are ahead or the buckets run out.
+  void refill() {
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(next_));
+    next_ = 0;
+    while (window_.size() <= kFar && bucket_ < table_.bucket_count()) {
+      const size_t end = std::min(table_.bucket_count(), bucket_ + kBucketsAtATime);
+      for (; bucket_ < end; ++bucket_) {
+        for (auto it = table_.begin(bucket_); it != table_.end(bucket_); ++it) {
+          window_.push_back(&*it);
+        }
       }
     }
   }
@@ -450,7 +458,7 @@ class EntryWalk {
   const Table& table_;
   size_t bucket_ = 0;
   size_t next_ = 0;
-  std::vector<const Entry*> entries_;
+  std::vector<const Entry*> window_;
 };
 
 size_t partCount(const std::string& path) {

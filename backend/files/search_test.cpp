@@ -269,6 +269,30 @@ TEST_F(SearchTest, StopsAfterMoreThanMaxResults) {
   EXPECT_EQ(run("m-14", "many/deep").paths.size(), 11u);
 }
 
+// A table far larger than one gathering of entries: every entry is visited once, whatever its
+// bucket, and every name of it is looked at.
+TEST(SearchWalk, EveryEntryOfALargeTableOnce) {
+  std::vector<std::pair<std::string, std::string>> entries = {{"/", ""}};
+  std::vector<std::string> want;
+  for (int d = 0; d < 5000; ++d) {
+    const std::string key = "d" + std::to_string(d);
+    std::string files = "a.txt;b.txt";
+    if (d % 97 == 0) {
+      files += ";found-" + std::to_string(d);
+      want.push_back(key + "/found-" + std::to_string(d));
+    }
+    entries.emplace_back(key, files);
+  }
+  std::shared_ptr<Index> index = indexOf(entries);
+  SearchSessions sessions;
+  EXPECT_THAT(Search(*index, "found", "", {1, ""}, sessions).paths,
+              UnorderedElementsAreArray(want));
+  // Every directory's own name, and nothing twice.
+  EXPECT_EQ(Search(*index, "d", "", {1, ""}, sessions).paths.size(), 101u);
+  std::vector<std::string> dirs = Search(*index, "d4999|d0", "", {1, ""}, sessions).paths;
+  EXPECT_THAT(dirs, UnorderedElementsAreArray({"d4999/", "d0/"}));
+}
+
 // Stored descriptions share the index but are no directory entries: never a search result.
 TEST_F(SearchTest, StoredDescriptionsAreNotSearched) {
   FileInfo info;
