@@ -74,6 +74,18 @@ void appendName(std::string& files, std::string_view name) {
   files.append(name);
 }
 
+// The digest of entry's Files once the file names of changes joined them: the old one widened
+// by their names (names that left may stay in a digest), or a new one.
+std::shared_ptr<const NameDigest> widenedDigest(const Directory& entry,
+                                                const std::vector<NameState>& changes) {
+  if (!entry.digest) return NameDigest::Of(entry.Files);
+  std::vector<std::string_view> added;
+  for (const NameState& change : changes) {
+    if (change.kind == NameState::Kind::kFile) added.push_back(change.name);
+  }
+  return entry.digest->With(added, entry.Files.size());
+}
+
 // Brings the names of changes into files: present when their state is a file, absent
 // otherwise. Returns how the number of names changed, and sets changed when files did. A few
 // names are looked up one by one; many are handled in one pass over files.
@@ -242,6 +254,7 @@ PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
   NumFiles += listing.fileCount - nameCount(entry.Files);
   NumSkipped += listing.skipped - entry.skipped;
   entry.Files = std::move(listing.files);
+  entry.digest = NameDigest::Of(entry.Files);
   entry.Subdirs = std::move(listing.subdirs);
   entry.skipped = listing.skipped;
   entry.changed = entry.listed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -363,7 +376,10 @@ NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState
     filter = &known->second;  // stays valid: nothing below adds or removes filters
   }
   NumFiles += editNames(entry.Files, changes, changed, filter);
-  if (changed) entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (changed) {
+    entry.changed = seq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    entry.digest = widenedDigest(entry, changes);
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@ Index::Index(std::string root, Clock clock) : Root(std::move(root)), clock_(std:
 }
 
 void Index::SetDirectoryInfo(const std::string& key, Directory entry) {
+  entry.digest = NameDigest::Of(entry.Files);
   std::unique_lock lock(mu);
   name_filters_.erase(key);
   Directories.insert_or_assign(key, std::move(entry));

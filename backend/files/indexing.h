@@ -38,6 +38,7 @@
 
 #include "backend/files/file.h"
 #include "backend/files/name_filter.h"
+#include "backend/files/search_digest.h"
 #include "platform/fs/fs.h"
 #include "platform/sync/writer_first_shared_mutex.h"
 
@@ -74,6 +75,9 @@ struct Directory {
   uint64_t listed = 0;
   // Entries of Directories: names left out of Files because they contain ";".
   int64_t skipped = 0;
+  // Entries of Directories: the digest of Files for searches (search_digest.h), renewed by the
+  // index's writers whenever they write Files; null for short lists.
+  std::shared_ptr<const NameDigest> digest{};
 };
 
 // One read of a directory, as Index::putDirectory stores it.

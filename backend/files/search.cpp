@@ -16,6 +16,7 @@
 #include <random>
 #include <utility>
 
+#include "backend/files/search_digest.h"
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
 
@@ -259,6 +260,7 @@ class TermMatcher {
       : root_(root), exact_(conditionValue(options, "exact")) {
     term_ = exact_ ? std::string(term) : toLower(term);
     ascii_term_ = isAscii(term_);
+    pairs_ = TermPairs::Of(term, exact_);
     for (const auto& [key, want] : options.Conditions) {
       if (key == "exact") continue;
       Condition c;
@@ -282,6 +284,12 @@ class TermMatcher {
   // Whether any name of a ";"-joined list can contain the term. Lowering is per character, so
   // the lowered list is the lowered names joined: a list without the term has no name with it.
   bool mayMatchAny(std::string_view names) { return contains(names); }
+
+  // Whether a directory's names, by their digest alone, may contain the term: false when they
+  // surely do not, without reading them.
+  bool digestMayMatch(const Directory& dir) const {
+    return NameDigest::MayHold(dir.digest.get(), dir.Files, pairs_);
+  }
 
   enum class Outcome { kNoTerm, kFailed, kMatch };
 
@@ -377,6 +385,7 @@ class TermMatcher {
   bool exact_;
   std::string term_;
   bool ascii_term_ = false;
+  TermPairs pairs_;
   std::vector<Condition> conditions_;
   std::vector<char> buffer_;
   // The type bits of each extension met so far (the media-type lookup is the costly part).
@@ -403,42 +412,63 @@ TypeFlags flagsOf(TypeBits bits, bool is_dir) {
 // entries lie scattered on the heap; walking them as a list reaches each through the one before
 // it, one memory latency per entry. Gathering them bucket by bucket makes the fetches
 // independent of each other so they overlap, and once their addresses are known a pass can
-// fetch entries ahead of its work.
-template <typename Table>
+// fetch entries ahead of its work. Whether a pass reads an entry's names is decided (by
+// read_names, from the entry and what it points to) a few places ahead as well, so that only
+// the names it will read are fetched.
+template <typename Table, typename ReadNames>
 class EntryWalk {
  public:
   using Entry = typename Table::value_type;
 
-  explicit EntryWalk(const Table& table) : table_(table) {}
+  EntryWalk(const Table& table, ReadNames read_names)
+      : table_(table), read_names_(std::move(read_names)) {}
 
-  // The next entry, or null after the last. Asks for the ones a few places ahead: the entry
-  // itself kFar places ahead, and the key and names of the one kNear places ahead (whose entry
-  // is by then at hand). Entries are gathered a few buckets at a time into a window that is
-  // reused, so that a pass that stops early does not pay for the whole table and no pass makes
-  // an allocation the size of the table (freeing one hands its pages back to the system, and the
-  // next pass faults them in again, every thread of the process interrupted each time).
-  const Entry* next() {
+  // The next entry, or null after the last; *names tells whether its names are to be read.
+  // Asks for the ones a few places ahead: the entry itself kFar places ahead, the key and the
+  // digest of the one kMid places ahead (whose entry is by then at hand), and the names of the
+  // one kNear places ahead when they are to be read (its digest is at hand by then). Entries
+  // are gathered a few buckets at a time into a window that is reused, so that a pass that
+  // stops early does not pay for the whole table and no pass makes an allocation the size of
+  // the table (freeing one hands its pages back to the system, and the next pass faults them in
+  // again, every thread of the process interrupted each time).
+  const Entry* next(bool* names) {
     if (window_.size() <= next_ + kFar && bucket_ < table_.bucket_count()) refill();
     if (next_ >= window_.size()) return nullptr;
     if (next_ + kFar < window_.size()) {
-      const char* e = reinterpret_cast<const char*>(window_[next_ + kFar]);
+      const char* e = reinterpret_cast<const char*>(window_[next_ + kFar].entry);
       for (size_t line = 0; line < sizeof(Entry); line += 64) __builtin_prefetch(e + line);
     }
-    if (next_ + kNear < window_.size()) {
-      const Entry* e = window_[next_ + kNear];
+    if (next_ + kMid < window_.size()) {
+      const Entry* e = window_[next_ + kMid].entry;
       __builtin_prefetch(e->first.data());
-      const std::string& files = e->second.Files;
-      for (size_t line = 0; line < files.size(); line += 64) {
-        __builtin_prefetch(files.data() + line);
-      }
+      if (e->second.digest) __builtin_prefetch(e->second.digest->data());
     }
-    return window_[next_++];
+    if (next_ + kNear < window_.size()) decide(window_[next_ + kNear], true);
+    Slot& slot = window_[next_++];
+    decide(slot, false);
+    *names = slot.names == kRead;
+    return slot.entry;
   }
 
  private:
-  static constexpr size_t kFar = 8;
-  static constexpr size_t kNear = 3;
+  static constexpr size_t kFar = 16;
+  static constexpr size_t kMid = 8;
+  static constexpr size_t kNear = 4;
   static constexpr size_t kBucketsAtATime = 256;
+  enum : uint8_t { kUndecided, kRead, kSkip };
+
+  struct Slot {
+    const Entry* entry;
+    uint8_t names;
+  };
+
+  void decide(Slot& slot, bool fetch) {
+    if (slot.names != kUndecided) return;
+    slot.names = read_names_(*slot.entry) ? kRead : kSkip;
+    if (!fetch || slot.names == kSkip) return;
+    const std::string& files = slot.entry->second.Files;
+    for (size_t line = 0; line < files.size(); line += 64) __builtin_prefetch(files.data() + line);
+  }
 
   // Drops the entries handed out already and gathers the next buckets' behind the rest, until
   // more than kFar are ahead or the buckets run out.
@@ -449,16 +479,17 @@ class EntryWalk {
       const size_t end = std::min(table_.bucket_count(), bucket_ + kBucketsAtATime);
       for (; bucket_ < end; ++bucket_) {
         for (auto it = table_.begin(bucket_); it != table_.end(bucket_); ++it) {
-          window_.push_back(&*it);
+          window_.push_back(Slot{&*it, kUndecided});
         }
       }
     }
   }
 
   const Table& table_;
+  ReadNames read_names_;
   size_t bucket_ = 0;
   size_t next_ = 0;
-  std::vector<const Entry*> window_;
+  std::vector<Slot> window_;
 };
 
 size_t partCount(const std::string& path) {
@@ -557,8 +588,11 @@ SearchResults Search(Index& index, std::string_view search, std::string_view sco
     if (term.empty()) continue;
     TermMatcher matcher(index.Root, term, options);
     std::shared_lock lock(index.mu);
-    EntryWalk walk(index.Directories);
-    while (const auto* entry = walk.next()) {
+    EntryWalk walk(index.Directories, [&matcher](const auto& entry) {
+      return matcher.digestMayMatch(entry.second);
+    });
+    bool read_names = false;
+    while (const auto* entry = walk.next(&read_names)) {
       const auto& [key, dir] = *entry;
       if (!ticket.current()) return {};
       if (count > maxSearchResults) break;
@@ -571,7 +605,7 @@ SearchResults Search(Index& index, std::string_view search, std::string_view sco
         path.push_back('/');
         record(std::move(path), bits, true);
       }
-      if (!matcher.mayMatchAny(dir.Files)) continue;
+      if (!read_names || !matcher.mayMatchAny(dir.Files)) continue;
 
       std::string_view rest = dir.Files;
       while (!rest.empty()) {
