@@ -189,7 +189,7 @@ void Index::removeTreeLocked(const std::string& key, std::vector<std::string>& r
 
 PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
                                uint64_t read_seq) {
-  std::unique_lock lock(mu);
+  sync::WriterLock lock(mu);
   PutOutcome out;
   auto it = Directories.find(key);
   if (it != Directories.end() ? it->second.changed > read_seq : removed_seq_ > read_seq) {
@@ -266,7 +266,7 @@ PutOutcome Index::putDirectory(const std::string& key, DirectoryListing listing,
 }
 
 std::vector<std::string> Index::removeTree(const std::string& key) {
-  std::unique_lock lock(mu);
+  sync::WriterLock lock(mu);
   std::vector<std::string> removed;
   removeTreeLocked(key, removed);
   return removed;
@@ -274,7 +274,7 @@ std::vector<std::string> Index::removeTree(const std::string& key) {
 
 std::vector<std::pair<std::string, std::string>> Index::renameTree(const std::string& from,
                                                                    const std::string& to) {
-  std::unique_lock lock(mu);
+  sync::WriterLock lock(mu);
   std::vector<std::pair<std::string, std::string>> moved;
   if (from == to || from == "/" || to == "/" || isBelow(to, from)) return moved;
   if (Directories.find(from) == Directories.end()) return moved;
@@ -313,7 +313,7 @@ std::vector<std::pair<std::string, std::string>> Index::renameTree(const std::st
 
 NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState>& names,
                               uint64_t read_seq) {
-  std::unique_lock lock(mu);
+  sync::WriterLock lock(mu);
   NamesOutcome out;
   auto it = Directories.find(key);
   if (it == Directories.end()) {
@@ -383,8 +383,7 @@ NamesOutcome Index::putNames(const std::string& key, const std::vector<NameState
   return out;
 }
 
-std::vector<std::unique_lock<std::mutex>> Index::lockNames(const std::string& dir,
-                                                           const std::vector<std::string>& names) {
+Index::NameTurns Index::lockNames(const std::string& dir, const std::vector<std::string>& names) {
   std::vector<size_t> shares;
   shares.reserve(names.size());
   for (const std::string& name : names) {
@@ -392,32 +391,32 @@ std::vector<std::unique_lock<std::mutex>> Index::lockNames(const std::string& di
   }
   std::sort(shares.begin(), shares.end());
   shares.erase(std::unique(shares.begin(), shares.end()), shares.end());
-  std::vector<std::unique_lock<std::mutex>> held;
-  held.reserve(shares.size());
-  for (size_t share : shares) held.emplace_back(name_mus_[share]);
-  return held;
+  NameTurns turns;
+  turns.held_.reserve(shares.size());
+  for (size_t share : shares) turns.held_.emplace_back(name_mus_[share]);
+  return turns;
 }
 
 int64_t Index::entryCount(const std::string& key) const {
-  std::shared_lock lock(mu);
+  sync::ReaderLock lock(mu);
   auto it = Directories.find(key);
   if (it == Directories.end()) return -1;
   return nameCount(it->second.Files) + static_cast<int64_t>(it->second.Subdirs.size());
 }
 
 bool Index::hasDirectory(const std::string& key) const {
-  std::shared_lock lock(mu);
+  sync::ReaderLock lock(mu);
   return Directories.find(key) != Directories.end();
 }
 
 void Index::dropDescriptions(const std::vector<std::string>& keys) {
-  std::unique_lock lock(descriptions_mu_);
+  sync::WriterLock lock(descriptions_mu_);
   for (const std::string& key : keys) described_.erase(key);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool Index::storeDescriptionSince(const std::string& key, FileInfo info, uint64_t epoch) {
-  std::unique_lock lock(descriptions_mu_);
+  sync::WriterLock lock(descriptions_mu_);
   if (epoch_.load(std::memory_order_acquire) != epoch) return false;
   Directory& entry = described_[key];
   if (!entry.Metadata) entry.Metadata.emplace();
@@ -425,12 +424,12 @@ bool Index::storeDescriptionSince(const std::string& key, FileInfo info, uint64_
 }
 
 void Index::setChangeSink(std::shared_ptr<ChangeSink> sink) {
-  std::lock_guard lock(sink_mu_);
+  sync::MutexLock lock(sink_mu_);
   sink_ = std::move(sink);
 }
 
 std::shared_ptr<Index::ChangeSink> Index::changeSink() const {
-  std::lock_guard lock(sink_mu_);
+  sync::MutexLock lock(sink_mu_);
   return sink_;
 }
 

@@ -18,12 +18,12 @@ Indexer::~Indexer() { Stop(); }
 Result<IndexPass> Indexer::RunOnce() {
   sync::MutexLock pass_lock(pass_mu_);
   {
-    std::unique_lock lock(index_->mu);
+    sync::WriterLock lock(index_->mu);
     index_->inProgress = true;
   }
   Result<IndexPass> pass = syncTree(*index_, "/", threads_);
   {
-    std::unique_lock lock(index_->mu);
+    sync::WriterLock lock(index_->mu);
     index_->inProgress = false;
     if (pass.ok()) index_->LastIndexed = index_->Now();
   }

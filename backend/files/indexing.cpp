@@ -14,7 +14,7 @@ Index::Index(std::string root, Clock clock) : Root(std::move(root)), clock_(std:
 
 void Index::SetDirectoryInfo(const std::string& key, Directory entry) {
   entry.digest = NameDigest::Of(entry.Files);
-  std::unique_lock lock(mu);
+  sync::WriterLock lock(mu);
   name_filters_.erase(key);
   Directories.insert_or_assign(key, std::move(entry));
 }
@@ -42,10 +42,10 @@ std::shared_ptr<Index> IndexRegistry::findLocked(std::string_view root) const {
 std::shared_ptr<Index> IndexRegistry::GetIndex(std::string_view root) {
   {
     // The common case, an index that exists, needs no exclusive lock.
-    std::shared_lock lock(indexesMutex_);
+    sync::ReaderLock lock(indexesMutex_);
     if (std::shared_ptr<Index> found = findLocked(root)) return found;
   }
-  std::unique_lock lock(indexesMutex_);
+  sync::WriterLock lock(indexesMutex_);
   if (std::shared_ptr<Index> found = findLocked(root)) return found;
   std::string configured = server_root_ ? server_root_() : std::string();
   if (!configured.empty()) rootPath_ = fs::Clean(configured);
@@ -58,14 +58,14 @@ std::shared_ptr<Index> IndexRegistry::GetIndex(std::string_view root) {
 }
 
 std::string IndexRegistry::rootPath() const {
-  std::shared_lock lock(indexesMutex_);
+  sync::ReaderLock lock(indexesMutex_);
   return rootPath_;
 }
 
 std::shared_ptr<Index> IndexRegistry::rootIndex() {
   std::string root;
   {
-    std::shared_lock lock(indexesMutex_);
+    sync::ReaderLock lock(indexesMutex_);
     if (std::shared_ptr<Index> found = findLocked(rootPath_)) return found;
     root = rootPath_;
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -58,6 +57,20 @@ std::string nearestKnown(const Index& index, std::string key) {
   return key;
 }
 
+// Index::putNames, with the entries it removed unwatched, both under the watches' lock, when
+// watches are given.
+NamesOutcome putAndUnwatch(Index& index, const std::string& dir,
+                           const std::vector<NameState>& states, uint64_t seq,
+                           DirectoryWatches* watches) {
+  if (watches == nullptr) return index.putNames(dir, states, seq);
+  sync::MutexLock watch_table(watches->visitLock());
+  NamesOutcome out = index.putNames(dir, states, seq);
+  if (out.kind != NamesOutcome::Kind::kConflict && !out.removed.empty()) {
+    watches->unwatch(out.removed);
+  }
+  return out;
+}
+
 }  // namespace
 
 void syncNames(Index& index, const std::string& dir, std::vector<std::string> names,
@@ -77,7 +90,7 @@ void syncNames(Index& index, const std::string& dir, std::vector<std::string> na
 
   NamesOutcome out;
   for (;;) {
-    const std::vector<std::unique_lock<std::mutex>> turns = index.lockNames(dir, names);
+    const Index::NameTurns turns = index.lockNames(dir, names);
     const uint64_t seq = index.changeSeq();
     std::vector<NameState> states;
     states.reserve(names.size());
@@ -90,11 +103,8 @@ void syncNames(Index& index, const std::string& dir, std::vector<std::string> na
       out.kind = NamesOutcome::Kind::kNoEntry;
       break;
     }
-    std::unique_lock<std::mutex> watch_table;
-    if (watches != nullptr) watch_table = std::unique_lock(watches->visitLock());
-    out = index.putNames(dir, states, seq);
+    out = putAndUnwatch(index, dir, states, seq, watches);
     if (out.kind == NamesOutcome::Kind::kConflict) continue;
-    if (watches != nullptr && !out.removed.empty()) watches->unwatch(out.removed);
     break;
   }
   if (out.kind == NamesOutcome::Kind::kNoEntry) {

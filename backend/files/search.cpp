@@ -587,7 +587,7 @@ SearchResults Search(Index& index, std::string_view search, std::string_view sco
   for (const std::string& term : options.Terms) {
     if (term.empty()) continue;
     TermMatcher matcher(index.Root, term, options);
-    std::shared_lock lock(index.mu);
+    sync::ReaderLock lock(index.mu);
     EntryWalk walk(index.Directories, [&matcher](const auto& entry) {
       return matcher.digestMayMatch(entry.second);
     });

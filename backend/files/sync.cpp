@@ -6,7 +6,7 @@
 namespace quenlow::files {
 
 std::shared_ptr<const FileInfo> Index::storedMetadata(const std::string& key) const {
-  std::shared_lock lock(descriptions_mu_);
+  sync::ReaderLock lock(descriptions_mu_);
   auto entry = described_.find(key);
   if (entry == described_.end() || !entry->second.Metadata) return nullptr;
   auto stored = entry->second.Metadata->find(key);
@@ -21,14 +21,14 @@ std::pair<FileInfo, bool> Index::GetMetadataInfo(const std::string& key) const {
 }
 
 bool Index::UpdateFileMetadata(const std::string& key, FileInfo info) {
-  std::unique_lock lock(descriptions_mu_);
+  sync::WriterLock lock(descriptions_mu_);
   Directory& entry = described_[key];
   if (!entry.Metadata) entry.Metadata.emplace();
   return setStoredLocked(key, std::move(info));
 }
 
 bool Index::SetFileMetadata(const std::string& key, FileInfo info) {
-  std::unique_lock lock(descriptions_mu_);
+  sync::WriterLock lock(descriptions_mu_);
   return setStoredLocked(key, std::move(info));
 }
 
@@ -42,12 +42,12 @@ bool Index::setStoredLocked(const std::string& key, FileInfo info) {
 }
 
 bool Index::DropFileMetadata(const std::string& key) {
-  std::unique_lock lock(descriptions_mu_);
+  sync::WriterLock lock(descriptions_mu_);
   return described_.erase(key) > 0;
 }
 
 size_t Index::DropFileMetadataTree(const std::string& key) {
-  std::unique_lock lock(descriptions_mu_);
+  sync::WriterLock lock(descriptions_mu_);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   if (key == "/") {
     const size_t n = described_.size();
@@ -68,12 +68,12 @@ size_t Index::DropFileMetadataTree(const std::string& key) {
 }
 
 bool Index::beginRefresh(const std::string& key) {
-  std::lock_guard lock(refreshing_mu_);
+  sync::MutexLock lock(refreshing_mu_);
   return refreshing_.insert(key).second;
 }
 
 void Index::endRefresh(const std::string& key) {
-  std::lock_guard lock(refreshing_mu_);
+  sync::MutexLock lock(refreshing_mu_);
   refreshing_.erase(key);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,20 +14,15 @@ namespace {
 
 // What reading one directory gave.
 struct Visit {
-  Error err;                      // only for the root, which is never removed
-  std::vector<std::string> next;  // subdirectories to read after it
+  Error err;                         // only for the root, which is never removed
+  std::vector<std::string> next;     // subdirectories to read after it
+  std::vector<std::string> removed;  // keys of the entries removed: their watches go
 };
 
 // Reads and stores the directory of key. With every_subdir, next holds all its subdirectories;
 // otherwise only those new to the index.
-Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* watches,
-                     bool every_subdir, IndexPass& counts) {
+Visit readAndStore(Index& index, const std::string& key, bool every_subdir, IndexPass& counts) {
   Visit out;
-  std::unique_lock<std::mutex> one_at_a_time;
-  if (watches != nullptr) {
-    one_at_a_time = std::unique_lock(watches->visitLock());
-    watches->watch(key);
-  }
   for (;;) {
     const uint64_t seq = index.changeSeq();
     index.countDirectoryRead();
@@ -39,8 +33,7 @@ Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* wat
         return out;
       }
       if (isGone(listing.error())) {
-        std::vector<std::string> removed = index.removeTree(key);
-        if (watches != nullptr && !removed.empty()) watches->unwatch(removed);
+        out.removed = index.removeTree(key);
         return out;
       }
       // Unreadable: it keeps an entry, with nothing in it.
@@ -57,7 +50,7 @@ Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* wat
     const int64_t skipped = listing->skipped;
     PutOutcome put = index.putDirectory(key, std::move(*listing), seq);
     if (put.kind == PutOutcome::Kind::kConflict) continue;
-    if (watches != nullptr && !put.removed.empty()) watches->unwatch(put.removed);
+    out.removed = std::move(put.removed);
     if (put.kind == PutOutcome::Kind::kNoParent) return out;
     counts.dirs += dirs;
     counts.files += files;
@@ -67,15 +60,29 @@ Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* wat
   }
 }
 
+// readAndStore, with key watched before the read and the removed entries unwatched after it,
+// all under the watches' lock, when watches are given.
+Visit visitDirectory(Index& index, const std::string& key, DirectoryWatches* watches,
+                     bool every_subdir, IndexPass& counts) {
+  if (watches == nullptr) return readAndStore(index, key, every_subdir, counts);
+  sync::MutexLock one_at_a_time(watches->visitLock());
+  watches->watch(key);
+  Visit visit = readAndStore(index, key, every_subdir, counts);
+  if (!visit.removed.empty()) watches->unwatch(visit.removed);
+  return visit;
+}
+
 // Reads a tree with a pool of workers over a shared queue of directories. Each worker counts by
 // itself; the counts are added up at the end.
 class Walk {
  public:
-  Walk(Index& index, DirectoryWatches* watches, unsigned threads)
-      : index_(index), watches_(watches), threads_(std::max(1u, threads)) {}
+  Walk(Index& index, DirectoryWatches* watches, unsigned threads, std::vector<std::string> start)
+      : index_(index),
+        watches_(watches),
+        threads_(std::max(1u, threads)),
+        queue_(std::move(start)) {}
 
-  void run(std::vector<std::string> start, IndexPass& total) {
-    queue_ = std::move(start);
+  void run(IndexPass& total) EXCLUDES(mu_) {
     std::vector<IndexPass> counts(threads_);
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads_; ++i) {
@@ -96,10 +103,10 @@ class Walk {
   }
 
  private:
-  void work(IndexPass& counts) {
-    std::unique_lock lock(mu_);
+  void work(IndexPass& counts) EXCLUDES(mu_) {
+    sync::MutexLock lock(mu_);
     for (;;) {
-      while (queue_.empty() && busy_ > 0) ready_.wait(lock);
+      while (queue_.empty() && busy_ > 0) ready_.wait(lock.native());
       if (queue_.empty()) {
         ready_.notify_all();
         return;
@@ -107,11 +114,11 @@ class Walk {
       std::string key = std::move(queue_.back());
       queue_.pop_back();
       ++busy_;
-      lock.unlock();
+      lock.Unlock();
 
       Visit visit = visitDirectory(index_, key, watches_, /*every_subdir=*/true, counts);
 
-      lock.lock();
+      lock.Lock();
       --busy_;
       for (std::string& sub : visit.next) queue_.push_back(std::move(sub));
       if (visit.next.size() > 1) {
@@ -127,12 +134,12 @@ class Walk {
   Index& index_;
   DirectoryWatches* const watches_;
   const unsigned threads_;
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable ready_;
-  // Guarded by mu_. Keys of directories still to read, taken from the back.
-  std::vector<std::string> queue_;
-  // Guarded by mu_. Workers reading a directory (and so possibly about to queue more).
-  unsigned busy_ = 0;
+  // Keys of directories still to read, taken from the back.
+  std::vector<std::string> queue_ GUARDED_BY(mu_);
+  // Workers reading a directory (and so possibly about to queue more).
+  unsigned busy_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace
@@ -146,7 +153,7 @@ Result<IndexPass> syncTree(Index& index, const std::string& key, unsigned thread
   // The start is read first, alone: its failure ends the pass before anything changed.
   Visit first = visitDirectory(index, key, watches, /*every_subdir=*/true, counts);
   if (!first.err.ok()) return first.err;
-  if (!first.next.empty()) Walk(index, watches, threads).run(std::move(first.next), counts);
+  if (!first.next.empty()) Walk(index, watches, threads, std::move(first.next)).run(counts);
   counts.elapsed = std::chrono::steady_clock::now() - start;
   return counts;
 }

@@ -13,12 +13,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/files/indexing.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
 
@@ -34,15 +35,18 @@ struct IndexPass {
 // The watches of a tree's directories, kept by whoever watches it (the watcher). Each
 // directory is watched, read, stored and its removed subdirectories unwatched under visitLock(),
 // one directory at a time, so that the watches follow the entries; the calls below are made with
-// it held.
+// it held. An implementation's own state is GUARDED_BY(visitLock()).
 class DirectoryWatches {
  public:
   virtual ~DirectoryWatches() = default;
-  virtual std::mutex& visitLock() = 0;
+  sync::Mutex& visitLock() const RETURN_CAPABILITY(visit_mu_) { return visit_mu_; }
   // key's directory is about to be read: a change after the read must be reported.
-  virtual void watch(const std::string& key) = 0;
+  virtual void watch(const std::string& key) REQUIRES(visit_mu_) = 0;
   // The entries of keys were removed: their directories are gone or have left the tree.
-  virtual void unwatch(const std::vector<std::string>& keys) = 0;
+  virtual void unwatch(const std::vector<std::string>& keys) REQUIRES(visit_mu_) = 0;
+
+ private:
+  mutable sync::Mutex visit_mu_;
 };
 
 // Reads the directory of key again, then every subdirectory that is new to the index (with

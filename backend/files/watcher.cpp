@@ -50,9 +50,7 @@ class Watcher::Watches : public DirectoryWatches {
  public:
   Watches(int fd, size_t max_watches) : fd_(fd), max_watches_(max_watches) {}
 
-  std::mutex& visitLock() override { return mu_; }
-
-  void watch(const std::string& key) override {
+  void watch(const std::string& key) REQUIRES(visitLock()) override {
     auto known = wds_.find(key);
     int wd = -1;
     if (max_watches_ != 0 && known == wds_.end() && keys_.size() >= max_watches_) {
@@ -81,7 +79,7 @@ class Watcher::Watches : public DirectoryWatches {
     wds_[key] = wd;
   }
 
-  void unwatch(const std::vector<std::string>& keys) override {
+  void unwatch(const std::vector<std::string>& keys) REQUIRES(visitLock()) override {
     for (const std::string& key : keys) {
       unwatched_.erase(key);
       auto it = wds_.find(key);
@@ -93,7 +91,7 @@ class Watcher::Watches : public DirectoryWatches {
   // The key a watch descriptor stands for; empty when it stands for none (any more). A watch
   // whose key has since been given to another watch is left over from a directory that went out
   // of the tree: it is removed.
-  std::string keyOf(int wd) {
+  std::string keyOf(int wd) REQUIRES(visitLock()) {
     auto it = keys_.find(wd);
     if (it == keys_.end()) return {};
     auto owner = wds_.find(it->second);
@@ -106,10 +104,10 @@ class Watcher::Watches : public DirectoryWatches {
   }
 
   // The kernel removed wd (IN_IGNORED).
-  void ignored(int wd) { forgetWdLocked(wd, false); }
+  void ignored(int wd) REQUIRES(visitLock()) { forgetWdLocked(wd, false); }
 
   // Entries moved by Index::renameTree: their watches follow (an empty new key: out of sight).
-  void moved(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  void moved(const std::vector<std::pair<std::string, std::string>>& pairs) REQUIRES(visitLock()) {
     std::vector<std::pair<int, std::string>> rekeyed;
     for (const auto& [from, to] : pairs) {
       if (unwatched_.erase(from) > 0 && !to.empty()) unwatched_.insert(to);
@@ -131,17 +129,18 @@ class Watcher::Watches : public DirectoryWatches {
     }
   }
 
-  std::vector<std::string> unwatchedKeys() const {
+  std::vector<std::string> unwatchedKeys() const REQUIRES(visitLock()) {
     return std::vector<std::string>(unwatched_.begin(), unwatched_.end());
   }
-  size_t watchCount() const { return keys_.size(); }
-  size_t unwatchedCount() const { return unwatched_.size(); }
-  bool limitHit() const { return limit_hit_; }
+  size_t watchCount() const REQUIRES(visitLock()) { return keys_.size(); }
+  size_t unwatchedCount() const REQUIRES(visitLock()) { return unwatched_.size(); }
+  bool limitHit() const REQUIRES(visitLock()) { return limit_hit_; }
 
+  // Before the watcher's thread starts.
   void setRoot(std::string root) { root_ = std::move(root); }
 
  private:
-  void forgetWdLocked(int wd, bool remove_watch) {
+  void forgetWdLocked(int wd, bool remove_watch) REQUIRES(visitLock()) {
     if (remove_watch) inotify_rm_watch(fd_, wd);
     auto it = keys_.find(wd);
     if (it == keys_.end()) return;
@@ -154,12 +153,10 @@ class Watcher::Watches : public DirectoryWatches {
   const int fd_;
   const size_t max_watches_;
   std::string root_;
-  std::mutex mu_;
-  // Guarded by mu_.
-  std::unordered_map<int, std::string> keys_;
-  std::unordered_map<std::string, int> wds_;
-  std::unordered_set<std::string> unwatched_;
-  bool limit_hit_ = false;
+  std::unordered_map<int, std::string> keys_ GUARDED_BY(visitLock());
+  std::unordered_map<std::string, int> wds_ GUARDED_BY(visitLock());
+  std::unordered_set<std::string> unwatched_ GUARDED_BY(visitLock());
+  bool limit_hit_ GUARDED_BY(visitLock()) = false;
 };
 
 // The index's change sink while the watcher runs. It may outlive the watcher (a request can
@@ -242,12 +239,12 @@ bool Watcher::waitReady(std::chrono::milliseconds timeout) const {
 }
 
 size_t Watcher::watchCount() const {
-  std::lock_guard lock(watches_->visitLock());
+  sync::MutexLock lock(watches_->visitLock());
   return watches_->watchCount();
 }
 
 size_t Watcher::unwatchedCount() const {
-  std::lock_guard lock(watches_->visitLock());
+  sync::MutexLock lock(watches_->visitLock());
   return watches_->unwatchedCount();
 }
 
@@ -259,13 +256,13 @@ void Watcher::simulateOverflow() {
 
 void Watcher::rescan(bool drop_descriptions) {
   {
-    std::unique_lock lock(index_->mu);
+    sync::WriterLock lock(index_->mu);
     index_->inProgress = true;
   }
   Result<IndexPass> pass = syncTree(*index_, "/", 1, watches_.get());
   if (drop_descriptions) index_->DropFileMetadataTree("/");
   {
-    std::unique_lock lock(index_->mu);
+    sync::WriterLock lock(index_->mu);
     index_->inProgress = false;
     if (pass.ok()) index_->LastIndexed = index_->Now();
   }
@@ -275,7 +272,7 @@ void Watcher::rescan(bool drop_descriptions) {
 void Watcher::fallbackRound() {
   std::vector<std::string> keys;
   {
-    std::lock_guard lock(watches_->visitLock());
+    sync::MutexLock lock(watches_->visitLock());
     keys = watches_->unwatchedKeys();
   }
   for (const std::string& key : keys) {
@@ -292,7 +289,7 @@ void Watcher::fallbackRound() {
 void Watcher::reportLimits() {
   size_t watched = 0, unwatched = 0;
   {
-    std::lock_guard lock(watches_->visitLock());
+    sync::MutexLock lock(watches_->visitLock());
     if (!watches_->limitHit() || limit_logged_) return;
     watched = watches_->watchCount();
     unwatched = watches_->unwatchedCount();
@@ -362,7 +359,7 @@ void Watcher::apply(std::vector<Event>& events) {
   std::vector<std::string> drops;
   std::vector<std::string> drops_under;
   {
-    std::lock_guard lock(watches_->visitLock());
+    sync::MutexLock lock(watches_->visitLock());
     for (size_t i = 0; i < events.size(); ++i) {
       const Event& e = events[i];
       if (e.mask & IN_IGNORED) {
@@ -420,7 +417,7 @@ void Watcher::apply(std::vector<Event>& events) {
     for (auto& [wd, names] : names_by_wd) {
       std::string key;
       {
-        std::lock_guard lock(watches_->visitLock());
+        sync::MutexLock lock(watches_->visitLock());
         key = watches_->keyOf(wd);
       }
       if (!key.empty()) syncNames(*index_, key, std::move(names), watches_.get(), known);
