@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "platform/log/log.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::rules {
 
 struct Regexp::Compiled {
-  std::mutex mu;
-  std::string source;                  // what re was compiled from
-  std::shared_ptr<const re2::RE2> re;  // null until the first use
+  sync::Mutex mu;
+  std::string source GUARDED_BY(mu);                  // what re was compiled from
+  std::shared_ptr<const re2::RE2> re GUARDED_BY(mu);  // null until the first use
 };
 
 Regexp::Regexp() : compiled_(std::make_unique<Compiled>()) {}
@@ -35,7 +35,7 @@ Regexp& Regexp::operator=(Regexp&& other) noexcept {
 }
 
 std::shared_ptr<const re2::RE2> Regexp::compiled() const {
-  std::lock_guard<std::mutex> lock(compiled_->mu);
+  sync::MutexLock lock(compiled_->mu);
   if (compiled_->re == nullptr || compiled_->source != Raw) {
     re2::RE2::Options options;
     options.set_log_errors(false);
@@ -84,11 +84,16 @@ namespace {
 // record cannot grow without bound.
 void reportUnusable(const Error& why) {
   constexpr size_t kMaxRemembered = 1024;
-  static std::mutex mu;
-  static std::unordered_set<std::string> logged;
+  struct Logged {
+    sync::Mutex mu;
+    std::unordered_set<std::string> messages GUARDED_BY(mu);
+  };
+  static Logged logged;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    if (logged.size() >= kMaxRemembered || !logged.insert(why.message()).second) return;
+    sync::MutexLock lock(logged.mu);
+    if (logged.messages.size() >= kMaxRemembered || !logged.messages.insert(why.message()).second) {
+      return;
+    }
   }
   log::Printf("rules: %s; the rule denies every path", why.message());
 }

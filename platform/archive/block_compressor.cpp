@@ -29,7 +29,9 @@ struct BlockCompressor::Item {
   size_t in_len = 0;
   uint32_t crc = 0;
   Error err;
-  bool done = false;  // guarded by BlockCompressor::mu_ while workers run
+  // Set by the worker once data holds the output. Read and written only through isDone and
+  // markDone, under BlockCompressor::mu_ (the analysis cannot name that lock from here).
+  bool done = false;
   EndFn end;
 };
 
@@ -121,19 +123,22 @@ void BlockCompressor::Enqueue(std::unique_ptr<Item> item) {
   if (lane_ && raw->data.size() >= limit) {
     const bool posted = lane_->Post([this, raw] {
       Compress(*raw, &workerDeflater(level_));
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        raw->done = true;
-      }
+      markDone(*raw);
       done_cv_.notify_all();
     });
     if (posted) return;
   }
   if (!inline_deflater_) inline_deflater_ = std::make_unique<Deflater>(level_);
   Compress(*raw, inline_deflater_.get());
-  std::lock_guard<std::mutex> lock(mu_);
-  raw->done = true;
+  markDone(*raw);
 }
+
+void BlockCompressor::markDone(Item& item) {
+  sync::MutexLock lock(mu_);
+  item.done = true;
+}
+
+bool BlockCompressor::isDone(const Item& item) const { return item.done; }
 
 void BlockCompressor::SubmitBlock(bool last) {
   auto item = std::make_unique<Item>();
@@ -162,14 +167,14 @@ Error BlockCompressor::Drain(bool all) {
         if (Error err = out_.Write(front.data); !err.ok()) err_ = err;
         break;
       case Item::Kind::kBlock: {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!front.done) {
+        sync::MutexLock lock(mu_);
+        if (!isDone(front)) {
           if (!all && blocks_queued_ <= max_blocks_ && queue_.size() <= kMaxQueuedItems) {
             return {};
           }
-          done_cv_.wait(lock, [&front] { return front.done; });
+          done_cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return isDone(front); });
         }
-        lock.unlock();
+        lock.Unlock();
         --blocks_queued_;
         if (!front.err.ok()) {
           err_ = front.err;

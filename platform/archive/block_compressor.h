@@ -23,13 +23,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error/error.h"
 #include "platform/io/io.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/thread_pool.h"
 
 namespace quenlow::archive {
@@ -79,6 +79,9 @@ class BlockCompressor {
   static void Compress(Item& item, Deflater* deflater);
   // The deflater of the calling pool worker for level, made on first use.
   static Deflater& workerDeflater(int level);
+  // An item's done flag, which a worker sets when its block is compressed.
+  void markDone(Item& item) EXCLUDES(mu_);
+  bool isDone(const Item& item) const REQUIRES(mu_);
 
   io::Writer& out_;
   const int level_;
@@ -96,8 +99,9 @@ class BlockCompressor {
   size_t blocks_queued_ = 0;                 // blocks in queue_
   size_t max_blocks_ = 1;
 
-  std::mutex mu_;
-  // Signalled when a block is done (Item::done, guarded by mu_).
+  // Guards the items' done flags (see isDone and markDone).
+  sync::Mutex mu_;
+  // Signalled when a block is done.
   std::condition_variable done_cv_;
   // Last: it ends first, before anything its running blocks touch. Null without a pool.
   std::unique_ptr<sync::ThreadPool::Lane> lane_;

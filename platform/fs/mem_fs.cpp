@@ -4,11 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "platform/fs/path.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::fs {
 namespace {
@@ -50,13 +49,20 @@ std::string Rooted(std::string_view path) { return Clean(std::string("/").append
 
 }  // namespace
 
+// Every node of the tree is guarded by mu. The analysis checks that the walks and the open
+// handles' node() and mutableNode() are reached under it; it cannot see a node itself.
 struct MemFs::State {
-  std::shared_mutex mu;
-  std::shared_ptr<Node> root;
+  State() : root(std::make_shared<Node>()) {
+    root->mode = kModeDir | 0755;
+    root->mod_time = Now();
+  }
 
-  // Looks up the node at a cleaned path. Caller holds mu.
+  sync::SharedMutex mu;
+  const std::shared_ptr<Node> root;
+
+  // Looks up the node at a cleaned path.
   Result<std::shared_ptr<Node>> Find(std::string_view clean, const char* op,
-                                     std::string_view path) const {
+                                     std::string_view path) const REQUIRES_SHARED(mu) {
     std::shared_ptr<Node> cur = root;
     for (std::string_view elem : Elements(clean)) {
       if (!cur->IsDir()) return Error::Os(ENOTDIR, op, std::string(path));
@@ -67,9 +73,9 @@ struct MemFs::State {
     return cur;
   }
 
-  // The directory that holds the last element of a cleaned path other than "/". Caller holds mu.
+  // The directory that holds the last element of a cleaned path other than "/".
   Result<std::shared_ptr<Node>> FindParent(std::string_view clean, const char* op,
-                                           std::string_view path) const {
+                                           std::string_view path) const REQUIRES_SHARED(mu) {
     Result<std::shared_ptr<Node>> parent = Find(Dir(clean), op, path);
     if (!parent.ok()) return parent;
     if (!(*parent)->IsDir()) return Error::Os(ENOTDIR, op, std::string(path));
@@ -97,9 +103,9 @@ class MemFile final : public File {
     if (closed_) return Error::Os(EBADF, "read", name_);
     if (!readable()) return Error::Os(EBADF, "read", name_);
     if (off < 0) return Error::Os(EINVAL, "readat", name_);
-    std::shared_lock lock(state_->mu);
-    if (node_->IsDir()) return Error::Os(EISDIR, "read", name_);
-    const std::string& data = node_->data;
+    sync::ReaderLock lock(state_->mu);
+    if (node().IsDir()) return Error::Os(EISDIR, "read", name_);
+    const std::string& data = node().data;
     if (static_cast<uint64_t>(off) >= data.size()) return size_t{0};
     size_t take = std::min(n, data.size() - static_cast<size_t>(off));
     std::memcpy(buf, data.data() + off, take);
@@ -112,8 +118,8 @@ class MemFile final : public File {
     if (whence == Whence::kCurrent) {
       base = offset_;
     } else if (whence == Whence::kEnd) {
-      std::shared_lock lock(state_->mu);
-      base = node_->IsDir() ? 0 : static_cast<int64_t>(node_->data.size());
+      sync::ReaderLock lock(state_->mu);
+      base = node().IsDir() ? 0 : static_cast<int64_t>(node().data.size());
     }
     int64_t pos;
     if (__builtin_add_overflow(base, offset, &pos) || pos < 0) {
@@ -125,8 +131,8 @@ class MemFile final : public File {
 
   Error Write(std::string_view data) override {
     if (closed_ || !writable()) return Error::Os(EBADF, "write", name_);
-    std::unique_lock lock(state_->mu);
-    std::string& content = node_->data;
+    sync::WriterLock lock(state_->mu);
+    std::string& content = mutableNode().data;
     if (flags_ & O_APPEND) offset_ = static_cast<int64_t>(content.size());
     size_t at = static_cast<size_t>(offset_);
     try {
@@ -136,27 +142,27 @@ class MemFile final : public File {
     }
     content.replace(at, data.size(), data);
     offset_ += static_cast<int64_t>(data.size());
-    node_->mod_time = Now();
+    mutableNode().mod_time = Now();
     return {};
   }
 
   Error Truncate(int64_t size) override {
     if (closed_) return Error::Os(EBADF, "truncate", name_);
     if (!writable() || size < 0) return Error::Os(EINVAL, "truncate", name_);
-    std::unique_lock lock(state_->mu);
+    sync::WriterLock lock(state_->mu);
     try {
-      node_->data.resize(static_cast<size_t>(size));
+      mutableNode().data.resize(static_cast<size_t>(size));
     } catch (const std::exception&) {
       return Error::Os(EFBIG, "truncate", name_);
     }
-    node_->mod_time = Now();
+    mutableNode().mod_time = Now();
     return {};
   }
 
   Result<FileStat> Stat() override {
     if (closed_) return Error::Os(EBADF, "stat", name_);
-    std::shared_lock lock(state_->mu);
-    return node_->Info();
+    sync::ReaderLock lock(state_->mu);
+    return node().Info();
   }
 
   Result<std::vector<FileStat>> ReadDir(int n) override {
@@ -185,22 +191,25 @@ class MemFile final : public File {
 
  private:
   bool readable() const { return (flags_ & O_ACCMODE) != O_WRONLY; }
+  // The handle's file, under the tree's lock (held exclusively to change it).
+  const Node& node() const REQUIRES_SHARED(state_->mu) { return *node_; }
+  Node& mutableNode() REQUIRES(state_->mu) { return *node_; }
   bool writable() const { return (flags_ & O_ACCMODE) != O_RDONLY; }
 
   // The directory's entries as of the first read, as a directory stream would give them.
   Error snapshot() {
     if (closed_) return Error::Os(EBADF, "readdirent", name_);
     if (taken_) return {};
-    std::shared_lock lock(state_->mu);
-    if (!node_->IsDir()) return Error::Os(ENOTDIR, "readdirent", name_);
-    entries_.reserve(node_->children.size());
-    for (const auto& [name, child] : node_->children) entries_.push_back(child->Info());
+    sync::ReaderLock lock(state_->mu);
+    if (!node().IsDir()) return Error::Os(ENOTDIR, "readdirent", name_);
+    entries_.reserve(node().children.size());
+    for (const auto& [name, child] : node().children) entries_.push_back(child->Info());
     taken_ = true;
     return {};
   }
 
-  std::shared_ptr<MemFs::State> state_;
-  std::shared_ptr<Node> node_;
+  const std::shared_ptr<MemFs::State> state_;
+  const std::shared_ptr<Node> node_;  // reached through node() and mutableNode() only
   std::string name_;
   int flags_;
   int64_t offset_ = 0;
@@ -212,15 +221,11 @@ class MemFile final : public File {
 
 }  // namespace
 
-MemFs::MemFs() : state_(std::make_shared<State>()) {
-  state_->root = std::make_shared<Node>();
-  state_->root->mode = kModeDir | 0755;
-  state_->root->mod_time = Now();
-}
+MemFs::MemFs() : state_(std::make_shared<State>()) {}
 
 Result<FileStat> MemFs::Stat(std::string_view path) {
   std::string clean = Rooted(path);
-  std::shared_lock lock(state_->mu);
+  sync::ReaderLock lock(state_->mu);
   Result<std::shared_ptr<Node>> node = state_->Find(clean, "stat", path);
   if (!node.ok()) return node.error();
   return (*node)->Info();
@@ -229,7 +234,7 @@ Result<FileStat> MemFs::Stat(std::string_view path) {
 Result<std::unique_ptr<File>> MemFs::OpenFile(std::string_view path, int flags, FileMode perm) {
   std::string clean = Rooted(path);
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  std::unique_lock lock(state_->mu);
+  sync::WriterLock lock(state_->mu);
   std::shared_ptr<Node> node;
   Result<std::shared_ptr<Node>> found = state_->Find(clean, "open", path);
   if (found.ok()) {
@@ -259,7 +264,7 @@ Result<std::unique_ptr<File>> MemFs::OpenFile(std::string_view path, int flags, 
 
 Error MemFs::Mkdir(std::string_view path, FileMode perm) {
   std::string clean = Rooted(path);
-  std::unique_lock lock(state_->mu);
+  sync::WriterLock lock(state_->mu);
   Result<std::shared_ptr<Node>> found = state_->Find(clean, "mkdir", path);
   if (found.ok()) return Error::Os(EEXIST, "mkdir", std::string(path));
   if (found.error().Errno() != ENOENT) return found.error();
@@ -276,7 +281,7 @@ Error MemFs::Mkdir(std::string_view path, FileMode perm) {
 
 Error MemFs::MkdirAll(std::string_view path, FileMode perm) {
   std::string clean = Rooted(path);
-  std::unique_lock lock(state_->mu);
+  sync::WriterLock lock(state_->mu);
   std::shared_ptr<Node> cur = state_->root;
   for (std::string_view elem : Elements(clean)) {
     auto it = cur->children.find(elem);
@@ -299,7 +304,7 @@ Error MemFs::MkdirAll(std::string_view path, FileMode perm) {
 Error MemFs::Remove(std::string_view path) {
   std::string clean = Rooted(path);
   if (clean == "/") return Error::Os(EBUSY, "remove", std::string(path));
-  std::unique_lock lock(state_->mu);
+  sync::WriterLock lock(state_->mu);
   Result<std::shared_ptr<Node>> node = state_->Find(clean, "remove", path);
   if (!node.ok()) return node.error();
   if ((*node)->IsDir() && !(*node)->children.empty()) {
@@ -317,7 +322,7 @@ Error MemFs::Rename(std::string_view from, std::string_view to) {
   std::string dst = Rooted(to);
   auto fail = [&](int errnum) { return Error::Os(errnum, "rename", std::string(from)); };
   if (src == "/" || dst == "/") return fail(EBUSY);
-  std::unique_lock lock(state_->mu);
+  sync::WriterLock lock(state_->mu);
   Result<std::shared_ptr<Node>> node = state_->Find(src, "rename", from);
   if (!node.ok()) return node.error();
   Result<std::shared_ptr<Node>> src_parent = state_->FindParent(src, "rename", from);
@@ -349,7 +354,7 @@ Error MemFs::Rename(std::string_view from, std::string_view to) {
 
 Error MemFs::Chtimes(std::string_view path, Time /*atime*/, Time mtime) {
   std::string clean = Rooted(path);
-  std::unique_lock lock(state_->mu);
+  sync::WriterLock lock(state_->mu);
   Result<std::shared_ptr<Node>> node = state_->Find(clean, "chtimes", path);
   if (!node.ok()) return node.error();
   (*node)->mod_time = mtime;

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include "platform/fs/path.h"
 #include "platform/proc/unique_fd.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/thread_pool.h"
 
 namespace quenlow::fs {
@@ -99,9 +99,9 @@ class FileBatch {
   FileBatch& operator=(const FileBatch&) = delete;
   ~FileBatch() { (void)wait(); }
 
-  void run(std::function<Error()> copy) {
+  void run(std::function<Error()> copy) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (!failure_.ok()) return;
       ++running_;
     }
@@ -109,36 +109,39 @@ class FileBatch {
     if (!lane_ || !lane_->Post(task)) task();
   }
 
-  Error wait() {
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [this] { return running_ == 0; });
+  Error wait() EXCLUDES(mu_) {
+    sync::MutexLock lock(mu_);
+    done_.wait(lock.native(), [this]() REQUIRES(mu_) { return running_ == 0; });
     return failure_;
   }
 
  private:
-  bool failed() {
-    std::lock_guard lock(mu_);
+  bool failed() EXCLUDES(mu_) {
+    sync::MutexLock lock(mu_);
     return !failure_.ok();
   }
 
-  void finished(Error err) {
-    std::lock_guard lock(mu_);
+  void finished(Error err) EXCLUDES(mu_) {
+    sync::MutexLock lock(mu_);
     if (!err.ok() && failure_.ok()) failure_ = std::move(err);
     if (--running_ == 0) done_.notify_all();
   }
 
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable done_;
-  // Guarded by mu_.
-  size_t running_ = 0;
-  Error failure_;
+  size_t running_ GUARDED_BY(mu_) = 0;
+  Error failure_ GUARDED_BY(mu_);
   // Last: it ends (waiting for its running tasks) before the rest.
   std::optional<sync::ThreadPool::Lane> lane_;
 };
 
 class TreeCopier {
  public:
-  CopyStats stats;
+  // What has been copied so far.
+  CopyStats stats() EXCLUDES(stats_mu_) {
+    sync::MutexLock lock(stats_mu_);
+    return stats_;
+  }
 
   Error copy(int src_dir, const std::string& src_name, const std::string& src_path, int dst_dir,
              const std::string& dst_name, const std::string& dst_path) {
@@ -179,9 +182,9 @@ class TreeCopier {
   }
 
   // Adds n to one of the counts; workers count side by side.
-  void count(uint64_t CopyStats::*field, uint64_t n) {
-    std::lock_guard lock(stats_mu_);
-    stats.*field += n;
+  void count(uint64_t CopyStats::*field, uint64_t n) EXCLUDES(stats_mu_) {
+    sync::MutexLock lock(stats_mu_);
+    stats_.*field += n;
   }
 
   // The workers of this copy, started for the first directory with more than one file.
@@ -299,7 +302,8 @@ class TreeCopier {
 
   // Directories this copy made: never walked as part of the source. Only the walk uses it.
   std::set<std::pair<dev_t, ino_t>> created_;
-  std::mutex stats_mu_;  // guards stats while workers run
+  sync::Mutex stats_mu_;
+  CopyStats stats_ GUARDED_BY(stats_mu_);
   std::unique_ptr<sync::ThreadPool> pool_;
 };
 
@@ -378,7 +382,7 @@ Result<CopyStats> CopyTree(const std::string& src, const std::string& dst) {
                               dst); !err.ok()) {
     return err;
   }
-  return copier.stats;
+  return copier.stats();
 }
 
 Error RemoveTree(const std::string& path) {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/json/zone_rules.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::json {
 
@@ -36,18 +36,23 @@ std::shared_ptr<const LoadedZone> Load(const char* tz) {
   return zone;
 }
 
+// The process's last loaded zone.
+struct SharedZone {
+  sync::Mutex mu;
+  std::shared_ptr<const LoadedZone> zone GUARDED_BY(mu);
+};
+
 // The zone for the current TZ: the thread's own copy while TZ stays the same, else the
 // process's last loaded one, else a fresh read. The process-wide copy is what spares each new
 // thread a read of the zone file.
 const std::shared_ptr<const LoadedZone>& CurrentZone() {
-  static std::mutex mu;
-  static std::shared_ptr<const LoadedZone> shared;  // guarded by mu
+  static SharedZone shared;
   thread_local std::shared_ptr<const LoadedZone> mine;
   const char* tz = std::getenv("TZ");
   if (mine != nullptr && mine->IsFor(tz)) return mine;
-  std::lock_guard<std::mutex> lock(mu);
-  if (shared == nullptr || !shared->IsFor(tz)) shared = Load(tz);
-  mine = shared;
+  sync::MutexLock lock(shared.mu);
+  if (shared.zone == nullptr || !shared.zone->IsFor(tz)) shared.zone = Load(tz);
+  mine = shared.zone;
   return mine;
 }
 

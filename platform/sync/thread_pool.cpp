@@ -18,42 +18,54 @@ ThreadPool::ThreadPool(unsigned threads, size_t max_queued) : max_queued_(max_qu
 ThreadPool::~ThreadPool() {
   std::deque<Task> dropped;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
-    for (Lane* lane : ready_) {
-      for (Task& task : lane->queue_) dropped.push_back(std::move(task));
-      lane->queue_.clear();
-      lane->scheduled_ = false;
-    }
-    ready_.clear();
-    queued_ = 0;
+    dropWaiting(dropped);
   }
   work_cv_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
+void ThreadPool::dropWaiting(std::deque<Task>& dropped) {
+  for (Lane* lane : ready_) {
+    for (Task& task : lane->queue_) dropped.push_back(std::move(task));
+    lane->queue_.clear();
+    lane->scheduled_ = false;
+  }
+  ready_.clear();
+  queued_ = 0;
+}
+
+ThreadPool::Task ThreadPool::takeNext(Lane*& lane) {
+  lane = ready_.front();
+  ready_.pop_front();
+  Task task = std::move(lane->queue_.front());
+  lane->queue_.pop_front();
+  --queued_;
+  ++lane->running_;
+  if (lane->queue_.empty()) {
+    lane->scheduled_ = false;
+  } else {
+    // To the back: every other waiting lane gets a task before this one gets its next.
+    ready_.push_back(lane);
+  }
+  return task;
+}
+
+bool ThreadPool::ended(Lane* lane) { return --lane->running_ == 0; }
+
 void ThreadPool::WorkerLoop() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    work_cv_.wait(lock, [this] { return stop_ || !ready_.empty(); });
+    work_cv_.wait(lock.native(), [this]() REQUIRES(mu_) { return stop_ || !ready_.empty(); });
     if (stop_) return;
-    Lane* lane = ready_.front();
-    ready_.pop_front();
-    Task task = std::move(lane->queue_.front());
-    lane->queue_.pop_front();
-    --queued_;
-    ++lane->running_;
-    if (lane->queue_.empty()) {
-      lane->scheduled_ = false;
-    } else {
-      // To the back: every other waiting lane gets a task before this one gets its next.
-      ready_.push_back(lane);
-    }
-    lock.unlock();
+    Lane* lane = nullptr;
+    Task task = takeNext(lane);
+    lock.Unlock();
     task();
     task = nullptr;
-    lock.lock();
-    if (--lane->running_ == 0) idle_cv_.notify_all();
+    lock.Lock();
+    if (ended(lane)) idle_cv_.notify_all();
   }
 }
 
@@ -61,7 +73,7 @@ ThreadPool::Lane::Lane(ThreadPool& pool) : pool_(pool) {}
 
 ThreadPool::Lane::~Lane() {
   std::deque<Task> dropped;
-  std::unique_lock lock(pool_.mu_);
+  MutexLock lock(pool_.mu_);
   dropped.swap(queue_);
   pool_.queued_ -= dropped.size();
   if (scheduled_) {
@@ -70,17 +82,17 @@ ThreadPool::Lane::~Lane() {
   }
   // The dropped tasks go first, outside the pool's lock: what they hold is released without
   // waiting for the tasks that still run.
-  lock.unlock();
+  lock.Unlock();
   dropped.clear();
-  lock.lock();
-  pool_.idle_cv_.wait(lock, [this] { return running_ == 0; });
+  lock.Lock();
+  pool_.idle_cv_.wait(lock.native(), [this]() REQUIRES(pool_.mu_) { return running_ == 0; });
 }
 
 bool ThreadPool::Lane::Post(Task task) {
-  std::unique_lock lock(pool_.mu_);
+  MutexLock lock(pool_.mu_);
   if (pool_.stop_ || pool_.workers_.empty() || pool_.queued_ >= pool_.max_queued_) {
     // The refused task is destroyed by the caller's side, outside the pool's lock.
-    lock.unlock();
+    lock.Unlock();
     return false;
   }
   queue_.push_back(std::move(task));
@@ -89,7 +101,7 @@ bool ThreadPool::Lane::Post(Task task) {
     scheduled_ = true;
     pool_.ready_.push_back(this);
   }
-  lock.unlock();
+  lock.Unlock();
   pool_.work_cv_.notify_one();
   return true;
 }

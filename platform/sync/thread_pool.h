@@ -24,9 +24,10 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/sync/mutex.h"
 
 namespace quenlow::sync {
 
@@ -54,34 +55,46 @@ class ThreadPool {
     Lane& operator=(const Lane&) = delete;
 
     // Queues task; false (and task dropped) when the pool has no worker, is full or is ending.
-    bool Post(Task task);
+    bool Post(Task task) EXCLUDES(pool_.mu_);
 
     ThreadPool& pool() const { return pool_; }
 
    private:
     friend class ThreadPool;
     ThreadPool& pool_;
-    // Guarded by pool_.mu_.
-    std::deque<Task> queue_;
-    size_t running_ = 0;
-    bool scheduled_ = false;  // in pool_.ready_
+    std::deque<Task> queue_ GUARDED_BY(pool_.mu_);
+    size_t running_ GUARDED_BY(pool_.mu_) = 0;
+    bool scheduled_ GUARDED_BY(pool_.mu_) = false;  // in pool_.ready_
   };
 
   // Posts on the pool's own lane.
   bool Post(Task task) { return own_lane_.Post(std::move(task)); }
 
  private:
-  void WorkerLoop();
+  void WorkerLoop() EXCLUDES(mu_);
+
+  // The steps that reach a lane's members through a Lane*. Those members are guarded by
+  // lane->pool_.mu_, which is this pool's mu_, but the analysis cannot tell that the two
+  // expressions name one lock, so these three are not analysed; the callers' REQUIRES is checked.
+  //
+  // Takes the next task of the first lane in ready_, counts it running, and moves the lane to
+  // the back of ready_ (or out of it, when it has nothing more waiting).
+  Task takeNext(Lane*& lane) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS;
+  // A task of lane has ended; true when it was the lane's last one running.
+  bool ended(Lane* lane) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS;
+  // Empties ready_, moving every waiting task into dropped.
+  void dropWaiting(std::deque<Task>& dropped) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS;
 
   const size_t max_queued_;
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable work_cv_;
   // Signalled when a lane's last running task ends.
   std::condition_variable idle_cv_;
-  // Guarded by mu_. Lanes with waiting tasks, in the order they are served.
-  std::deque<Lane*> ready_;
-  size_t queued_ = 0;  // guarded by mu_
-  bool stop_ = false;  // guarded by mu_
+  // Lanes with waiting tasks, in the order they are served.
+  std::deque<Lane*> ready_ GUARDED_BY(mu_);
+  size_t queued_ GUARDED_BY(mu_) = 0;
+  bool stop_ GUARDED_BY(mu_) = false;
+  // Set by the constructor only.
   std::vector<std::thread> workers_;
   // Last: it ends first, while the pool is still whole.
   Lane own_lane_{*this};
