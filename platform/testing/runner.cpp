@@ -21,27 +21,27 @@ Runner::Runner(const Options& options, NameFilter filter, std::ostream& out)
     : options_(options), filter_(std::move(filter)), out_(out) {}
 
 void Runner::Print(std::string_view text) {
-  std::lock_guard lock(out_mu_);
+  sync::MutexLock lock(out_mu_);
   out_ << text;
   out_.flush();
 }
 
 void Runner::AcquireSlot() {
-  std::unique_lock lock(slots_mu_);
-  slots_cv_.wait(lock, [this] { return running_ < options_.parallel; });
+  sync::MutexLock lock(slots_mu_);
+  slots_cv_.wait(lock.native(), [this]() REQUIRES(slots_mu_) { return running_ < options_.parallel; });
   ++running_;
 }
 
 void Runner::ReleaseSlot() {
   {
-    std::lock_guard lock(slots_mu_);
+    sync::MutexLock lock(slots_mu_);
     --running_;
   }
   slots_cv_.notify_all();
 }
 
 std::string Runner::Block(const T& t) {
-  std::lock_guard lock(t.mu_);
+  sync::MutexLock lock(t.mu_);
   double seconds = std::chrono::duration<double>(t.elapsed_).count();
   std::string out =
       fmt::format("--- {}: {} ({:.2f}s)\n", t.failed_ ? "FAIL" : "PASS", t.full_name_, seconds);
@@ -51,7 +51,7 @@ std::string Runner::Block(const T& t) {
 
 void Runner::Ended(const T& t) {
   {
-    std::lock_guard lock(tally_mu_);
+    sync::MutexLock lock(tally_mu_);
     if (t.Failed()) {
       ++failed_;
     } else {
@@ -62,14 +62,14 @@ void Runner::Ended(const T& t) {
 }
 
 void Runner::Late(const std::string& name, const std::string& line) {
-  std::lock_guard lock(tally_mu_);
+  sync::MutexLock lock(tally_mu_);
   late_.push_back(fmt::format("--- FAIL: report after \"{}\" had ended\n", name) + indented(line));
 }
 
 void Runner::collectFailures(const T& t, std::string& out) const {
   std::vector<const T*> children;
   {
-    std::lock_guard lock(t.mu_);
+    sync::MutexLock lock(t.mu_);
     for (const auto& child : t.children_) children.push_back(child.get());
   }
   for (const T* child : children) {
@@ -81,15 +81,18 @@ void Runner::collectFailures(const T& t, std::string& out) const {
 int Runner::RunAll(const Suite& suite) {
   auto start = std::chrono::steady_clock::now();
   T root(this, nullptr, "", "", 0);
-  root.thread_id_ = std::this_thread::get_id();
-  root.start_ = start;
+  {
+    sync::MutexLock lock(root.mu_);
+    root.thread_id_ = std::this_thread::get_id();
+    root.start_ = start;
+  }
   for (const Scenario& scenario : suite.scenarios) root.Run(scenario.name, scenario.fn);
   root.finish();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::string report;
   collectFailures(root, report);
-  std::lock_guard lock(tally_mu_);
+  sync::MutexLock lock(tally_mu_);
   for (const std::string& late : late_) report += late;
   bool failed = failed_ > 0 || !late_.empty();
   if (passed_ + failed_ == 0) report += "no scenarios to run\n";

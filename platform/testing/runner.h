@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "platform/testing/main.h"
 #include "platform/testing/name_filter.h"
 #include "platform/testing/options.h"
+#include "platform/sync/mutex.h"
 #include "platform/testing/t.h"
 
 namespace quenlow::testing::internal {
@@ -35,17 +35,17 @@ class Runner {
   const NameFilter& filter() const { return filter_; }
 
   // Writes text (whole lines) at once and flushes it.
-  void Print(std::string_view text);
+  void Print(std::string_view text) EXCLUDES(out_mu_);
 
   // The parallel slots: a parallel scenario holds one while it runs. The main thread starts
   // holding one, which sequential scenarios inherit from their parent.
-  void AcquireSlot();
-  void ReleaseSlot();
+  void AcquireSlot() EXCLUDES(slots_mu_);
+  void ReleaseSlot() EXCLUDES(slots_mu_);
 
   // Called once by every scenario when it has ended: tallies it and, with -v, prints it.
-  void Ended(const T& t);
+  void Ended(const T& t) EXCLUDES(tally_mu_);
   // A report made after its scenario ended.
-  void Late(const std::string& name, const std::string& line);
+  void Late(const std::string& name, const std::string& line) EXCLUDES(tally_mu_);
 
   // The "--- PASS"/"--- FAIL" block of an ended scenario.
   static std::string Block(const T& t);
@@ -55,18 +55,18 @@ class Runner {
 
   const Options options_;
   const NameFilter filter_;
-  std::ostream& out_;
 
-  std::mutex out_mu_;
+  sync::Mutex out_mu_;
+  std::ostream& out_ GUARDED_BY(out_mu_);
 
-  std::mutex slots_mu_;
+  sync::Mutex slots_mu_;
   std::condition_variable slots_cv_;
-  int running_ = 1;
+  int running_ GUARDED_BY(slots_mu_) = 1;
 
-  std::mutex tally_mu_;
-  size_t passed_ = 0;
-  size_t failed_ = 0;
-  std::vector<std::string> late_;
+  sync::Mutex tally_mu_ ACQUIRED_BEFORE(out_mu_);
+  size_t passed_ GUARDED_BY(tally_mu_) = 0;
+  size_t failed_ GUARDED_BY(tally_mu_) = 0;
+  std::vector<std::string> late_ GUARDED_BY(tally_mu_);
 };
 
 }  // namespace quenlow::testing::internal

@@ -53,9 +53,9 @@ T::~T() {
 }
 
 bool T::Run(std::string name, Func fn) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (fn_returned_) {
-    lock.unlock();
+    lock.Unlock();
     report(std::nullopt,
            fmt::format("Run(\"{}\") was called after the function of \"{}\" had returned", name,
                        full_name_),
@@ -63,7 +63,7 @@ bool T::Run(std::string name, Func fn) {
     return false;
   }
   name = uniqueName(std::move(name));
-  lock.unlock();
+  lock.Unlock();
   if (!runner_->filter().Matches(depth_, name)) return true;
   if (!fn) {
     report(std::nullopt, fmt::format("Run(\"{}\") was given no function", name), Kind::kError);
@@ -73,28 +73,28 @@ bool T::Run(std::string name, Func fn) {
   std::string full = full_name_.empty() ? name : full_name_ + "/" + name;
   T* child = new T(runner_, this, std::move(name), std::move(full), depth_ + 1);
   if (runner_->verbose()) runner_->Print("=== RUN   " + child->full_name_ + "\n");
-  lock.lock();
+  lock.Lock();
   children_.emplace_back(child);
   try {
     child->thread_ = std::thread([child, fn = std::move(fn)] { child->runOnThread(fn); });
   } catch (const std::system_error& e) {
     std::string failed_name = child->full_name_;
     children_.pop_back();
-    lock.unlock();
+    lock.Unlock();
     report(std::nullopt, fmt::format("cannot start a thread for \"{}\": {}", failed_name, e.what()),
            Kind::kError);
     return false;
   }
-  lock.unlock();
+  lock.Unlock();
 
   {
-    std::unique_lock child_lock(child->mu_);
-    child->cv_.wait(child_lock, [child] { return child->signaled_; });
+    sync::MutexLock child_lock(child->mu_);
+    child->cv_.wait(child_lock.native(), [child]() REQUIRES(child->mu_) { return child->signaled_; });
     if (child->parallel_) return true;
   }
   std::thread finished;
   {
-    std::lock_guard guard(mu_);
+    sync::MutexLock guard(mu_);
     finished = std::move(child->thread_);
   }
   if (finished.joinable()) finished.join();
@@ -104,15 +104,15 @@ bool T::Run(std::string name, Func fn) {
 void T::Parallel() {
   if (parent_ == nullptr) return;
   {
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     if (std::this_thread::get_id() != thread_id_) {
-      lock.unlock();
+      lock.Unlock();
       report(std::nullopt, "Parallel was called from a thread other than the scenario's own",
              Kind::kError);
       return;
     }
     if (parallel_) {
-      lock.unlock();
+      lock.Unlock();
       report(std::nullopt, "Parallel was called more than once", Kind::kError);
       return;
     }
@@ -121,23 +121,23 @@ void T::Parallel() {
   }
   // Known to the parent before Run returns there, so that the parent's ending waits for it.
   {
-    std::lock_guard lock(parent_->mu_);
+    sync::MutexLock lock(parent_->mu_);
     parent_->parallel_children_.push_back(this);
   }
   if (runner_->verbose()) runner_->Print("=== PAUSE " + full_name_ + "\n");
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     state_ = State::kPaused;
     signaled_ = true;
   }
   cv_.notify_all();
   {
-    std::unique_lock lock(parent_->mu_);
-    parent_->cv_.wait(lock, [this] { return parent_->barrier_open_; });
+    sync::MutexLock lock(parent_->mu_);
+    parent_->cv_.wait(lock.native(), [this]() REQUIRES(parent_->mu_) { return parent_->barrier_open_; });
   }
   runner_->AcquireSlot();
   if (runner_->verbose()) runner_->Print("=== CONT  " + full_name_ + "\n");
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   state_ = State::kRunning;
   start_ = std::chrono::steady_clock::now();
 }
@@ -164,9 +164,9 @@ std::string T::TempDir(std::source_location caller) {
 }
 
 void T::Cleanup(std::function<void()> fn) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (state_ == State::kDone) {
-    lock.unlock();
+    lock.Unlock();
     report(std::nullopt, "Cleanup was called after the scenario had ended", Kind::kError);
     return;
   }
@@ -174,14 +174,14 @@ void T::Cleanup(std::function<void()> fn) {
 }
 
 HelperScope T::Helper(std::source_location caller) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   uint64_t id = next_helper_id_++;
   helpers_.push_back({id, std::this_thread::get_id(), caller});
   return HelperScope(this, id);
 }
 
 void T::popHelper(uint64_t id) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (auto it = helpers_.begin(); it != helpers_.end(); ++it) {
     if (it->id == id) {
       helpers_.erase(it);
@@ -191,7 +191,7 @@ void T::popHelper(uint64_t id) {
 }
 
 bool T::Failed() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return failed_;
 }
 
@@ -200,7 +200,7 @@ void T::report(std::optional<std::source_location> at, std::string text, Kind ki
   std::string line;
   bool late = false;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (at) {
       std::thread::id self = std::this_thread::get_id();
       for (const HelperEntry& helper : helpers_) {
@@ -223,7 +223,7 @@ void T::report(std::optional<std::source_location> at, std::string text, Kind ki
 
 void T::markFailed() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     failed_ = true;
   }
   if (parent_ != nullptr) parent_->markFailed();
@@ -233,7 +233,7 @@ void T::stopNow() {
   T* current = current_scenario;
   if (current == this) {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       stop_thrown_ = true;
     }
     throw internal::Stop{};
@@ -246,7 +246,7 @@ void T::stopNow() {
                                 full_name_),
                     Kind::kError);
     {
-      std::lock_guard lock(current->mu_);
+      sync::MutexLock lock(current->mu_);
       current->stop_thrown_ = true;
     }
     throw internal::Stop{};
@@ -282,14 +282,14 @@ __attribute__((no_sanitize("null"))) bool T::callFunction(const Func& fn) {
 void T::runOnThread(const Func& fn) {
   current_scenario = this;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     thread_id_ = std::this_thread::get_id();
     start_ = std::chrono::steady_clock::now();
   }
   bool stopped = callFunction(fn);
   bool swallowed;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     swallowed = stop_thrown_ && !stopped;
     stop_thrown_ = false;
   }
@@ -303,34 +303,36 @@ void T::runOnThread(const Func& fn) {
 
 void T::finish() {
   bool has_parallel;
+  bool parallel;  // only this scenario's own thread sets parallel_, and it is here
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     fn_returned_ = true;
     has_parallel = !parallel_children_.empty();
+    parallel = parallel_;
   }
   // The slot is lent to the parallel children while they run.
   if (has_parallel) runner_->ReleaseSlot();
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     barrier_open_ = true;
   }
   cv_.notify_all();
   joinChildren();
   runCleanups();
-  if (has_parallel && !parallel_) {
+  if (has_parallel && !parallel) {
     runner_->AcquireSlot();
-  } else if (!has_parallel && parallel_) {
+  } else if (!has_parallel && parallel) {
     runner_->ReleaseSlot();
   }
   if (parent_ == nullptr) return;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (state_ != State::kPaused) elapsed_ += std::chrono::steady_clock::now() - start_;
     state_ = State::kDone;
   }
   runner_->Ended(*this);
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     signaled_ = true;
   }
   cv_.notify_all();
@@ -340,7 +342,7 @@ void T::runCleanups() {
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (cleanups_.empty()) return;
       fn = std::move(cleanups_.back());
       cleanups_.pop_back();
@@ -362,7 +364,7 @@ void T::joinChildren() {
   for (;;) {
     std::thread next;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       for (auto& child : children_) {
         if (child->thread_.joinable()) {
           next = std::move(child->thread_);

@@ -42,7 +42,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <source_location>
@@ -52,6 +51,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/sync/mutex.h"
 
 namespace quenlow::testing {
 
@@ -140,7 +141,7 @@ class T {
   const std::string& Name() const { return full_name_; }
 
   // Whether this scenario (or one of its sub-scenarios) has failed so far.
-  bool Failed() const;
+  bool Failed() const EXCLUDES(mu_);
 
  private:
   friend class HelperScope;
@@ -158,10 +159,10 @@ class T {
   T(internal::Runner* runner, T* parent, std::string name, std::string full_name, size_t depth);
 
   // Records a message; at is absent for the harness's own messages, which name no place.
-  void report(std::optional<std::source_location> at, std::string text, Kind kind);
-  [[noreturn]] void stopNow();
-  void markFailed();
-  void popHelper(uint64_t id);
+  void report(std::optional<std::source_location> at, std::string text, Kind kind) EXCLUDES(mu_);
+  [[noreturn]] void stopNow() EXCLUDES(mu_);
+  void markFailed() EXCLUDES(mu_);
+  void popHelper(uint64_t id) EXCLUDES(mu_);
 
   // The body of this scenario's thread: the function, then the ending.
   void runOnThread(const Func& fn);
@@ -171,7 +172,7 @@ class T {
   void finish();
   void runCleanups();
   void joinChildren();
-  std::string uniqueName(std::string name);
+  std::string uniqueName(std::string name) REQUIRES(mu_);
 
   internal::Runner* const runner_;
   T* const parent_;
@@ -179,26 +180,28 @@ class T {
   const std::string full_name_;
   const size_t depth_;
 
-  mutable std::mutex mu_;
+  mutable sync::Mutex mu_;
   std::condition_variable cv_;
-  std::thread::id thread_id_;
-  std::thread thread_;  // Guarded by the parent's mu_.
-  State state_ = State::kRunning;
-  bool signaled_ = false;      // Paused or done: what Run waits for.
-  bool barrier_open_ = false;  // The function has returned: parallel children may go.
-  bool fn_returned_ = false;
-  bool parallel_ = false;
-  bool failed_ = false;
-  bool stop_thrown_ = false;
-  std::vector<std::string> messages_;
-  std::vector<std::function<void()>> cleanups_;
-  std::vector<std::unique_ptr<T>> children_;
-  std::vector<T*> parallel_children_;
-  std::set<std::string> child_names_;
-  std::vector<HelperEntry> helpers_;
-  uint64_t next_helper_id_ = 1;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::duration elapsed_{};
+  std::thread::id thread_id_ GUARDED_BY(mu_);
+  // Guarded by the parent's mu_ (the parent reaches it through children_, which the analysis
+  // cannot follow, so it is not annotated).
+  std::thread thread_;
+  State state_ GUARDED_BY(mu_) = State::kRunning;
+  bool signaled_ GUARDED_BY(mu_) = false;      // Paused or done: what Run waits for.
+  bool barrier_open_ GUARDED_BY(mu_) = false;  // The function has returned: parallel children may go.
+  bool fn_returned_ GUARDED_BY(mu_) = false;
+  bool parallel_ GUARDED_BY(mu_) = false;
+  bool failed_ GUARDED_BY(mu_) = false;
+  bool stop_thrown_ GUARDED_BY(mu_) = false;
+  std::vector<std::string> messages_ GUARDED_BY(mu_);
+  std::vector<std::function<void()>> cleanups_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<T>> children_ GUARDED_BY(mu_);
+  std::vector<T*> parallel_children_ GUARDED_BY(mu_);
+  std::set<std::string> child_names_ GUARDED_BY(mu_);
+  std::vector<HelperEntry> helpers_ GUARDED_BY(mu_);
+  uint64_t next_helper_id_ GUARDED_BY(mu_) = 1;
+  std::chrono::steady_clock::time_point start_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::duration elapsed_ GUARDED_BY(mu_){};
 };
 
 }  // namespace quenlow::testing
