@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,7 +17,7 @@ namespace quenlow::files::testing {
 using Picture = std::map<std::string, std::set<std::string>>;
 
 inline Picture picture(const Index& index) {
-  std::shared_lock lock(index.mu);
+  sync::ReaderLock lock(index.mu);
   Picture out;
   for (const auto& [key, dir] : index.Directories) {
     std::set<std::string> files;

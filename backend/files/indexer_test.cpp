@@ -61,7 +61,7 @@ TEST_F(IndexerTest, PassPicturesTheTree) {
     EXPECT_EQ(pass->files, 8);
     EXPECT_EQ(pass->skipped, 1);
     EXPECT_EQ(pass->unreadable, 0);
-    std::shared_lock lock(index_->mu);
+    sync::ReaderLock lock(index_->mu);
     EXPECT_EQ(index_->NumDirs, 4);
     EXPECT_EQ(index_->NumFiles, 8);
     EXPECT_EQ(index_->NumSkipped, 1);
@@ -85,7 +85,7 @@ TEST_F(IndexerTest, NewPassReplacesEntriesAndKeepsDescriptions) {
             (Picture{{"/", {"a.txt", ".hidden", "pipe"}}, {"empty", {}}, {"new", {"n.txt"}}}));
   EXPECT_TRUE(index_->GetMetadataInfo("a.txt").second);
   EXPECT_EQ(indexer.passes(), 2);
-  std::shared_lock lock(index_->mu);
+  sync::ReaderLock lock(index_->mu);
   EXPECT_EQ(index_->NumDirs, 2);
   EXPECT_EQ(index_->NumFiles, 4);
   EXPECT_EQ(index_->NumSkipped, 1);
@@ -99,7 +99,7 @@ TEST_F(IndexerTest, UnreadableRootLeavesTheIndexAsItWas) {
   Result<IndexPass> pass = none.RunOnce();
   ASSERT_FALSE(pass.ok());
   EXPECT_EQ(pass.error().Errno(), ENOENT);
-  std::shared_lock lock(missing->mu);
+  sync::ReaderLock lock(missing->mu);
   EXPECT_TRUE(missing->Directories.empty());
   EXPECT_FALSE(missing->inProgress);
 }
@@ -128,7 +128,7 @@ TEST_F(IndexerTest, PassesBesideReadersAndWriters) {
   std::vector<std::thread> others;
   others.emplace_back([&] {
     while (!stop.load()) {
-      std::unique_lock lock(index_->mu);
+      sync::WriterLock lock(index_->mu);
       if (index_->Directories.size() != want_.size() || index_->NumFiles != 8) ++torn;
     }
   });

@@ -48,7 +48,7 @@ TEST(IndexTest, StoredDescriptionsAreKeptApartFromDirectories) {
   EXPECT_EQ(stored.Size, 3);
   EXPECT_EQ(stored.CacheTime, clock.now());
   {
-    std::shared_lock lock(index.mu);
+    sync::ReaderLock lock(index.mu);
     EXPECT_TRUE(index.Directories.empty());  // a search never sees described files
   }
 
@@ -66,7 +66,7 @@ TEST(IndexTest, StoredDescriptionsAreKeptApartFromDirectories) {
   docs.Files = "a.txt;b.txt";
   index.SetDirectoryInfo("docs", docs);
   {
-    std::shared_lock lock(index.mu);
+    sync::ReaderLock lock(index.mu);
     ASSERT_EQ(index.Directories.count("docs"), 1u);
     EXPECT_EQ(index.Directories.at("docs").Files, "a.txt;b.txt");
   }

@@ -1,7 +1,6 @@
 #include "backend/files/path_locks.h"
 
 #include <functional>
-#include <mutex>
 
 namespace quenlow::files {
 
@@ -18,7 +17,7 @@ PathLocks::Held PathLocks::Lock(const std::string& path) NO_THREAD_SAFETY_ANALYS
   Shard& shard = shardOf(path);
   Entry* entry;
   {
-    std::lock_guard lock(shard.mu);
+    sync::WriterLock lock(shard.mu);
     std::unique_ptr<Entry>& slot = shard.entries[path];
     if (!slot) slot = std::make_unique<Entry>();
     ++slot->users;
@@ -33,14 +32,14 @@ PathLocks::Held PathLocks::Lock(const std::string& path) NO_THREAD_SAFETY_ANALYS
 void PathLocks::release(Shard& shard, const std::string& path, Entry* entry)
     NO_THREAD_SAFETY_ANALYSIS {
   entry->mu.unlock();
-  std::lock_guard lock(shard.mu);
+  sync::WriterLock lock(shard.mu);
   if (--entry->users == 0) shard.entries.erase(path);
 }
 
 size_t PathLocks::size() const {
   size_t n = 0;
   for (Shard& shard : shards_) {
-    std::lock_guard lock(shard.mu);
+    sync::WriterLock lock(shard.mu);
     n += shard.entries.size();
   }
   return n;

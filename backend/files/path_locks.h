@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/sync/adaptive_mutex.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/thread_annotations.h"
 
 namespace quenlow::files {
@@ -34,8 +35,7 @@ class PathLocks {
   };
   struct Shard {
     sync::AdaptiveMutex mu;
-    // Guarded by mu.
-    std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
+    std::unordered_map<std::string, std::unique_ptr<Entry>> entries GUARDED_BY(mu);
   };
 
  public:

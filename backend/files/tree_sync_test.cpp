@@ -29,12 +29,12 @@ DirectoryListing listingOf(std::string files, int64_t count,
 }
 
 int64_t numFiles(const Index& index) {
-  std::shared_lock lock(index.mu);
+  sync::ReaderLock lock(index.mu);
   return index.NumFiles;
 }
 
 int64_t numDirs(const Index& index) {
-  std::shared_lock lock(index.mu);
+  sync::ReaderLock lock(index.mu);
   return index.NumDirs;
 }
 
@@ -100,7 +100,7 @@ TEST(RenameTreeTest, MovesEntriesBelowAndFollowsParents) {
   EXPECT_EQ(picture(index),
             (Picture{{"/", {}}, {"dest", {}}, {"dest/b", {"f"}}, {"dest/b/deep", {"g"}}}));
   {
-    std::shared_lock lock(index.mu);
+    sync::ReaderLock lock(index.mu);
     EXPECT_EQ(index.Directories.at("/").Subdirs, (std::vector<Subdirectory>{{"dest", 2}}));
     EXPECT_EQ(index.Directories.at("dest").Subdirs, (std::vector<Subdirectory>{{"b", 1}}));
   }
@@ -161,7 +161,7 @@ TEST(PutNamesTest, BringsSingleNamesInStep) {
     EXPECT_EQ(out.kept, (std::vector<std::string>{"d"}));
     EXPECT_EQ(picture(index), (Picture{{"/", {"keep", "new", "to-file", "x"}}, {"d", {"in-d"}}}));
     {
-      std::shared_lock lock(index.mu);
+      sync::ReaderLock lock(index.mu);
       EXPECT_EQ(index.Directories.at("/").Subdirs,
                 (std::vector<Subdirectory>{{"becomes-dir", 9}, {"d", 5}, {"swapped", 10}}));
     }

@@ -322,7 +322,7 @@ TEST_F(WatcherTest, OverflowReadsEverythingAgain) {
   ASSERT_EQ(index_->putDirectory("sub", DirectoryListing{}, index_->changeSeq()).kind,
             PutOutcome::Kind::kStored);
   {
-    std::shared_lock lock(index_->mu);
+    sync::ReaderLock lock(index_->mu);
     ASSERT_EQ(index_->Directories.count("sub/deep"), 0u);
   }
   watcher_->simulateOverflow();

@@ -176,7 +176,7 @@ std::optional<PassFigures> timePasses(const std::string& root, unsigned threads,
       return std::nullopt;
     }
     size_t after = heapInUse();
-    std::shared_lock lock(index->mu);
+    quenlow::sync::ReaderLock lock(index->mu);
     double names = 0;
     for (const auto& [key, dir] : index->Directories) {
       names += static_cast<double>(dir.Files.size());

@@ -34,7 +34,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +104,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 bool inIndex(files::Index& index, const std::string& key, std::string_view name) {
-  std::shared_lock lock(index.mu);
+  quenlow::sync::ReaderLock lock(index.mu);
   auto it = index.Directories.find(key);
   if (it == index.Directories.end()) return false;
   std::string_view rest = it->second.Files;
@@ -118,7 +117,7 @@ bool inIndex(files::Index& index, const std::string& key, std::string_view name)
 }
 
 int64_t numFiles(files::Index& index) {
-  std::shared_lock lock(index.mu);
+  quenlow::sync::ReaderLock lock(index.mu);
   return index.NumFiles;
 }
 
