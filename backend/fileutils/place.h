@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/error/error.h"
+#include "backend/fileutils/receive.h"  // Receive: a stream put in place
 #include "platform/io/io.h"
 
 namespace quenlow::fileutils {
@@ -37,20 +38,5 @@ Error Copy(const std::string& src, const std::string& dst, bool replace);
 
 // Moves src to dst: one rename on one file system; across file systems a Copy, then src removed.
 Error Move(const std::string& src, const std::string& dst, bool replace);
-
-// How Receive stores a body.
-struct ReceiveOptions {
-  // Replace an existing file at dst (rename over it); otherwise an existing dst is EEXIST.
-  bool replace = false;
-  // Permission bits of the new file, before the umask.
-  mode_t perm = 0664;
-  // Flush the data to the disk before the file appears.
-  bool sync = true;
-};
-
-// Streams in into a temporary file beside dst and, once in has ended, puts it at dst. When in
-// fails or breaks off, the temporary goes and dst is untouched. Returns the report on the new
-// file.
-Result<struct stat> Receive(const std::string& dst, io::Reader& in, const ReceiveOptions& opts);
 
 }  // namespace quenlow::fileutils

@@ -16,10 +16,10 @@
 #include "backend/files/file.h"
 #include "backend/files/file_cache.h"
 #include "backend/files/temp_names.h"
+#include "backend/fileutils/receive.h"
 #include "backend/http/auth.h"
 #include "backend/http/file_options.h"
 #include "backend/http/utils.h"
-#include "platform/fs/early_writeback.h"
 #include "platform/fs/open_regular.h"
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
@@ -42,109 +42,6 @@ Error isDirectory(std::string_view dst) { return Error::Os(EISDIR, "open", std::
 // A server temporary name beside the target, unique to this upload: never listed, and swept
 // at the next start when a crash leaves it behind.
 Result<std::string> tempName(std::string_view base) { return files::ServerTempNames().Make(base); }
-
-// Writes all of each piece to a descriptor, starting the disk's writing of each window of the file
-// as it fills, for the flush that ends it.
-class FdWriter final : public io::Writer {
- public:
-  FdWriter(int fd, std::string_view name) : fd_(fd), name_(name), ahead_(fd) {}
-  Error Write(std::string_view data) override {
-    const size_t size = data.size();
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error::Os(errno, "write", std::string(name_));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    ahead_.Wrote(size);
-    return {};
-  }
-
- private:
-  int fd_;
-  std::string_view name_;
-  fs::EarlyWriteback ahead_;
-};
-
-// Copies in into out in writes of kPutPieceSize, each filled from as many reads as it takes:
-// a request body arrives a socket read (some dozens of KiB) at a time, and a write per read
-// would cost a system call and a trip into the file system per piece.
-Result<uint64_t> copyInLargeWrites(io::Writer& out, io::Reader& in) {
-  auto buf = std::make_unique<char[]>(kPutPieceSize);
-  uint64_t total = 0;
-  for (bool ended = false; !ended;) {
-    size_t filled = 0;
-    while (filled < kPutPieceSize) {
-      Result<size_t> n = in.Read(buf.get() + filled, kPutPieceSize - filled);
-      if (!n.ok()) return n.error();
-      if (*n == 0) {
-        ended = true;
-        break;
-      }
-      filled += *n;
-    }
-    if (filled == 0) break;
-    if (Error err = out.Write(std::string_view(buf.get(), filled)); !err.ok()) return err;
-    total += filled;
-  }
-  return total;
-}
-
-// A temporary file on disk being filled: closed and removed on every way out, unless it was
-// renamed into place.
-class OsTempFile {
- public:
-  OsTempFile() = default;
-  OsTempFile(const OsTempFile&) = delete;
-  OsTempFile& operator=(const OsTempFile&) = delete;
-  ~OsTempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Creates a new file in dir (empty or ending in "/") with mode (before the umask).
-  Error Open(const std::string& dir, std::string_view base, mode_t mode, std::string_view dst) {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      Result<std::string> name = tempName(base);
-      if (!name.ok()) return name.error();
-      std::string path = dir + *name;
-      int fd;
-      do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      } while (fd < 0 && errno == EINTR);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(path);
-        return {};
-      }
-      if (errno != EEXIST) return Error::Os(errno, "open", std::string(dst));
-    }
-    return Error::Os(EEXIST, "open", std::string(dst));
-  }
-
-  int fd() const { return fd_; }
-
-  Error Close(std::string_view dst) {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return Error::Os(errno, "close", std::string(dst));
-    return {};
-  }
-
-  Error RenameTo(const std::string& target, std::string_view dst) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return Error::Os(errno, "rename", std::string(dst));
-    }
-    path_.clear();
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 // The file a write to path lands in: links at the end of path followed as open(2) follows
 // them, also a dangling one (whose target the write creates). The result names no link.
@@ -187,32 +84,14 @@ Result<fs::FileStat> replaceOnDisk(const std::string& os_path, std::string_view 
     return Error::Os(errno, "open", std::string(dst));
   }
 
-  const auto [dir, base] = fs::Split(*target);
-  OsTempFile tmp;
-  const mode_t mode = exists ? 0600 : fs::ToUnixPerm(kNewFilePerm);
-  if (Error err = tmp.Open(std::string(dir), base, mode, dst); !err.ok()) return err;
-  if (exists) {
-    struct stat now;
-    if (::fstat(tmp.fd(), &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
-      // Only a privileged process may give the file back to its owner; otherwise it stays the
-      // process's, as any new file would.
-      const int rc = ::fchown(tmp.fd(), old.st_uid, old.st_gid);
-      (void)rc;
-    }
-    if (::fchmod(tmp.fd(), old.st_mode & 0777) != 0) {
-      return Error::Os(errno, "chmod", std::string(dst));
-    }
-  }
-
-  FdWriter out(tmp.fd(), dst);
-  Result<uint64_t> copied = copyInLargeWrites(out, in);
-  if (!copied.ok()) return copied.error();
-  if (::fsync(tmp.fd()) != 0) return Error::Os(errno, "sync", std::string(dst));
-  struct stat written;
-  if (::fstat(tmp.fd(), &written) != 0) return Error::Os(errno, "stat", std::string(dst));
-  if (Error err = tmp.Close(dst); !err.ok()) return err;
-  if (Error err = tmp.RenameTo(*target, dst); !err.ok()) return err;
-  return fs::FromStat(fs::Base(dst), written);
+  fileutils::ReceiveOptions opts;
+  opts.replace = true;
+  opts.perm = fs::ToUnixPerm(kNewFilePerm);
+  if (exists) opts.like = &old;
+  opts.name = dst;
+  Result<struct stat> written = fileutils::Receive(*target, in, opts);
+  if (!written.ok()) return written.error();
+  return fs::FromStat(fs::Base(dst), *written);
 }
 
 // A temporary file of a tree being filled: closed and removed on every way out, unless it was

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "backend/fileutils/receive.h"
 #include "backend/http/data.h"
 #include "platform/error/error.h"
 #include "platform/fs/fs.h"
@@ -32,7 +33,7 @@
 namespace quenlow::http {
 
 // The most of a PUT's body held at once, and the size of each write of it to disk.
-inline constexpr size_t kPutPieceSize = 1 << 20;
+inline constexpr size_t kPutPieceSize = fileutils::kReceivePiece;
 
 // withUser around the description of the request path (listing for a directory, type and text
 // content for a file) as the JSON form of files::FileInfo. A directory's listing carries the
