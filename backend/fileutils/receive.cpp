@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "backend/files/temp_names.h"
 #include "platform/fs/early_writeback.h"
 #include "platform/fs/os_tree.h"
 #include "platform/fs/path.h"
+#include "platform/proc/unique_fd.h"
+#include "platform/web/body.h"
 
 namespace quenlow::fileutils {
 namespace {
@@ -108,28 +111,96 @@ Result<size_t> fill(io::Reader& in, char* buf, size_t size, bool& ended) {
   return filled;
 }
 
-// Copies all of in into the file in writes of up to kReceivePiece, starting the disk's writing
-// of each window as it fills when the file will be flushed.
+// Moves the pipe's n bytes into the file.
+Error drainInto(const TempFile& file, int pipe_read, size_t n) {
+  while (n > 0) {
+    const ssize_t m = ::splice(pipe_read, nullptr, file.fd(), nullptr, n, SPLICE_F_MOVE);
+    if (m < 0) {
+      if (errno == EINTR) continue;
+      return file.fail("write");
+    }
+    if (m == 0) return Error::Os(EIO, "write", file.name());  // the pipe held less than it said
+    n -= size_t(m);
+  }
+  return {};
+}
+
+// A pipe for moving a body from the socket to the file, as large as the system lets one be.
+struct BodyPipe {
+  proc::UniqueFd read_end, write_end;
+  size_t capacity = 0;
+
+  Error Open(const TempFile& file) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return file.fail("pipe");
+    read_end.Reset(fds[0]);
+    write_end.Reset(fds[1]);
+    // A failure (a user over his share of pipe memory) keeps the default size.
+    (void)::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(kReceivePiece));
+    const int size = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+    if (size <= 0) return file.fail("pipe");
+    capacity = static_cast<size_t>(size);
+    return {};
+  }
+};
+
+// The rest of a body that can be spliced, after head (already read): socket to pipe to file,
+// never through this process's memory. False, with nothing moved, when the connection does
+// not offer it.
+Result<bool> spliceRest(const TempFile& file, web::SpliceableBody& body, std::string_view head,
+                        fs::EarlyWriteback* ahead) {
+  BodyPipe pipe;
+  if (Error err = pipe.Open(file); !err.ok()) return err;
+  Result<size_t> n = body.Splice(pipe.write_end.get(), pipe.capacity);
+  if (!n.ok() && Is(n.error(), web::ErrSpliceNotOffered)) return false;
+  if (Error err = writeAll(file, head.data(), head.size()); !err.ok()) return err;
+  if (ahead != nullptr) ahead->Wrote(head.size());
+  for (;;) {
+    if (!n.ok()) return n.error();
+    if (*n == 0) return true;
+    if (Error err = drainInto(file, pipe.read_end.get(), *n); !err.ok()) return err;
+    if (ahead != nullptr) ahead->Wrote(*n);
+    n = body.Splice(pipe.write_end.get(), pipe.capacity);
+  }
+}
+
+// The rest of a body after head (already read), through a buffer, in writes of up to
+// kReceivePiece.
+Error readRest(const TempFile& file, io::Reader& in, std::string_view head,
+               fs::EarlyWriteback* ahead) {
+  std::unique_ptr<char[]> buf(new char[kReceivePiece]);
+  std::memcpy(buf.get(), head.data(), head.size());
+  size_t held = head.size();
+  for (bool ended = false; !ended;) {
+    Result<size_t> more = fill(in, buf.get() + held, kReceivePiece - held, ended);
+    if (!more.ok()) return more.error();
+    held += *more;
+    if (Error err = writeAll(file, buf.get(), held); !err.ok()) return err;
+    if (ahead != nullptr) ahead->Wrote(held);
+    held = 0;
+  }
+  return {};
+}
+
+// Copies all of in into the file, starting the disk's writing of each window as it fills when
+// the file will be flushed. A small body is read onto the stack and written at once; a larger
+// one is spliced where the connection offers it, and read in large pieces otherwise.
 Error copyBody(const TempFile& file, io::Reader& in, bool flushed) {
   bool ended = false;
   char small[kSmallBody];
   Result<size_t> first = fill(in, small, sizeof small, ended);
   if (!first.ok()) return first.error();
-  if (ended) return writeAll(file, small, *first);
+  const std::string_view head(small, *first);
+  if (ended) return writeAll(file, head.data(), head.size());
 
-  std::unique_ptr<char[]> buf(new char[kReceivePiece]);
-  std::memcpy(buf.get(), small, *first);
-  size_t held = *first;
-  fs::EarlyWriteback ahead(file.fd());
-  while (!ended) {
-    Result<size_t> more = fill(in, buf.get() + held, kReceivePiece - held, ended);
-    if (!more.ok()) return more.error();
-    held += *more;
-    if (Error err = writeAll(file, buf.get(), held); !err.ok()) return err;
-    if (flushed) ahead.Wrote(held);
-    held = 0;
+  fs::EarlyWriteback writeback(file.fd());
+  fs::EarlyWriteback* ahead = flushed ? &writeback : nullptr;
+  if (auto* spliceable = dynamic_cast<web::SpliceableBody*>(&in)) {
+    Result<bool> spliced = spliceRest(file, *spliceable, head, ahead);
+    if (!spliced.ok()) return spliced.error();
+    if (*spliced) return {};
   }
-  return {};
+  return readRest(file, in, head, ahead);
 }
 
 // Gives the new file the permission bits and, where the process may, the owner of like.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/testutil/temp_dir.h"
+#include "platform/web/body.h"
 
 namespace quenlow::fileutils {
 namespace {
@@ -52,6 +54,46 @@ class Body final : public io::Reader {
   std::optional<size_t> fail_at_;
   size_t at_ = 0;
   size_t largest_ = 0;
+};
+
+// Body that also splices (as the network adapter's does for a plain socket): each Splice writes
+// up to max of the next bytes, in pieces of at most chunk, into the pipe. Checks what the
+// contract asks of the caller: an empty pipe and a max within its capacity.
+class SpliceableBody final : public io::Reader, public web::SpliceableBody {
+ public:
+  SpliceableBody(size_t size, size_t chunk, bool offered, std::optional<size_t> fail_at)
+      : bytes_(size, chunk, fail_at), chunk_(chunk), offered_(offered) {}
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    ++reads_;
+    return bytes_.Read(buf, n);
+  }
+
+  Result<size_t> Splice(int pipe_fd, size_t max) override {
+    if (!offered_) return web::ErrSpliceNotOffered;
+    int queued = -1;
+    if (::ioctl(pipe_fd, FIONREAD, &queued) != 0 || queued != 0) caller_faults_++;
+    const int capacity = ::fcntl(pipe_fd, F_GETPIPE_SZ);
+    if (capacity <= 0 || max > static_cast<size_t>(capacity)) caller_faults_++;
+    std::string piece(std::min(max, chunk_), '\0');
+    Result<size_t> n = bytes_.Read(piece.data(), piece.size());
+    if (!n.ok()) return n;
+    ++splices_;
+    if (::write(pipe_fd, piece.data(), *n) != static_cast<ssize_t>(*n)) caller_faults_++;
+    return n;
+  }
+
+  int reads() const { return reads_; }
+  int splices() const { return splices_; }
+  int caller_faults() const { return caller_faults_; }
+
+ private:
+  Body bytes_;
+  size_t chunk_;
+  bool offered_;
+  int reads_ = 0;
+  int splices_ = 0;
+  int caller_faults_ = 0;
 };
 
 std::string ReadOs(const std::string& path) {
@@ -186,6 +228,45 @@ TEST(ReceiveTest, ErrorsNameTheFileAsAsked) {
   EXPECT_EQ(st.error().Errno(), ENOENT);
   EXPECT_THAT(st.error().message(), ::testing::HasSubstr("/docs/x.txt"));
   EXPECT_EQ(body.largest(), 0u);
+}
+
+// A body beyond the first small piece moves through a pipe where the connection offers it (the
+// first piece read, the rest spliced, in order), and is read where it does not; a failure part
+// way leaves nothing.
+TEST(ReceiveTest, LargerBodiesAreSplicedWhereOffered) {
+  const struct {
+    size_t size;
+    size_t chunk;
+    bool offered;
+    std::optional<size_t> fail_at;
+  } cases[] = {
+      {(16 << 10) + 1, 4096, true, std::nullopt},
+      {3 * kReceivePiece + 7, 65536, true, std::nullopt},
+      {3 * kReceivePiece + 7, 1 << 20, true, std::nullopt},
+      {2 * kReceivePiece, 65536, false, std::nullopt},
+      {3 * kReceivePiece, 65536, true, kReceivePiece + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.offered ? " spliced" : " read"));
+    testutil::TempDir dir("receive_test_");
+    const std::string dst = dir.Path("f.bin");
+    SpliceableBody body(c.size, c.chunk, c.offered, c.fail_at);
+    Result<struct stat> st = Receive(dst, body, ReceiveOptions{});
+    EXPECT_EQ(body.caller_faults(), 0);
+    if (c.fail_at) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), "client went away");
+      EXPECT_TRUE(Names(dir.path()).empty());
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_TRUE(ReadOs(dst) == Body::Content(c.size));
+    EXPECT_EQ(c.offered, body.splices() > 0);
+    if (c.offered) {
+      EXPECT_LE(body.reads(), 16);  // the first piece only
+    }
+    EXPECT_THAT(Names(dir.path()), ElementsAre("f.bin"));
+  }
 }
 
 }  // namespace
