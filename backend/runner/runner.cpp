@@ -39,22 +39,17 @@ void waitInBackground(proc::Process process, std::string text) {
 Error Runner::RunHook(const std::function<Error()>& action, std::string_view event,
                       std::string_view path, std::string_view destination,
                       const users::User& user) const {
+  // The paths are for the commands alone (making them changes nothing): without hooks, the
+  // action runs by itself.
+  if (!Enabled) return action();
   const std::string file = user.FullPath(path);
   const std::string full_destination = user.FullPath(destination);
-  if (Enabled) {
-    if (Error err = runAll(fmt::format("before_{}", event), file, full_destination, user);
-        !err.ok()) {
-      return err;
-    }
+  if (Error err = runAll(fmt::format("before_{}", event), file, full_destination, user);
+      !err.ok()) {
+    return err;
   }
   if (Error err = action(); !err.ok()) return err;
-  if (Enabled) {
-    if (Error err = runAll(fmt::format("after_{}", event), file, full_destination, user);
-        !err.ok()) {
-      return err;
-    }
-  }
-  return {};
+  return runAll(fmt::format("after_{}", event), file, full_destination, user);
 }
 
 Error Runner::runAll(std::string_view key, const std::string& file, const std::string& destination,

@@ -39,8 +39,8 @@ struct Runner {
   std::shared_ptr<const settings::Settings> Settings;
 
   // Runs the hooks of event around action for path and destination (destination may be empty),
-  // acting as user. Both paths are made OS paths with user.FullPath, whether or not hooks are
-  // enabled. Returns the first error met: a "before" command's (the action is then not run), the
+  // acting as user. Both paths are made OS paths with user.FullPath for the commands (without
+  // hooks enabled there is nothing to give them to, and nothing else changes). Returns the first error met: a "before" command's (the action is then not run), the
   // action's (no "after" command runs), or an "after" command's.
   Error RunHook(const std::function<Error()>& action, std::string_view event, std::string_view path,
                 std::string_view destination, const users::User& user) const;

@@ -3,8 +3,27 @@
 #include <vector>
 
 namespace quenlow::fs {
+namespace {
+
+// Whether Clean gives path back as it is: most paths handed around already are, and need no
+// more than a copy.
+bool alreadyClean(std::string_view path) {
+  if (path == "/" || path == ".") return true;
+  if (path.empty() || path.back() == '/') return false;
+  for (size_t i = path[0] == '/' ? 1 : 0; i <= path.size();) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view elem = path.substr(i, end - i);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string Clean(std::string_view path) {
+  if (alreadyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   // Leading ".." elements of a relative path are the only ".." ever kept in out.
@@ -39,6 +58,9 @@ std::string Clean(std::string_view path) {
 
 std::string Join(std::initializer_list<std::string_view> elems) {
   std::string joined;
+  size_t size = 0;
+  for (std::string_view e : elems) size += e.size() + 1;
+  joined.reserve(size);
   bool any = false;
   for (std::string_view e : elems) {
     if (e.empty()) continue;
@@ -47,6 +69,7 @@ std::string Join(std::initializer_list<std::string_view> elems) {
     any = true;
   }
   if (!any) return "";
+  if (alreadyClean(joined)) return joined;
   return Clean(joined);
 }
 

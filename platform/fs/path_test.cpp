@@ -28,8 +28,21 @@ TEST(PathTest, Clean) {
       {"abc/./../def", "def"},
       {"..a/b", "..a/b"},
       {"a/.../b", "a/.../b"},
+      {"/srv/users/ann/docs/a.txt", "/srv/users/ann/docs/a.txt"},
+      {"/.a/..b/b../.../x", "/.a/..b/b../.../x"},
+      {"/a/b/.", "/a/b"},
+      {"/a/b/..", "/a"},
+      {"./a", "a"},
+      {"../a", "../a"},
+      {"a/..", "."},
+      {"/a//", "/a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << "Clean(\"" << c.in << "\")";
+  for (const auto& c : cases) {
+    EXPECT_EQ(Clean(c.in), c.want) << "Clean(\"" << c.in << "\")";
+    // A clean path is its own cleaning.
+    EXPECT_EQ(Clean(c.want), c.want) << "Clean(\"" << c.want << "\")";
+    EXPECT_EQ(Join("/", c.in), Clean(std::string("/") + c.in)) << "Join(\"/\", \"" << c.in << "\")";
+  }
 }
 
 TEST(PathTest, JoinSplitBaseDirExt) {
