@@ -5,9 +5,10 @@
 #      appears) beside `cp` of the same file followed by `sync`; and the same file sent again
 #      through PUT, which replaces it (flushed before the rename), beside `dd bs=1M conv=fsync`
 #      over an existing copy (dd truncates it, as the PUT replaces the old content);
-#   2. 4 KiB uploads over 16 connections, each to a new name, beside nginx's WebDAV PUT, both on
-#      tmpfs: nginx never flushes a PUT, so on a disk the two would not promise the same, while
-#      on tmpfs neither flushes anything (the same durability: none);
+#   2. 4 KiB uploads over 16 connections, each to a new name (POST /api/resources, and PUT
+#      /dav), beside nginx's WebDAV PUT, both on tmpfs: nginx never flushes a PUT, so on a disk
+#      the two would not promise the same, while on tmpfs neither flushes anything (the same
+#      durability: none);
 #   3. a copy of a tree of FILES files (TREE_MB in all) through PATCH ?action=copy beside
 #      `cp -r` (and `cp -a`, which keeps modes and times as the server's copy does).
 #
@@ -133,21 +134,31 @@ function request()
   return wrk.format(method, base .. prefix .. "-" .. counter, nil, body)
 end
 LUA
+# A folder of its own per run (wrk's random prefixes repeat from run to run): PREFIX and a time.
+new_dir() { echo "$1$(date +%s%N)/"; }
 small_rate() {
-  local port=$1 method=$2 base=$3
+  local port=$1 method=$2 dir=$3
   shift 3
-  # A folder of its own per run: wrk's random prefixes repeat from run to run.
   wrk -t4 -c16 -d"${SECS}s" -s "$WORK/put.lua" "$@" "http://127.0.0.1:$port/" -- \
-    "$WORK/small.bin" "$method" "$base$(date +%s%N)/" | tee -a "$WORK/wrk.log" |
+    "$WORK/small.bin" "$method" "$dir" | tee -a "$WORK/wrk.log" |
     awk '/^Requests\/sec/ {print $2}'
 }
 quenlow_small() {
-  small_rate "$SHM_PORT" POST /api/resources/up -H "X-Auth: $SHM_TOKEN"
+  small_rate "$SHM_PORT" POST "$(new_dir /api/resources/up)" -H "X-Auth: $SHM_TOKEN"
 }
-nginx_small() { small_rate "$NPORT" PUT /up; }
-read -r q_small n_small r_small < <(for _ in $(seq "$ROUNDS"); do
-  echo "$(quenlow_small) $(nginx_small)"
-done | medians)
+# WebDAV PUT, nginx's own method (a new file's folder must exist there: MKCOL first).
+quenlow_dav_small() {
+  local dir
+  dir=$(new_dir /dav/up)
+  curl -sf -o /dev/null -X MKCOL -H "X-Auth: $SHM_TOKEN" "http://127.0.0.1:$SHM_PORT$dir"
+  small_rate "$SHM_PORT" PUT "$dir" -H "X-Auth: $SHM_TOKEN"
+}
+nginx_small() { small_rate "$NPORT" PUT "$(new_dir /up)"; }
+for _ in $(seq "$ROUNDS"); do
+  echo "$(quenlow_small) $(nginx_small) $(quenlow_dav_small)"
+done >"$WORK/small.txt"
+read -r q_small n_small r_small < <(cut -d' ' -f1,2 "$WORK/small.txt" | medians)
+read -r q_dav _ r_dav < <(awk '{print $3, $2}' "$WORK/small.txt" | medians)
 # Every upload made a file (wrk counts non-2xx replies; none should appear).
 if grep -q "Non-2xx" "$WORK/wrk.log"; then echo "warning: some uploads failed" >&2; fi
 
@@ -192,6 +203,8 @@ printf '%-44s %9s/s %9s/s %8s\n' "PUT ${SIZE_MB} MiB over it (MiB), dd conv=fsyn
   "$q_put" "$d_put" "$r_put"
 printf '%-44s %11s %11s %8s\n' "4 KiB uploads, 16 conns (req/s), nginx PUT" \
   "$q_small" "$n_small" "$r_small"
+printf '%-44s %11s %11s %8s\n' "4 KiB WebDAV PUT, 16 conns (req/s), nginx PUT" \
+  "$q_dav" "$n_small" "$r_dav"
 printf '%-44s %9s/s %9s/s %8s\n' "copy ${FILES} files, ${TREE_MB} MiB (MiB), cp -r" \
   "$q_tree" "$c_tree" "$r_tree"
 printf '%-44s %9s/s %9s/s %8s\n' "copy ${FILES} files, ${TREE_MB} MiB (MiB), cp -a" \
