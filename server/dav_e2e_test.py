@@ -7,10 +7,13 @@ confinement of Destination to the user's scope under every spelling.
 Usage: dav_e2e_test.py PATH/TO/quenlow
 """
 import base64
+import email.utils
 import os
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -155,6 +158,58 @@ class Dav(e2e_server.SharedServer):
             '<D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'),
             {"Depth": "0"})
         self.assertEqual(status, 400)
+
+    def assert_listed_as_on_disk(self, props, rel):
+        """props (a listing entry's found properties) say what the file is now."""
+        path = self.on_disk(rel)
+        st = os.stat(path)
+        # coreutils' stat(1) reads the birth time; 0 where the file system keeps none.
+        born = int(subprocess.check_output(["/usr/bin/stat", "-c", "%W", path]))
+        created = time.gmtime(born or int(st.st_mtime))
+        self.assertEqual(props[D + "getcontentlength"].text, str(st.st_size))
+        self.assertEqual(props[D + "getetag"].text, '"%x%x"' % (st.st_mtime_ns, st.st_size))
+        self.assertEqual(props[D + "getlastmodified"].text,
+                         email.utils.formatdate(int(st.st_mtime), usegmt=True))
+        self.assertEqual(props[D + "creationdate"].text,
+                         time.strftime("%Y-%m-%dT%H:%M:%SZ", created))
+
+    def test_listing_follows_changes(self):
+        self.write("fresh/a.txt", b"one")
+        # A modification time of its own, so that it cannot pass for the creation date.
+        os.utime(self.on_disk("fresh/a.txt"), ns=(0, 978307200 * 10**9 + 5))
+        listing = self.propfind("/fresh/")
+        self.assertEqual(sorted(listing), ["/dav/fresh/", "/dav/fresh/a.txt"])
+        self.assert_listed_as_on_disk(listing["/dav/fresh/a.txt"], "fresh/a.txt")
+        # Every change through WebDAV shows in the next listing.
+        self.assertEqual(self.dav("PUT", "/fresh/a.txt", b"a longer text")[0], 204)
+        self.assertEqual(self.dav("PUT", "/fresh/b.txt", b"bee")[0], 201)
+        self.assertEqual(self.dav("MKCOL", "/fresh/sub")[0], 201)
+        self.assertEqual(self.dav("COPY", "/fresh/b.txt", headers={
+            "Destination": "/dav/fresh/c.txt"})[0], 201)
+        self.assertEqual(self.dav("MOVE", "/fresh/b.txt", headers={
+            "Destination": "/dav/fresh/sub/b.txt"})[0], 201)
+        status, _, _ = self.dav("LOCK", "/fresh/locked.txt", (
+            '<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+            '</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>'))
+        self.assertEqual(status, 201)
+        listing = self.propfind("/fresh/")
+        self.assertEqual(sorted(listing), ["/dav/fresh/", "/dav/fresh/a.txt", "/dav/fresh/c.txt",
+                                           "/dav/fresh/locked.txt", "/dav/fresh/sub/"])
+        for name in ("a.txt", "c.txt", "locked.txt"):
+            self.assert_listed_as_on_disk(listing["/dav/fresh/" + name], "fresh/" + name)
+        self.assertEqual(sorted(self.propfind("/fresh/sub/")),
+                         ["/dav/fresh/sub/", "/dav/fresh/sub/b.txt"])
+        self.assertEqual(self.dav("DELETE", "/fresh/sub")[0], 204)
+        self.assertNotIn("/dav/fresh/sub/", self.propfind("/fresh/"))
+        # A change made beside the server shows too, once the server has seen it (the watcher,
+        # else the next reread of a listing more than a second old).
+        self.write("fresh/outside.txt", b"made in a shell")
+        deadline = time.monotonic() + 10
+        while "/dav/fresh/outside.txt" not in self.propfind("/fresh/"):
+            self.assertLess(time.monotonic(), deadline, "a file made outside never showed")
+            time.sleep(0.1)
+        self.assert_listed_as_on_disk(self.propfind("/fresh/")["/dav/fresh/outside.txt"],
+                                      "fresh/outside.txt")
 
     def test_get_with_ranges_and_conditionals(self):
         self.write("get/b.html", b"<script>0123456789</script>")

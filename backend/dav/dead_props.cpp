@@ -92,7 +92,7 @@ DeadProps::Props DeadProps::Get(const std::string& os) const {
 }
 
 Error DeadProps::Put(const std::string& os, const Props& props) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const std::string file = ownFile(os);
   if (props.empty()) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
@@ -119,15 +119,16 @@ Error DeadProps::Put(const std::string& os, const Props& props) {
 }
 
 void DeadProps::Moved(const std::string& from, const std::string& to) {
+  sync::MutexLock lock(mu_);
   carry(from, to, fileutils::Move);
 }
 
 void DeadProps::Copied(const std::string& from, const std::string& to) {
+  sync::MutexLock lock(mu_);
   carry(from, to, fileutils::Copy);
 }
 
 void DeadProps::carry(const std::string& from, const std::string& to, Transfer transfer) {
-  std::lock_guard lock(mu_);
   for (const auto& [src, dst] : {std::pair{ownFile(from), ownFile(to)},
                                  std::pair{belowDir(from), belowDir(to)}}) {
     struct stat st;
@@ -141,7 +142,7 @@ void DeadProps::carry(const std::string& from, const std::string& to, Transfer t
 }
 
 void DeadProps::Removed(const std::string& os) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   (void)fileutils::Remove(ownFile(os));
   (void)fileutils::Remove(belowDir(os));
 }

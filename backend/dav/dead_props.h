@@ -11,16 +11,19 @@
 // A property is kept as its whole element, serialised with every namespace it uses declared on
 // it, so its value (mixed content, child elements, namespaces, xml:lang) comes back as it was.
 //
-// Thread-safety: every member may be called from any thread; one mutex orders the changes, and
-// readers need none (a set's file is only ever replaced whole).
+// Thread-safety: every member may be called from any thread. One mutex (mu_) orders the changes
+// of the side tree: every method that writes there takes it, and nothing writes there without
+// it (checked by the thread-safety annotations). Readers need none: a set's file is only ever
+// replaced whole.
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::dav {
 
@@ -38,24 +41,24 @@ class DeadProps {
   // listing asks once per folder instead of once per entry.
   bool AnyBelow(const std::string& os) const;
   // Replaces them (an empty set removes the file).
-  Error Put(const std::string& os, const Props& props);
+  Error Put(const std::string& os, const Props& props) EXCLUDES(mu_);
 
   // The resource at from (and all below it) moved to, or was copied to, to; or was removed.
-  void Moved(const std::string& from, const std::string& to);
-  void Copied(const std::string& from, const std::string& to);
-  void Removed(const std::string& os);
+  void Moved(const std::string& from, const std::string& to) EXCLUDES(mu_);
+  void Copied(const std::string& from, const std::string& to) EXCLUDES(mu_);
+  void Removed(const std::string& os) EXCLUDES(mu_);
 
  private:
   using Transfer = Error (*)(const std::string& src, const std::string& dst, bool replace);
   // Moves or copies the properties of from (its own and those below it) to to; a side that
   // has none clears the other.
-  void carry(const std::string& from, const std::string& to, Transfer transfer);
+  void carry(const std::string& from, const std::string& to, Transfer transfer) REQUIRES(mu_);
   // The file of os's own properties and the folder of those below it.
   std::string ownFile(const std::string& os) const;
   std::string belowDir(const std::string& os) const;
 
-  std::string dir_;
-  mutable std::mutex mu_;
+  const std::string dir_;
+  sync::Mutex mu_;
 };
 
 }  // namespace quenlow::dav

@@ -1,6 +1,7 @@
 #include "backend/dav/describe.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <array>
@@ -108,16 +109,9 @@ bool StatEntry(int dirfd, const char* name, Entry& e) {
     rc = ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
   }
   if (rc != 0) return false;
-  e.st = {};
-  e.st.st_mode = sx.stx_mode;
-  e.st.st_size = static_cast<off_t>(sx.stx_size);
-  e.st.st_ino = sx.stx_ino;
-  e.st.st_nlink = sx.stx_nlink;
-  e.st.st_uid = sx.stx_uid;
-  e.st.st_gid = sx.stx_gid;
-  e.st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
-  e.st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), sx.stx_ctime.tv_nsec};
-  e.st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), sx.stx_atime.tv_nsec};
+  e.is_dir = S_ISDIR(sx.stx_mode);
+  e.size = static_cast<int64_t>(sx.stx_size);
+  e.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
   e.born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
   return true;
 }
@@ -172,8 +166,8 @@ std::string_view Describer::contentTypeOf(const Entry& e) {
 
 void Describer::appendPlainAllprop(std::string& out, const Entry& e) {
   etag_.clear();
-  AppendEtag(etag_, e.st);
-  const std::string_view modified = dates_.Http(e.st.st_mtim.tv_sec);
+  AppendEtag(etag_, e.modified, e.size);
+  const std::string_view modified = dates_.Http(e.modified.tv_sec);
   const std::string_view created = dates_.Iso(e.born);
   const std::string_view type = e.dir() ? std::string_view() : contentTypeOf(e);
   const size_t at = out.size();
@@ -187,7 +181,7 @@ void Describer::appendPlainAllprop(std::string& out, const Entry& e) {
     w.Put("</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>");
   } else {
     w.Put("</D:href><D:propstat><D:prop><D:resourcetype/><D:getcontentlength>");
-    w.Number(static_cast<uint64_t>(e.st.st_size));
+    w.Number(static_cast<uint64_t>(e.size));
     w.Put("</D:getcontentlength>");
   }
   w.Put("<D:getlastmodified>");
@@ -222,17 +216,17 @@ bool Describer::appendLive(std::string& out, const Entry& e, Live p) {
     case Live::kContentLength:
       if (e.dir()) return false;
       open(out, p);
-      appendNumber(out, static_cast<uint64_t>(e.st.st_size));
+      appendNumber(out, static_cast<uint64_t>(e.size));
       close(out, p);
       return true;
     case Live::kLastModified:
       open(out, p);
-      dates_.AppendHttp(out, e.st.st_mtim.tv_sec);
+      dates_.AppendHttp(out, e.modified.tv_sec);
       close(out, p);
       return true;
     case Live::kEtag:
       open(out, p);
-      AppendEtag(out, e.st);
+      AppendEtag(out, e.modified, e.size);
       close(out, p);
       return true;
     case Live::kContentType:

@@ -8,7 +8,7 @@
 // Thread-safety: a Describer belongs to one request.
 #pragma once
 
-#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <optional>
@@ -57,13 +57,15 @@ struct Entry {
   std::string_view os;    // OS path
   std::string_view name;  // the display name ("" for the tree's root)
   std::string_view href;  // escaped for XML already; folders end with "/"
-  struct stat st {};
+  bool is_dir = false;          // a collection (a link to a folder is one)
+  int64_t size = 0;             // in bytes; a link's is its target's
+  struct timespec modified {};  // the last modification
   int64_t born = 0;             // creation time, Unix seconds
   bool may_have_props = true;   // false when its folder has no dead properties below it
-  bool dir() const { return S_ISDIR(st.st_mode); }
+  bool dir() const { return is_dir; }
 };
 
-// Fills e.st and e.born from statx(2) of name under the folder dirfd (AT_FDCWD for a path);
+// Fills the report of e from statx(2) of name under the folder dirfd (AT_FDCWD for a path);
 // links are followed, and a dangling one reports itself. False when there is nothing there.
 bool StatEntry(int dirfd, const char* name, Entry& e);
 

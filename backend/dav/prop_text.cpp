@@ -61,12 +61,12 @@ void AppendHrefSegment(std::string& out, std::string_view segment) {
   out.append(segment.substr(plain));
 }
 
-void AppendEtag(std::string& out, const struct stat& st) {
-  const int64_t nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                        static_cast<int64_t>(st.st_mtim.tv_nsec);
+void AppendEtag(std::string& out, const struct timespec& modified, int64_t size) {
+  const int64_t nanos = static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 +
+                        static_cast<int64_t>(modified.tv_nsec);
   out += "&quot;";
   appendHex(out, nanos);
-  appendHex(out, static_cast<int64_t>(st.st_size));
+  appendHex(out, size);
   out += "&quot;";
 }
 

@@ -4,7 +4,7 @@
 // Thread-safety: the functions keep no state; a DateText belongs to one reply.
 #pragma once
 
-#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -16,9 +16,9 @@ namespace quenlow::dav {
 // web::PathEscape encodes it, then escaped for element content ("&" as "&amp;").
 void AppendHrefSegment(std::string& out, std::string_view segment);
 
-// Appends the entity tag of an entry of status st (the one raw downloads and the API give),
-// escaped for element content.
-void AppendEtag(std::string& out, const struct stat& st);
+// Appends the entity tag of an entry last modified at modified, of size bytes (the one raw
+// downloads and the API give), escaped for element content.
+void AppendEtag(std::string& out, const struct timespec& modified, int64_t size);
 
 // The dates of a listing: entries of one folder often share their second, so the text of the
 // last second asked is kept for each form.

@@ -46,7 +46,7 @@ TEST(PropTextTest, EtagAsTheApiGivesIt) {
     st.st_mtim = {c.sec, c.nsec};
     st.st_size = c.size;
     std::string out;
-    AppendEtag(out, st);
+    AppendEtag(out, st.st_mtim, st.st_size);
     EXPECT_EQ(out, Escape(EtagOf("name.txt", st))) << c.sec << " " << c.size;
   }
 }

@@ -1,15 +1,17 @@
 // PROPFIND and PROPPATCH.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include <chrono>
+#include <string>
 
 #include "backend/dav/describe.h"
 #include "backend/dav/prop_text.h"
 #include "backend/dav/state.h"
 #include "backend/dav/xml.h"
-#include "backend/files/temp_names.h"
+#include "backend/files/file_cache.h"
+#include "backend/http/file_options.h"
+#include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
 
 namespace quenlow::dav {
@@ -44,25 +46,26 @@ bool parseAsked(const xmlDoc* doc, Asked& asked) {
   return true;
 }
 
-// The folder's own DIR stream, closed when it goes.
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-DirStream openFolder(std::string_view os) {
-  const int fd = ::open(std::string(os).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) ::close(fd);
-  return DirStream(dir);
+// Calls visit(entry) for each entry of the folder at path that the request may see, from the
+// folder's stored description: what the API's listing answers from, so a listing costs no read
+// of the folder and no report per entry while nothing changes (file_cache.h).
+template <typename Visit>
+void forEachEntry(Request& q, std::string_view path, Visit&& visit) {
+  files::FileOptions opts = http::fileOptionsFor(q.d, std::string(path));
+  opts.Expand = true;
+  Result<files::Description> folder = files::DescribeFaster(opts);
+  if (!folder.ok()) return;
+  if (folder->entries) {
+    folder->entries->ForEach(visit);
+  } else if (folder->info.Listing) {
+    // A description nobody stores holds the entries the checker allowed.
+    for (const files::FileInfo& entry : folder->info.Listing->Items) visit(entry);
+  }
 }
 
-// Writes the responses of the entries below the folder e, depth levels deep (-1: all), as the
-// folder is read. The paths of each entry are built in buffers kept across the entries.
+// Writes the responses of the entries below the folder e, depth levels deep (-1: all). The
+// paths of each entry are built in buffers kept across the entries.
 void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e, int depth) {
-  DirStream dir = openFolder(e.os);
-  if (!dir) return;
   const bool any_props = q.s.props.AnyBelow(std::string(e.os));
   std::string path(e.path);
   if (path != "/") path += '/';
@@ -72,19 +75,23 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
   const size_t path_base = path.size();
   const size_t os_base = os.size();
   const size_t href_base = href.size();
-  while (struct dirent* de = ::readdir(dir.get())) {
-    const std::string_view name = de->d_name;
-    if (name == "." || name == ".." || files::IsTempName(name)) continue;
+  forEachEntry(q, e.path, [&](const files::FileInfo& item) {
+    const std::string_view name = item.Name;
     path.resize(path_base);
     path += name;
-    if (!q.d.Check(path)) continue;
-    Entry c;
-    if (!StatEntry(::dirfd(dir.get()), de->d_name, c)) continue;
     os.resize(os_base);
     os += name;
     href.resize(href_base);
     AppendHrefSegment(href, name);
-    if (c.dir()) href += '/';
+    if (item.IsDir) href += '/';
+    Entry c;
+    c.is_dir = item.IsDir;
+    c.size = item.Size;
+    c.modified = fs::ToTimespec(item.ModTime);
+    c.born = item.BirthTime == fs::Time{}
+                 ? c.modified.tv_sec
+                 : std::chrono::floor<std::chrono::seconds>(item.BirthTime.time_since_epoch())
+                       .count();
     c.path = path;
     c.os = os;
     c.name = name;
@@ -92,15 +99,11 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
     c.may_have_props = any_props;
     describe.Append(out.Buffer(), c);
     out.Appended();
-    if (c.dir() && depth != 1) {
-      struct stat own {};
-      // A link to a folder is listed, never walked into.
-      if (::fstatat(::dirfd(dir.get()), de->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(own.st_mode)) {
-        listBelow(q, describe, out, c, depth < 0 ? depth : depth - 1);
-      }
+    // A link to a folder is listed, never walked into.
+    if (item.IsDir && !item.IsSymlink && depth != 1) {
+      listBelow(q, describe, out, c, depth < 0 ? depth : depth - 1);
     }
-  }
+  });
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ FileInfo fromReport(const fs::FileStat& report, const FileOptions& opts) {
   info.Path = opts.Path;
   info.Name = report.name;
   info.ModTime = report.mod_time;
+  info.BirthTime = report.birth_time;
   info.Mode = report.mode;
   info.Size = report.size;
   info.Extension = std::string(fs::Ext(report.name));
@@ -235,6 +236,7 @@ Error FileInfo::readListing(rules::Checker* checker, bool /*read_header*/) {
     item.Name = entry.name;
     item.Size = report->size;
     item.ModTime = report->mod_time;
+    item.BirthTime = report->birth_time;
     item.Mode = report->mode;
     item.IsDir = report->IsDir();
     item.IsSymlink = symlink;

@@ -86,6 +86,8 @@ struct FileInfo {
   std::string Extension;
   // Written in the local zone.
   fs::Time ModTime;
+  // When the file was made, where the tree reports it; zero otherwise. Not serialised.
+  fs::Time BirthTime;
   // When the index stored this description; zero otherwise. Not serialised.
   fs::Time CacheTime;
   // Type and permission bits as the tree reports them. Not serialised.

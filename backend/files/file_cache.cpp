@@ -51,6 +51,7 @@ Description adapt(std::shared_ptr<const FileInfo> stored, const FileOptions& opt
   out.Size = stored->Size;
   out.Extension = stored->Extension;
   out.ModTime = stored->ModTime;
+  out.BirthTime = stored->BirthTime;
   out.CacheTime = stored->CacheTime;
   out.Mode = stored->Mode;
   out.IsDir = stored->IsDir;

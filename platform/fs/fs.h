@@ -38,6 +38,8 @@ struct FileStat {
   int64_t size = 0;
   FileMode mode;
   Time mod_time;
+  // When the file was made, where the tree reports it (statx's birth time); the epoch otherwise.
+  Time birth_time{};
 
   bool IsDir() const { return mode.IsDir(); }
 };

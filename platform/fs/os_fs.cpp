@@ -1,6 +1,7 @@
 #include "platform/fs/os_fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,13 +90,13 @@ class OsFile final : public File {
   Result<std::vector<FileStat>> ReadDir(int n) override {
     std::vector<FileStat> out;
     Error err = readEntries(n, [&](const char* entry) -> Error {
-      struct stat st;
-      if (::fstatat(::dirfd(dir_), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      struct statx sx;
+      if (StatxOf(::dirfd(dir_), entry, AT_SYMLINK_NOFOLLOW, sx) != 0) {
         // An entry removed since it was listed is simply no longer there.
         if (errno == ENOENT) return {};
         return Error::Os(errno, "lstat", Join(name_, entry));
       }
-      out.push_back(FromStat(entry, st));
+      out.push_back(FromStatx(entry, sx));
       return {};
     });
     if (!err.ok()) return err;
@@ -179,17 +180,21 @@ Result<std::string> OsFs::resolve(std::string_view op, std::string_view path) co
 Result<FileStat> OsFs::Stat(std::string_view path) {
   Result<std::string> os = resolve("stat", path);
   if (!os.ok()) return os.error();
-  struct stat st;
-  if (::stat(os->c_str(), &st) != 0) return Error::Os(errno, "stat", std::string(path));
-  return FromStat(Base(*os), st);
+  struct statx sx;
+  if (StatxOf(AT_FDCWD, os->c_str(), 0, sx) != 0) {
+    return Error::Os(errno, "stat", std::string(path));
+  }
+  return FromStatx(Base(*os), sx);
 }
 
 Result<FileStat> OsFs::Lstat(std::string_view path) {
   Result<std::string> os = resolve("lstat", path);
   if (!os.ok()) return os.error();
-  struct stat st;
-  if (::lstat(os->c_str(), &st) != 0) return Error::Os(errno, "lstat", std::string(path));
-  return FromStat(Base(*os), st);
+  struct statx sx;
+  if (StatxOf(AT_FDCWD, os->c_str(), AT_SYMLINK_NOFOLLOW, sx) != 0) {
+    return Error::Os(errno, "lstat", std::string(path));
+  }
+  return FromStatx(Base(*os), sx);
 }
 
 Result<std::unique_ptr<File>> OsFs::OpenFile(std::string_view path, int flags, FileMode perm) {

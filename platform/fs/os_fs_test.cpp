@@ -1,9 +1,11 @@
 #include "platform/fs/os_fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -103,6 +105,46 @@ TEST_F(OsFsTest, MkdirAllAndPermissions) {
   ASSERT_EQ(::stat((root_ + "/a/b/c/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 255);
   EXPECT_EQ(info->mod_time, FromTimespec(st.st_mtim));
+}
+
+// The birth time coreutils' stat(1) reads for p, in whole seconds (0 where there is none).
+long long BirthSecondsByStatTool(const std::string& p) {
+  FILE* out = ::popen(("/usr/bin/stat -c %W '" + p + "'").c_str(), "r");
+  long long seconds = -1;
+  if (out != nullptr) {
+    if (std::fscanf(out, "%lld", &seconds) != 1) seconds = -1;
+    ::pclose(out);
+  }
+  return seconds;
+}
+
+TEST_F(OsFsTest, BirthTimesAsTheHostReportsThem) {
+  OsFs fs(root_);
+  ASSERT_EQ(::symlink("inside", (root_ + "/link").c_str()), 0);
+  // A modification time of its own, so that it cannot stand in for the birth time.
+  const struct timespec times[2] = {{978307200, 0}, {978307200, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "/inside").c_str(), times, 0), 0);
+  const long long born = BirthSecondsByStatTool(root_ + "/inside");
+  ASSERT_GE(born, 0);
+  const Time expected = born == 0 ? Time{} : Time(std::chrono::seconds(born));
+  const auto seconds = [](Time t) { return std::chrono::floor<std::chrono::seconds>(t); };
+
+  Result<FileStat> followed = fs.Stat("/link");
+  ASSERT_TRUE(followed.ok());
+  EXPECT_EQ(seconds(followed->birth_time), expected);
+  EXPECT_EQ(followed->mod_time, FromTimespec(times[1]));
+  Result<std::vector<FileStat>> entries = ReadDir(fs, "/");
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].name, "inside");
+  EXPECT_EQ(seconds((*entries)[0].birth_time), expected);
+  EXPECT_EQ((*entries)[0].mod_time, FromTimespec(times[1]));
+  // The link's own report is the link's (stat(1) does not follow it).
+  const long long link_born = BirthSecondsByStatTool(root_ + "/link");
+  Result<FileStat> own = fs.Lstat("/link");
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(seconds(own->birth_time),
+            link_born == 0 ? Time{} : Time(std::chrono::seconds(link_born)));
 }
 
 TEST_F(OsFsTest, HostReports) {

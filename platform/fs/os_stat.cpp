@@ -34,6 +34,24 @@ FileStat FromStat(std::string name, const struct stat& st) {
   return info;
 }
 
+FileStat FromStatx(std::string name, const struct statx& sx) {
+  FileStat info;
+  info.name = std::move(name);
+  info.size = static_cast<int64_t>(sx.stx_size);
+  info.mode = FromUnixMode(sx.stx_mode);
+  info.mod_time = FromTimespec({static_cast<time_t>(sx.stx_mtime.tv_sec),
+                                static_cast<long>(sx.stx_mtime.tv_nsec)});
+  if (sx.stx_mask & STATX_BTIME) {
+    info.birth_time = FromTimespec({static_cast<time_t>(sx.stx_btime.tv_sec),
+                                    static_cast<long>(sx.stx_btime.tv_nsec)});
+  }
+  return info;
+}
+
+int StatxOf(int dirfd, const char* path, int flags, struct statx& sx) {
+  return ::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx);
+}
+
 Result<FileStat> OsStat(std::string_view os_path) {
   std::string p(os_path);
   if (p.find('\0') != std::string::npos) return Error::Os(EINVAL, "stat", p);

@@ -17,6 +17,11 @@ namespace quenlow::fs {
 
 // A report made from stat(2) data under the given name.
 FileStat FromStat(std::string name, const struct stat& st);
+// The same from statx(2) data, with the birth time when the file system gave one.
+FileStat FromStatx(std::string name, const struct statx& sx);
+// statx(2) of path under dirfd with flags (AT_SYMLINK_NOFOLLOW for the link itself), asking for
+// the basic report and the birth time. -1 with errno set when it fails.
+int StatxOf(int dirfd, const char* path, int flags, struct statx& sx);
 
 // stat(2) of an OS path (links followed); the name is the path's last element.
 Result<FileStat> OsStat(std::string_view os_path);
