@@ -173,7 +173,7 @@ Result<std::string> OsFs::resolve(std::string_view op, std::string_view path) co
   if (path.find('\0') != std::string_view::npos) {
     return Error::Os(EINVAL, std::string(op), std::string(path));
   }
-  std::string inside = Clean(std::string("/").append(path));
+  std::string inside = path.starts_with('/') ? Clean(path) : Clean(std::string("/").append(path));
   return Join(root_, inside);
 }
 

@@ -64,7 +64,10 @@ std::string Join(std::initializer_list<std::string_view> elems) {
   bool any = false;
   for (std::string_view e : elems) {
     if (e.empty()) continue;
-    if (any) joined.push_back('/');
+    // One "/" between elements ("/srv" and "/docs" too), so that the result is often clean
+    // already; Clean would drop the second one anyway.
+    if (any && joined.back() != '/' && e.front() != '/') joined.push_back('/');
+    if (any && joined.back() == '/' && e.front() == '/') e.remove_prefix(1);
     joined.append(e);
     any = true;
   }
@@ -88,7 +91,12 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
-std::string Dir(std::string_view path) { return Clean(Split(path).first); }
+std::string Dir(std::string_view path) {
+  std::string_view dir = Split(path).first;
+  // Without its last "/" the folder is often clean already; Clean would drop it anyway.
+  if (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return Clean(dir);
+}
 
 std::string_view Ext(std::string_view path) {
   for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i) {

@@ -51,6 +51,11 @@ TEST(PathTest, JoinSplitBaseDirExt) {
   EXPECT_EQ(Join({"", ""}), "");
   EXPECT_EQ(Join("/srv", "/docs/../a.txt"), "/srv/a.txt");
   EXPECT_EQ(Join("a/", "/b"), "a/b");
+  EXPECT_EQ(Join("/srv", "/docs/a.txt"), "/srv/docs/a.txt");
+  EXPECT_EQ(Join({"/", "/", "x"}), "/x");
+  EXPECT_EQ(Join({"a", "/"}), "a");
+  EXPECT_EQ(Join({"/", ""}), "/");
+  EXPECT_EQ(Join({"a//", "//b"}), "a/b");
 
   const struct {
     const char* in;
@@ -70,6 +75,10 @@ TEST(PathTest, JoinSplitBaseDirExt) {
       {"dir.d/file", "dir.d/", "file", "file", "dir.d", ""},
       {".bashrc", "", ".bashrc", ".bashrc", ".", ".bashrc"},
       {"/x/", "/x/", "", "x", "/x", ""},
+      {"/srv/users/ann/a.txt", "/srv/users/ann/", "a.txt", "a.txt", "/srv/users/ann", ".txt"},
+      {"/a.txt", "/", "a.txt", "a.txt", "/", ".txt"},
+      {"a//b", "a//", "b", "b", "a", ""},
+      {"/a/../b", "/a/../", "b", "b", "/", ""},
   };
   for (const auto& c : cases) {
     auto [d, f] = Split(c.in);
