@@ -442,8 +442,11 @@ void Watcher::run() {
   auto now = SteadyClock::now();
   SteadyClock::time_point next_fallback = now + options_.fallback;
   SteadyClock::time_point next_pass = now + options_.interval;
-  SteadyClock::time_point first_pending{}, last_pending{};
+  SteadyClock::time_point first_pending{}, last_pending{}, last_read{};
   pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  // While events wait to be applied, the next ones are read this long after the last read, all
+  // in one read: a busy folder (uploads side by side) would wake the watcher for every event.
+  const auto gather = options_.settle / 4;
 
   while (!stop_.load()) {
     // Sleep until something happens, or until the next thing that is due.
@@ -453,6 +456,9 @@ void Watcher::run() {
     if (!pending_.empty()) {
       sooner(std::min(last_pending + options_.settle, first_pending + options_.batch));
     }
+    const bool gathering = !pending_.empty() && now < last_read + gather;
+    if (gathering) sooner(last_read + gather);
+    fds[0].events = gathering ? 0 : POLLIN;
     if (unwatchedCount() > 0) sooner(next_fallback);
     if (options_.interval.count() > 0) sooner(next_pass);
     int timeout = -1;
@@ -478,6 +484,7 @@ void Watcher::run() {
         return;
       }
       now = SteadyClock::now();
+      last_read = now;
       if (pending_.size() > before) {
         if (before == 0) first_pending = now;
         last_pending = now;
