@@ -9,6 +9,7 @@
 #include "backend/http/data.h"
 #include "platform/json/json.h"
 #include "platform/mime/mime.h"
+#include "platform/text/ascii_case.h"
 #include "platform/text/trim.h"
 
 namespace quenlow::server {
@@ -16,14 +17,6 @@ namespace {
 
 constexpr std::string_view kHeadMarker = "<!--app-head-->";
 constexpr std::uintmax_t kMaxBrandingFile = 4 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Whether a quality value refuses its coding ("0", "0.", "0.000").
 bool isZeroQuality(std::string_view q) {
@@ -205,7 +198,7 @@ std::string preferredEncoding(std::string_view accept_encoding) {
     std::string_view item = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? "" : accept_encoding.substr(comma + 1);
     size_t semi = item.find(';');
-    const std::string coding = lower(text::TrimBlanks(item.substr(0, semi)));
+    const std::string coding = text::LowerAscii(text::TrimBlanks(item.substr(0, semi)));
     bool refused = false;
     if (semi != std::string_view::npos) {
       std::string_view param = text::TrimBlanks(item.substr(semi + 1));

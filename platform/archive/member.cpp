@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/archive/archive.h"
+#include "platform/text/ascii_case.h"
 
 namespace quenlow::archive {
 namespace {
@@ -72,10 +73,7 @@ bool IsCompressedName(std::string_view name) {
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > 8) return false;
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  const std::string ext = text::LowerAscii(name.substr(dot + 1));
   return std::binary_search(kCompressedExtensions.begin(), kCompressedExtensions.end(), ext);
 }
 

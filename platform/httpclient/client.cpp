@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/text/ascii_case.h"
+
 namespace quenlow::httpclient {
 
 const Error ErrTimeout = Error::New("request timed out");
@@ -76,10 +78,8 @@ Error checkURL(std::string_view url) {
     }
   }
   size_t colon = url.find("://");
-  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string scheme =
+      text::LowerAscii(url.substr(0, colon == std::string_view::npos ? 0 : colon));
   if (scheme != "http" && scheme != "https") {
     return Error::New(
         fmt::format("Post {}: unsupported protocol scheme {}", quoted(url), quoted(scheme)));

@@ -23,15 +23,4 @@ Result<boost::json::value> Parse(std::string_view text) {
   return parser.release();
 }
 
-namespace internal {
-
-std::string FoldAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace internal
 }  // namespace quenlow::json

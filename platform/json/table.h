@@ -39,6 +39,7 @@
 #include "platform/error/error.h"
 #include "platform/json/codec.h"
 #include "platform/json/writer.h"
+#include "platform/text/ascii_case.h"
 
 namespace quenlow::json {
 
@@ -61,8 +62,6 @@ template <typename T>
 class Table;
 
 namespace internal {
-
-std::string FoldAscii(std::string_view s);
 
 template <typename M>
 struct IsUniquePtr : std::false_type {};
@@ -342,7 +341,7 @@ Table<T>::Table(std::string kind, std::vector<Field<T>> fields)
       if (!taken.insert(e.key).second) continue;
       size_t index = entries_.size();
       exact_.emplace(e.key, index);
-      folded_.emplace(internal::FoldAscii(e.key), index);
+      folded_.emplace(text::LowerAscii(e.key), index);
       entries_.push_back(std::move(e));
     }
   }
@@ -366,7 +365,7 @@ template <typename T>
 const Entry<T>* Table<T>::Lookup(std::string_view key) const {
   auto exact = exact_.find(std::string(key));
   if (exact != exact_.end()) return &entries_[exact->second];
-  auto folded = folded_.find(internal::FoldAscii(key));
+  auto folded = folded_.find(text::LowerAscii(key));
   if (folded == folded_.end()) return nullptr;
   return &entries_[folded->second];
 }
