@@ -395,39 +395,6 @@ class EndToEnd(e2e_server.SharedServer):
             self.assertEqual(resp.getheader("X-Content-Type-Options"), "nosniff", path)
 
 
-class FirstStart(unittest.TestCase):
-    def test_random_admin_password_printed_once_and_never_stored(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            server = Server(tmp)
-            try:
-                m = re.search(r'administrator "admin" with the password (\S+)', server.log)
-                self.assertIsNotNone(m, server.log)
-                status, _ = server.login("admin", m.group(1))
-                self.assertEqual(status, 200)
-            finally:
-                self.assertEqual(server.stop(), 0)
-            with open(os.path.join(tmp, "q.db"), "rb") as f:
-                self.assertNotIn(m.group(1).encode(), f.read())
-            out = subprocess.run([e2e_server.QUENLOW, "db", "--database", os.path.join(tmp, "q.db"),
-                                  "settings"], capture_output=True, check=True).stdout.decode()
-            self.assertIn('"adminPassword":""', out)
-            users = subprocess.run([e2e_server.QUENLOW, "users", "ls", "--database",
-                                    os.path.join(tmp, "q.db")],
-                                   capture_output=True, check=True).stdout.decode()
-            self.assertRegex(users, r"^1\tadmin\tadmin\t")
-            # The share visitors' account is not the administrator's to hand out either.
-            added = subprocess.run([e2e_server.QUENLOW, "users", "add", "publicUser",
-                                    "--password", "pw", "--database", os.path.join(tmp, "q.db")],
-                                   capture_output=True)
-            self.assertNotEqual(added.returncode, 0)
-            self.assertIn(b"reserved", added.stderr)
-            server = Server(tmp)
-            try:
-                self.assertNotIn("shown only this once", server.log)
-            finally:
-                server.stop()
-
-
 def quenlow(*args, stdin=None):
     """Runs the program to its end; returns (status, stdout, stderr)."""
     out = subprocess.run([e2e_server.QUENLOW, *args], capture_output=True, input=stdin, timeout=60)
@@ -444,6 +411,38 @@ def stored_config(tmp):
 def drawn_password(log):
     m = re.search(r'administrator "admin" with the password (\S+)', log)
     return m.group(1) if m else None
+
+
+class FirstStart(unittest.TestCase):
+    def test_random_admin_password_printed_once_and_never_stored(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            server = Server(tmp)
+            try:
+                password = drawn_password(server.log)
+                self.assertIsNotNone(password, server.log)
+                status, _ = server.login("admin", password)
+                self.assertEqual(status, 200)
+            finally:
+                self.assertEqual(server.stop(), 0)
+            database = os.path.join(tmp, "q.db")
+            with open(database, "rb") as f:
+                self.assertNotIn(password.encode(), f.read())
+            status, out, err = quenlow("db", "--database", database, "settings")
+            self.assertEqual(status, 0, err)
+            self.assertIn('"adminPassword":""', out)
+            status, users, err = quenlow("users", "ls", "--database", database)
+            self.assertEqual(status, 0, err)
+            self.assertRegex(users, r"^1\tadmin\tadmin\t")
+            # The share visitors' account is not the administrator's to hand out either.
+            status, _, err = quenlow("users", "add", "publicUser", "--password", "pw",
+                                     "--database", database)
+            self.assertNotEqual(status, 0)
+            self.assertIn("reserved", err)
+            server = Server(tmp)
+            try:
+                self.assertNotIn("shown only this once", server.log)
+            finally:
+                server.stop()
 
 
 class Configuration(unittest.TestCase):

@@ -1,4 +1,4 @@
-import { test, expect, openAs } from './fixtures';
+import { test, expect, openAs, setUserMembers, userRecord } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('browsing: breadcrumbs, the address, back and forward, keyboard', async ({ page, server }) => {
@@ -93,20 +93,13 @@ test('sorting is saved to the user, dot files hide, a single click opens', async
   // The choice is stored in the user record and outlives the page.
   await expect
     .poll(async () => {
-      const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
-      return users.find((u: { username: string }) => u.username === 'sorter').sorting;
+      return (await userRecord(server, 'sorter')).sorting;
     })
     .toEqual({ by: 'size', asc: false });
 
   // hideDotfiles and singleClick come from the user record too.
-  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
-  const id = users.find((u: { username: string }) => u.username === 'sorter').id;
-  const res = await fetch(server.url + '/api/users/' + id, {
-    method: 'PUT',
-    headers: { 'X-Auth': server.adminToken },
-    body: JSON.stringify({ what: 'user', which: ['hideDotfiles', 'singleClick'], data: { id, hideDotfiles: true, singleClick: true } }),
-  });
-  expect(res.status).toBe(200);
+  const { id } = await userRecord(server, 'sorter');
+  await setUserMembers(server, id, { hideDotfiles: true, singleClick: true });
   await openAs(page, server, '/files/sorting/', await server.login('sorter', 'sorter-password-1'));
   await expect(list.getByRole('option')).toHaveText([/zfolder/, /big\.bin/, /small\.bin/]);
   await list.getByRole('option', { name: /zfolder/ }).click();

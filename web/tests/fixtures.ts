@@ -107,6 +107,23 @@ export async function startServer(extraArgs: string[] = []): Promise<{ server: S
 }
 
 // Opens the application already logged in (the login page has its own tests).
+// The stored record of the user called name, as the administrator's users list shows it.
+export async function userRecord(server: Server, name: string) {
+  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
+  return users.find((u: { username: string }) => u.username === name);
+}
+
+// Gives user id's record the members of data, through the session token (the administrator's
+// unless told).
+export async function setUserMembers(server: Server, id: number, data: Record<string, unknown>, token = server.adminToken) {
+  const res = await fetch(server.url + '/api/users/' + id, {
+    method: 'PUT',
+    headers: { 'X-Auth': token },
+    body: JSON.stringify({ what: 'user', which: Object.keys(data), data: { id, ...data } }),
+  });
+  expect(res.status).toBe(200);
+}
+
 // A user made through addUser (password NAME-password-1, perm over its defaults) whose record the
 // administrator then gives the members of data; his id and a session of his.
 export async function userWith(
@@ -116,14 +133,8 @@ export async function userWith(
   perm: Partial<Record<string, boolean>> = {},
 ): Promise<{ token: string; id: number }> {
   await server.addUser(name, name + '-password-1', perm);
-  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
-  const id = users.find((u: { username: string }) => u.username === name).id;
-  const res = await fetch(server.url + '/api/users/' + id, {
-    method: 'PUT',
-    headers: { 'X-Auth': server.adminToken },
-    body: JSON.stringify({ what: 'user', which: Object.keys(data), data: { id, ...data } }),
-  });
-  expect(res.status).toBe(200);
+  const { id } = await userRecord(server, name);
+  await setUserMembers(server, id, data);
   return { token: await server.login(name, name + '-password-1'), id };
 }
 

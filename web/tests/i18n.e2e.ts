@@ -1,19 +1,14 @@
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { test, expect, openAs, userWith } from './fixtures';
+import { test, expect, openAs, setUserMembers, userRecord, userWith } from './fixtures';
 import { expectAccessible } from './a11y';
 
 test('the Arabic interface is laid out right to left, in Arabic', async ({ page, server }) => {
   await server.addUser('samir', 'samir-password-1');
   const token = await server.login('samir', 'samir-password-1');
-  const users = await (await fetch(server.url + '/api/users', { headers: { 'X-Auth': server.adminToken } })).json();
-  const id = users.find((u: { username: string }) => u.username === 'samir').id;
-  const res = await fetch(server.url + '/api/users/' + id, {
-    method: 'PUT',
-    headers: { 'X-Auth': token },
-    body: JSON.stringify({ what: 'user', which: ['locale'], data: { id, locale: 'ar' } }),
-  });
-  expect(res.status).toBe(200);
+  const { id } = await userRecord(server, 'samir');
+  // The user's own session: a user changes his own language.
+  await setUserMembers(server, id, { locale: 'ar' }, token);
   await page.goto(server.url + '/login');
   await page.evaluate((t) => localStorage.setItem('quenlow.token', t), await server.login('samir', 'samir-password-1'));
   await page.goto(server.url + '/files/');
