@@ -77,6 +77,36 @@ stop_quenlow() {
   QPID=
 }
 
+# start_nginx DIR BODY_TEMP [MAIN_LINES] <<CONF ... CONF: nginx in the foreground as a child (in
+# PIDS), its configuration, pid file, error log and temporary folders in DIR (made), request
+# bodies kept in BODY_TEMP, no access log; the http block holds the lines read from standard
+# input (the server block...), the main context MAIN_LINES first (load_module...).
+start_nginx() {
+  local dir=$1 body_temp=$2 main=${3:-}
+  mkdir -p "$dir"
+  {
+    [ -z "$main" ] || echo "$main"
+    cat <<CONF
+worker_processes auto;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $body_temp;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+CONF
+    cat
+    echo "}"
+  } >"$dir/nginx.conf"
+  nginx -c "$dir/nginx.conf" -p "$dir" </dev/null &
+  PIDS+=($!)
+}
+
 # "median-of-a median-of-b median-of-a/b" over lines of "a b".
 medians() {
   python3 -c '

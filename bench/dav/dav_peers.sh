@@ -30,7 +30,7 @@ temp_dir SHM "${BENCH_DIR:-/dev/shm}" dav-bench
 chmod 755 "$SHM"
 
 TREE=$SHM/tree
-mkdir -p "$TREE/many" "$SHM/nginx"
+mkdir -p "$TREE/many"
 chmod 777 "$TREE" "$TREE/many"
 python3 - "$TREE/many" "$ENTRIES" <<'PY'
 import os, sys
@@ -47,20 +47,7 @@ RPORT=$(free_port)
 rclone serve webdav "$TREE" --addr "127.0.0.1:$RPORT" >/dev/null 2>"$SHM/rclone.log" &
 PIDS+=($!)
 NPORT=$(free_port)
-cat >"$SHM/nginx/nginx.conf" <<CONF
-load_module $MODULE;
-worker_processes auto;
-pid $SHM/nginx/nginx.pid;
-error_log $SHM/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $TREE/.tmp;
-  proxy_temp_path $SHM/nginx/proxy;
-  fastcgi_temp_path $SHM/nginx/fastcgi;
-  uwsgi_temp_path $SHM/nginx/uwsgi;
-  scgi_temp_path $SHM/nginx/scgi;
+start_nginx "$SHM/nginx" "$TREE/.tmp" "load_module $MODULE;" >/dev/null 2>&1 <<CONF
   server {
     listen 127.0.0.1:$NPORT;
     root $TREE;
@@ -68,10 +55,7 @@ http {
     dav_ext_methods PROPFIND OPTIONS;
     client_max_body_size 0;
   }
-}
 CONF
-nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" >/dev/null 2>&1 &
-PIDS+=($!)
 wait_reply "http://127.0.0.1:$RPORT/"
 wait_reply "http://127.0.0.1:$NPORT/"
 AUTH="Authorization: Basic $(printf 'admin:bench-password' | base64)"

@@ -86,21 +86,9 @@ SHM_TOKEN=$TOKEN
 TOKEN=$(curl -s -X POST "http://127.0.0.1:$DISK_PORT/api/login" \
   -d '{"username":"admin","password":"bench-password"}')
 NPORT=$(free_port)
-mkdir -p "$SHM/nginx" "$SHM/dav"
+mkdir -p "$SHM/dav"
 chmod 777 "$SHM/dav"
-cat >"$SHM/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $SHM/nginx/nginx.pid;
-error_log $SHM/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $SHM/dav/.tmp;
-  proxy_temp_path $SHM/nginx/proxy;
-  fastcgi_temp_path $SHM/nginx/fastcgi;
-  uwsgi_temp_path $SHM/nginx/uwsgi;
-  scgi_temp_path $SHM/nginx/scgi;
+start_nginx "$SHM/nginx" "$SHM/dav/.tmp" >/dev/null 2>&1 <<CONF
   server {
     listen 127.0.0.1:$NPORT;
     root $SHM/dav;
@@ -108,10 +96,7 @@ http {
     create_full_put_path on;
     client_max_body_size 0;
   }
-}
 CONF
-nginx -c "$SHM/nginx/nginx.conf" -p "$SHM/nginx" >/dev/null 2>&1 &
-PIDS+=($!)
 wait_reply "http://127.0.0.1:$NPORT/"
 head -c 4096 /dev/urandom >"$WORK/small.bin"
 # Each request a new name: a counter per wrk thread, the thread's own prefix.

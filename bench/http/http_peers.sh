@@ -45,27 +45,11 @@ start_quenlow "$QUENLOW" "$TREE" "$WORK/q.db" "$WORK/quenlow.log" \
   ${QUENLOW_EXTRA[@]+"${QUENLOW_EXTRA[@]}"}
 # nginx
 NPORT=$(free_port)
-mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
+start_nginx "$WORK/nginx" "$WORK/nginx/body" <<CONF
   sendfile on;
   tcp_nopush on;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
   server { listen 127.0.0.1:$NPORT; root $TREE; autoindex on; autoindex_format json; }
-}
 CONF
-nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
-PIDS+=($!)
 # Caddy
 CPORT=$(free_port)
 cat >"$WORK/Caddyfile" <<CONF
