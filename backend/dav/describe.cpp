@@ -68,6 +68,7 @@ class Stretch {
     at_ += s.size();
   }
   void Number(uint64_t n) { at_ = std::to_chars(at_, at_ + 20, n).ptr; }
+  void Etag(const struct timespec& modified, int64_t size) { at_ = PutEtag(at_, modified, size); }
   // s escaped for element content, as AppendEscaped does.
   void Escaped(std::string_view s) {
     for (char c : s) {
@@ -165,14 +166,12 @@ std::string_view Describer::contentTypeOf(const Entry& e) {
 }
 
 void Describer::appendPlainAllprop(std::string& out, const Entry& e) {
-  etag_.clear();
-  AppendEtag(etag_, e.modified, e.size);
   const std::string_view modified = dates_.Http(e.modified.tv_sec);
   const std::string_view created = dates_.Iso(e.born);
   const std::string_view type = e.dir() ? std::string_view() : contentTypeOf(e);
   const size_t at = out.size();
   // Every fixed part together is under 1 KiB; an escaped character takes at most 6 bytes.
-  out.resize(at + 1024 + e.href.size() + 6 * e.name.size() + etag_.size() + modified.size() +
+  out.resize(at + 1024 + e.href.size() + 6 * e.name.size() + kMaxEtag + modified.size() +
              created.size() + type.size());
   Stretch w(out.data() + at);
   w.Put("<D:response><D:href>");
@@ -187,7 +186,7 @@ void Describer::appendPlainAllprop(std::string& out, const Entry& e) {
   w.Put("<D:getlastmodified>");
   w.Put(modified);
   w.Put("</D:getlastmodified><D:getetag>");
-  w.Put(etag_);
+  w.Etag(e.modified, e.size);
   w.Put("</D:getetag>");
   if (!e.dir()) {
     w.Put("<D:getcontenttype>");

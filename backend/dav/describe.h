@@ -53,7 +53,7 @@ struct Asked {
 
 // One resource as a reply describes it. The texts are views the caller keeps alive.
 struct Entry {
-  std::string_view path;  // tree path
+  std::string_view path;  // tree path (set only where it is needed: a folder walked into)
   std::string_view os;    // OS path
   std::string_view name;  // the display name ("" for the tree's root)
   std::string_view href;  // escaped for XML already; folders end with "/"
@@ -95,7 +95,6 @@ class Describer {
   bool dead_read_ = false;
   std::string last_ext_ = "\x01";  // no extension has this
   std::string last_type_;          // its media type, escaped
-  std::string etag_;               // the entity tag of the entry being written
   struct Quota {
     uint64_t available = 0;
     uint64_t used = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <iterator>
 
@@ -11,7 +12,6 @@ namespace quenlow::dav {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 // The characters a path element keeps as they are: RFC 3986's unreserved ones and the
 // sub-delimiters web::PathEscape leaves alone.
@@ -29,20 +29,17 @@ struct KeptTable {
 };
 constexpr KeptTable kKept;
 
-void appendHex(std::string& out, int64_t value) {
-  uint64_t magnitude = static_cast<uint64_t>(value);
-  char text[17];  // a sign and sixteen digits, written from the end
-  size_t at = sizeof text;
-  if (value < 0) magnitude = ~magnitude + 1;
-  do {
-    text[--at] = kLowerHex[magnitude & 0xF];
-    magnitude >>= 4;
-  } while (magnitude != 0);
-  if (value < 0) text[--at] = '-';
-  out.append(text + at, sizeof text - at);
-}
-
 }  // namespace
+
+char* PutEtag(char* at, const struct timespec& modified, int64_t size) {
+  const int64_t nanos = static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 +
+                        static_cast<int64_t>(modified.tv_nsec);
+  *at++ = '"';
+  at = std::to_chars(at, at + 17, nanos, 16).ptr;
+  at = std::to_chars(at, at + 17, size, 16).ptr;
+  *at++ = '"';
+  return at;
+}
 
 void AppendHrefSegment(std::string& out, std::string_view segment) {
   size_t plain = 0;  // the start of the run not yet appended
@@ -62,12 +59,8 @@ void AppendHrefSegment(std::string& out, std::string_view segment) {
 }
 
 void AppendEtag(std::string& out, const struct timespec& modified, int64_t size) {
-  const int64_t nanos = static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 +
-                        static_cast<int64_t>(modified.tv_nsec);
-  out += "&quot;";
-  appendHex(out, nanos);
-  appendHex(out, size);
-  out += "&quot;";
+  char text[kMaxEtag];
+  out.append(text, PutEtag(text, modified, size));
 }
 
 void DateText::AppendHttp(std::string& out, int64_t seconds) { out += Http(seconds); }

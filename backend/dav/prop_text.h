@@ -17,8 +17,12 @@ namespace quenlow::dav {
 void AppendHrefSegment(std::string& out, std::string_view segment);
 
 // Appends the entity tag of an entry last modified at modified, of size bytes (the one raw
-// downloads and the API give), escaped for element content.
+// downloads and the API give). Its quotes need no escaping in element content, and its digits
+// are hexadecimal, so it is element content as it stands.
 void AppendEtag(std::string& out, const struct timespec& modified, int64_t size);
+// The same written at at, which has room for kMaxEtag bytes; returns the end.
+inline constexpr size_t kMaxEtag = 2 + 2 * 17;
+char* PutEtag(char* at, const struct timespec& modified, int64_t size);
 
 // The dates of a listing: entries of one folder often share their second, so the text of the
 // last second asked is kept for each form.

@@ -47,7 +47,7 @@ TEST(PropTextTest, EtagAsTheApiGivesIt) {
     st.st_size = c.size;
     std::string out;
     AppendEtag(out, st.st_mtim, st.st_size);
-    EXPECT_EQ(out, Escape(EtagOf("name.txt", st))) << c.sec << " " << c.size;
+    EXPECT_EQ(out, EtagOf("name.txt", st)) << c.sec << " " << c.size;
   }
 }
 

@@ -64,7 +64,8 @@ void forEachEntry(Request& q, std::string_view path, Visit&& visit) {
 }
 
 // Writes the responses of the entries below the folder e, depth levels deep (-1: all). The
-// paths of each entry are built in buffers kept across the entries.
+// paths of each entry are built in buffers kept across the entries (its tree path only for a
+// folder walked into).
 void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e, int depth) {
   const bool any_props = q.s.props.AnyBelow(std::string(e.os));
   std::string path(e.path);
@@ -77,8 +78,6 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
   const size_t href_base = href.size();
   forEachEntry(q, e.path, [&](const files::FileInfo& item) {
     const std::string_view name = item.Name;
-    path.resize(path_base);
-    path += name;
     os.resize(os_base);
     os += name;
     href.resize(href_base);
@@ -92,7 +91,6 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
                  ? c.modified.tv_sec
                  : std::chrono::floor<std::chrono::seconds>(item.BirthTime.time_since_epoch())
                        .count();
-    c.path = path;
     c.os = os;
     c.name = name;
     c.href = href;
@@ -101,6 +99,9 @@ void listBelow(Request& q, Describer& describe, Multistatus& out, const Entry& e
     out.Appended();
     // A link to a folder is listed, never walked into.
     if (item.IsDir && !item.IsSymlink && depth != 1) {
+      path.resize(path_base);
+      path += name;
+      c.path = path;
       listBelow(q, describe, out, c, depth < 0 ? depth : depth - 1);
     }
   });
