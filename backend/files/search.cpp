@@ -441,7 +441,7 @@ class EntryWalk {
     if (next_ + kMid < window_.size()) {
       const Entry* e = window_[next_ + kMid].entry;
       __builtin_prefetch(e->first.data());
-      if (e->second.digest) __builtin_prefetch(e->second.digest->data());
+      if (e->second.digest) e->second.digest->prefetch();
     }
     if (next_ + kNear < window_.size()) decide(window_[next_ + kNear], true);
     Slot& slot = window_[next_++];
@@ -477,11 +477,23 @@ class EntryWalk {
     next_ = 0;
     while (window_.size() <= kFar && bucket_ < table_.bucket_count()) {
       const size_t end = std::min(table_.bucket_count(), bucket_ + kBucketsAtATime);
-      for (; bucket_ < end; ++bucket_) {
-        for (auto it = table_.begin(bucket_); it != table_.end(bucket_); ++it) {
-          window_.push_back(Slot{&*it, kUndecided});
-        }
+      // First the buckets' first entries, each found through an entry of another bucket: these
+      // fetches do not depend on each other, and each entry found is asked for with the hash the
+      // table keeps after it (which tells where its bucket's chain ends). Then each bucket's
+      // chain, whose entries are by then mostly at hand.
+      firsts_.clear();
+      for (size_t b = bucket_; b < end; ++b) {
+        auto it = table_.begin(b);
+        if (it == table_.end(b)) continue;
+        const char* e = reinterpret_cast<const char*>(&*it);
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + sizeof(Entry));
+        firsts_.emplace_back(b, it);
       }
+      for (auto [b, it] : firsts_) {
+        for (; it != table_.end(b); ++it) window_.push_back(Slot{&*it, kUndecided});
+      }
+      bucket_ = end;
     }
   }
 
@@ -490,6 +502,8 @@ class EntryWalk {
   size_t bucket_ = 0;
   size_t next_ = 0;
   std::vector<Slot> window_;
+  // refill's non-empty buckets and their first entries.
+  std::vector<std::pair<size_t, typename Table::const_local_iterator>> firsts_;
 };
 
 size_t partCount(const std::string& path) {

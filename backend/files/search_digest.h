@@ -65,8 +65,12 @@ class NameDigest {
     return missing == 0;
   }
 
-  // The address of the digest's bits, for a prefetch.
-  const void* data() const { return bits_.data(); }
+  // Asks for the memory the digest's bits lie in (they may straddle two cache lines).
+  void prefetch() const {
+    const char* bits = reinterpret_cast<const char*>(bits_.data());
+    __builtin_prefetch(bits);
+    __builtin_prefetch(bits + sizeof(bits_) - 1);
+  }
 
  private:
   std::array<uint64_t, 8> bits_{};
