@@ -130,27 +130,28 @@ struct BodyPipe {
   proc::UniqueFd read_end, write_end;
   size_t capacity = 0;
 
-  Error Open(const TempFile& file) {
+  // False when no pipe can be had (the process is out of descriptors, say).
+  bool Open() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return file.fail("pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     read_end.Reset(fds[0]);
     write_end.Reset(fds[1]);
     // A failure (a user over his share of pipe memory) keeps the default size.
     (void)::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(kReceivePiece));
     const int size = ::fcntl(write_end.get(), F_GETPIPE_SZ);
-    if (size <= 0) return file.fail("pipe");
+    if (size <= 0) return false;
     capacity = static_cast<size_t>(size);
-    return {};
+    return true;
   }
 };
 
 // The rest of a body that can be spliced, after head (already read): socket to pipe to file,
 // never through this process's memory. False, with nothing moved, when the connection does
-// not offer it.
+// not offer it or no pipe can be had (the body is read then).
 Result<bool> spliceRest(const TempFile& file, web::SpliceableBody& body, std::string_view head,
                         fs::EarlyWriteback* ahead) {
   BodyPipe pipe;
-  if (Error err = pipe.Open(file); !err.ok()) return err;
+  if (!pipe.Open()) return false;
   Result<size_t> n = body.Splice(pipe.write_end.get(), pipe.capacity);
   if (!n.ok() && Is(n.error(), web::ErrSpliceNotOffered)) return false;
   if (Error err = writeAll(file, head.data(), head.size()); !err.ok()) return err;
