@@ -1,5 +1,6 @@
 #include "backend/files/search_digest.h"
 
+#include <cstring>
 #include <string>
 
 #include "backend/files/search.h"
@@ -7,38 +8,66 @@
 namespace quenlow::files {
 namespace {
 
-// The bit of the pair (a, b): the top 9 bits of a multiplicative hash of its 16 bits.
-inline void setPair(std::array<uint64_t, 8>& bits, unsigned char a, unsigned char b) {
-  const uint32_t pair = (static_cast<uint32_t>(a) << 8) | b;
-  const uint32_t bit = (pair * 0x9E3779B1u) >> 23;
-  bits[bit >> 6] |= uint64_t{1} << (bit & 63);
-}
+using Bits = std::array<uint64_t, 8>;
 
-inline unsigned char foldAscii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
+// The bit of the pair (a, b): the top 9 bits of a multiplicative hash of its 16 bits.
+inline uint32_t pairBit(uint32_t a, uint32_t b) { return (((a << 8) | b) * 0x9E3779B1u) >> 23; }
+
+inline void set(Bits& bits, uint32_t bit) { bits[bit >> 6] |= uint64_t{1} << (bit & 63); }
+
+inline uint32_t foldAscii(uint32_t c) { return c | (static_cast<uint32_t>(c - 'A' < 26u) << 5); }
+inline uint32_t asIs(uint32_t c) { return c; }
 
 bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
   }
-  return true;
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// Sets the pairs of text, each byte passed through fold first, into bits. Neighbouring pairs go
+// into four separate sets, merged at the end, so that each write need not wait for the one
+// before it: this runs under the index's lock whenever a directory is stored.
+template <uint32_t (*Fold)(uint32_t)>
+void addPairs(Bits& bits, std::string_view text) {
+  if (text.size() < 2) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  Bits part[4] = {};
+  uint32_t prev = Fold(p[0]);
+  size_t i = 1;
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t c0 = Fold(p[i]), c1 = Fold(p[i + 1]), c2 = Fold(p[i + 2]), c3 = Fold(p[i + 3]);
+    set(part[0], pairBit(prev, c0));
+    set(part[1], pairBit(c0, c1));
+    set(part[2], pairBit(c1, c2));
+    set(part[3], pairBit(c2, c3));
+    prev = c3;
+  }
+  for (; i < n; ++i) {
+    const uint32_t c = Fold(p[i]);
+    set(part[0], pairBit(prev, c));
+    prev = c;
+  }
+  for (size_t w = 0; w < bits.size(); ++w) {
+    bits[w] |= part[0][w] | part[1][w] | part[2][w] | part[3][w];
+  }
 }
 
 // The pairs of text once lowered into bits. ASCII text lowers byte by byte, without a copy.
-void addLoweredPairs(std::array<uint64_t, 8>& bits, std::string_view text) {
+void addLoweredPairs(Bits& bits, std::string_view text) {
   if (isAscii(text)) {
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-      setPair(bits, foldAscii(static_cast<unsigned char>(text[i])),
-              foldAscii(static_cast<unsigned char>(text[i + 1])));
-    }
+    addPairs<foldAscii>(bits, text);
     return;
   }
   std::string lowered;
   lowerInto(text, lowered);
-  for (size_t i = 0; i + 1 < lowered.size(); ++i) {
-    setPair(bits, static_cast<unsigned char>(lowered[i]), static_cast<unsigned char>(lowered[i + 1]));
-  }
+  addPairs<asIs>(bits, lowered);
 }
 
 }  // namespace
