@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/files/indexing.h"
 #include "backend/files/search.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::files {
 namespace {
@@ -124,13 +124,13 @@ TEST(NameDigest, SearchFindsTheSameWithAndWithoutDigests) {
                                    "d30/Holiday-Photo.JPG", "d33/Holiday-Photo.JPG",
                                    "d36/Holiday-Photo.JPG", "d39/Holiday-Photo.JPG"}));
   {
-    std::unique_lock lock(index->mu);
+    sync::WriterLock lock(index->mu);
     for (auto& [key, dir] : index->Directories) dir.digest = nullptr;
   }
   for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(run(queries[i]), with[i]) << queries[i];
   {
     // Names written without their digest: the digest made for the old list is not trusted.
-    std::unique_lock lock(index->mu);
+    sync::WriterLock lock(index->mu);
     for (auto& [key, dir] : index->Directories) dir.digest = NameDigest::Of(dir.Files);
     index->Directories["d0"].Files += ";New-Holiday.png";
   }

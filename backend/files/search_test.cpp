@@ -18,6 +18,7 @@
 
 #include "backend/files/files_test_util.h"
 #include "backend/files/indexer.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::files {
 namespace {
@@ -322,7 +323,7 @@ TEST(SearchSizes, LargerAndSmallerThan) {
   ASSERT_TRUE(indexer.RunOnce().ok());
   {
     // A name the indexer saw that is gone by the time of the search: its size reads as 0.
-    std::unique_lock lock(index->mu);
+    sync::WriterLock lock(index->mu);
     index->Directories["media"].Files += ";ghost.bin";
   }
   SearchSessions sessions;
@@ -384,7 +385,7 @@ TEST_F(SessionTest, NewerSearchOfTheSameSessionEndsTheOlder) {
     SearchResults first, second;
     std::thread a, b;
     {
-      std::unique_lock hold(index_->mu);
+      sync::WriterLock hold(index_->mu);
       const uint64_t before = sessions_.begun();
       a = start(c.first, "f-1.txt", &first);
       waitForBegun(before + 1);
