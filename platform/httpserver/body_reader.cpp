@@ -19,7 +19,7 @@ Error BodyFault(const Error& err) {
 // Called with state.mu held before a transfer of up to n bytes of the body: what to answer
 // instead of transferring (the body's end, a failure), or nullopt to go on. A "100 Continue"
 // owed to the client is sent first.
-std::optional<Result<size_t>> BeforeTransfer(ExchangeState& state, size_t n) {
+std::optional<Result<size_t>> BeforeTransfer(ExchangeState& state, size_t n) REQUIRES(state.mu) {
   if (state.conn == nullptr) return Result<size_t>(ErrBodyClosed);
   if (state.body_eof || n == 0) return Result<size_t>(size_t{0});
   if (state.read_failed) {
@@ -38,7 +38,7 @@ std::optional<Result<size_t>> BeforeTransfer(ExchangeState& state, size_t n) {
 }
 
 // Called with state.mu held: records how a transfer went.
-Result<size_t> AfterTransfer(ExchangeState& state, Result<size_t> got) {
+Result<size_t> AfterTransfer(ExchangeState& state, Result<size_t> got) REQUIRES(state.mu) {
   if (!got.ok()) {
     state.read_failed = true;
     return BodyFault(got.error());
@@ -50,22 +50,24 @@ Result<size_t> AfterTransfer(ExchangeState& state, Result<size_t> got) {
 }  // namespace
 
 Result<size_t> BodyReader::Read(char* buf, size_t n) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (auto answer = BeforeTransfer(*state_, n)) return std::move(*answer);
-  return AfterTransfer(*state_, state_->conn->ReadBody(buf, n, Deadline::max()));
+  ExchangeState& state = *state_;
+  sync::MutexLock lock(state.mu);
+  if (auto answer = BeforeTransfer(state, n)) return std::move(*answer);
+  return AfterTransfer(state, state.conn->ReadBody(buf, n, Deadline::max()));
 }
 
 Result<size_t> BodyReader::Splice(int pipe_fd, size_t max) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (auto answer = BeforeTransfer(*state_, max)) return std::move(*answer);
-  Result<size_t> got = state_->conn->SpliceBody(pipe_fd, max, Deadline::max());
+  ExchangeState& state = *state_;
+  sync::MutexLock lock(state.mu);
+  if (auto answer = BeforeTransfer(state, max)) return std::move(*answer);
+  Result<size_t> got = state.conn->SpliceBody(pipe_fd, max, Deadline::max());
   // Not a failure of the body: the caller reads it instead.
   if (!got.ok() && Is(got.error(), web::ErrSpliceNotOffered)) return got;
-  return AfterTransfer(*state_, std::move(got));
+  return AfterTransfer(state, std::move(got));
 }
 
 bool DiscardRest(ExchangeState& state, uint64_t limit, Deadline until) {
-  std::lock_guard<std::mutex> lock(state.mu);
+  sync::MutexLock lock(state.mu);
   if (state.body_eof) return true;
   if (state.read_failed || state.continue_owed || state.conn == nullptr) return false;
   constexpr size_t kScratch = 16 * 1024;

@@ -3,7 +3,7 @@
 namespace quenlow::httpserver {
 
 ConnectionLimits::Verdict ConnectionLimits::Admit(const std::string& address, bool over_total) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!address.empty() && max_per_address_ > 0) {
     auto it = per_address_.find(address);
     if (it != per_address_.end() && it->second >= max_per_address_) return Verdict::kOverAddress;
@@ -15,7 +15,7 @@ ConnectionLimits::Verdict ConnectionLimits::Admit(const std::string& address, bo
 }
 
 void ConnectionLimits::Release(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   --total_;
   if (address.empty()) return;
   auto it = per_address_.find(address);
@@ -23,7 +23,7 @@ void ConnectionLimits::Release(const std::string& address) {
 }
 
 size_t ConnectionLimits::open() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   return total_;
 }
 

@@ -58,14 +58,14 @@ void Core::set_listener(std::shared_ptr<Listener> listener, std::string socket_p
 }
 
 uint64_t Core::AddConnection(std::weak_ptr<Connection> connection) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   uint64_t id = next_id_++;
   connections_.emplace(id, std::move(connection));
   return id;
 }
 
 void Core::RemoveConnection(uint64_t id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   connections_.erase(id);
 }
 
@@ -79,13 +79,8 @@ bool Core::AdmitConnection(const std::string& address) {
 
 std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>>
 Core::IdleNow() {
-  std::vector<std::weak_ptr<Connection>> open;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    open.reserve(connections_.size());
-    for (const auto& [id, c] : connections_) open.push_back(c);
-  }
   // Locked outside mu_: a connection's last owner going takes mu_ in its destructor.
+  std::vector<std::weak_ptr<Connection>> open = OpenConnections();
   std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>> idle;
   for (const std::weak_ptr<Connection>& weak : open) {
     std::shared_ptr<Connection> c = weak.lock();
@@ -118,7 +113,7 @@ void Core::RequestStarted() { requests_.fetch_add(1); }
 void Core::RequestEnded() {
   if (requests_.fetch_sub(1) != 1) return;
   // Taken so that a stop between its look at the count and its wait cannot miss this.
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   requests_cv_.notify_all();
 }
 
@@ -139,26 +134,29 @@ void Core::RunIo() {
   }
 }
 
-void Core::ShutdownConnections(bool force) {
+std::vector<std::weak_ptr<Connection>> Core::OpenConnections() {
+  sync::MutexLock lock(mu_);
   std::vector<std::weak_ptr<Connection>> open;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    open.reserve(connections_.size());
-    for (const auto& [id, c] : connections_) open.push_back(c);
-  }
+  open.reserve(connections_.size());
+  for (const auto& [id, c] : connections_) open.push_back(c);
+  return open;
+}
+
+void Core::ShutdownConnections(bool force) {
+  std::vector<std::weak_ptr<Connection>> open = OpenConnections();
   for (const std::weak_ptr<Connection>& weak : open) {
     if (std::shared_ptr<Connection> c = weak.lock()) c->Shutdown(force);
   }
 }
 
 size_t Core::WaitRequests(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mu_);
-  requests_cv_.wait_until(lock, deadline, [&] { return requests_.load() == 0; });
+  sync::MutexLock lock(mu_);
+  requests_cv_.wait_until(lock.native(), deadline, [&] { return requests_.load() == 0; });
   return requests_.load();
 }
 
 Error Core::Stop(std::chrono::milliseconds deadline) {
-  std::lock_guard<std::mutex> stop_lock(stop_mu_);
+  sync::MutexLock stop_lock(stop_mu_);
   if (stopped_) return {};
   stopped_ = true;
   auto until = std::chrono::steady_clock::now() + deadline;
@@ -178,7 +176,7 @@ Error Core::Stop(std::chrono::milliseconds deadline) {
   {
     // From here on a handler's read or write fails at once instead of waiting for an I/O
     // thread that will not come.
-    std::unique_lock<std::shared_mutex> lock(post_mu_);
+    sync::WriterLock<sync::SharedMutex> lock(post_mu_);
     io_closed_ = true;
   }
   // Every connection is closed or closing with a time-out, so the I/O threads run out of work.

@@ -10,12 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -24,6 +22,8 @@
 #include "platform/httpserver/keep_alive_set.h"
 #include "platform/httpserver/options.h"
 #include "platform/httpserver/worker_pool.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::httpserver {
 
@@ -87,16 +87,16 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on executor ex, unless the I/O threads are ending (after Stop cut everything off);
   // returns whether fn will run. When it will not, fn is left as it was (not moved from).
   template <class Executor, class Fn>
-  bool Post(const Executor& ex, Fn&& fn) {
-    std::shared_lock<std::shared_mutex> lock(post_mu_);
+  bool Post(const Executor& ex, Fn&& fn) EXCLUDES(post_mu_) {
+    sync::ReaderLock<sync::SharedMutex> lock(post_mu_);
     if (io_closed_) return false;
     boost::asio::post(ex, std::forward<Fn>(fn));
     return true;
   }
 
   // The registry of open connections, for Stop and for shedding idle ones.
-  uint64_t AddConnection(std::weak_ptr<Connection> connection);
-  void RemoveConnection(uint64_t id);
+  uint64_t AddConnection(std::weak_ptr<Connection> connection) EXCLUDES(mu_);
+  void RemoveConnection(uint64_t id) EXCLUDES(mu_);
 
   // The limits on open connections (Options::max_connections, already resolved from 0, and
   // max_connections_per_address).
@@ -115,19 +115,22 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Counts the requests whose handler runs or waits for a worker.
   void RequestStarted();
-  void RequestEnded();
+  void RequestEnded() EXCLUDES(mu_);
 
   // Starts the I/O threads.
   void RunIo();
   // The stop sequence of Server::Stop.
-  Error Stop(std::chrono::milliseconds deadline);
+  Error Stop(std::chrono::milliseconds deadline) EXCLUDES(stop_mu_, post_mu_, mu_);
 
  private:
   // The connections idle now, each with the moment it became so.
-  std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>> IdleNow();
-  void ShutdownConnections(bool force);
+  std::vector<std::pair<std::chrono::steady_clock::rep, std::shared_ptr<Connection>>> IdleNow()
+      EXCLUDES(mu_);
+  void ShutdownConnections(bool force) EXCLUDES(mu_);
+  // The connections registered now.
+  std::vector<std::weak_ptr<Connection>> OpenConnections() EXCLUDES(mu_);
   // Waits until no request runs or until the deadline; returns how many still run.
-  size_t WaitRequests(std::chrono::steady_clock::time_point deadline);
+  size_t WaitRequests(std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_);
 
   const Options options_;
   const Handler handler_;
@@ -146,19 +149,19 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::thread> io_threads_;
 
   std::atomic<bool> stopping_{false};
-  std::mutex stop_mu_;
-  bool stopped_ = false;
+  sync::Mutex stop_mu_;
+  bool stopped_ GUARDED_BY(stop_mu_) = false;
 
-  std::shared_mutex post_mu_;
-  bool io_closed_ = false;
+  sync::SharedMutex post_mu_;
+  bool io_closed_ GUARDED_BY(post_mu_) = false;
 
   // Counted without a lock (every request counts twice, from every worker at once); the stop
   // waits for 0 on requests_cv_ under mu_, which RequestEnded takes only when the count reaches 0.
   std::atomic<size_t> requests_{0};
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable requests_cv_;
-  uint64_t next_id_ = 1;
-  std::unordered_map<uint64_t, std::weak_ptr<Connection>> connections_;
+  uint64_t next_id_ GUARDED_BY(mu_) = 1;
+  std::unordered_map<uint64_t, std::weak_ptr<Connection>> connections_ GUARDED_BY(mu_);
 };
 
 }  // namespace quenlow::httpserver

@@ -11,7 +11,6 @@
 #include "platform/error/error.h"
 #include "platform/httpserver/conn.h"
 #include "platform/httpserver/core.h"
-#include "platform/httpserver/idle_mark.h"
 #include "platform/httpserver/request_input.h"
 
 namespace quenlow::httpserver {
@@ -34,9 +33,8 @@ namespace quenlow::httpserver {
 // Thread-safety: used by the one worker that holds the connection's Lease.
 class DirectConn final : public Conn {
  public:
-  // fd is the released socket's descriptor; input and idle are the connection's.
-  DirectConn(int fd, RequestInput& input, Core& core, IdleMark& idle)
-      : fd_(fd), input_(input), core_(core), idle_(idle) {}
+  // fd is the released socket's descriptor; input is the connection's.
+  DirectConn(int fd, RequestInput& input, Core& core) : fd_(fd), input_(input), core_(core) {}
 
   Result<size_t> ReadBody(char* buf, size_t n, Deadline until) override;
   Result<size_t> SpliceBody(int pipe_fd, size_t max, Deadline until) override;
@@ -65,7 +63,6 @@ class DirectConn final : public Conn {
   const int fd_;
   RequestInput& input_;
   Core& core_;
-  IdleMark& idle_;
   // Set while the current request's body is read raw: how much of it is still to come (from the
   // buffer, then the socket).
   std::optional<uint64_t> raw_left_;

@@ -5,28 +5,29 @@
 namespace quenlow::httpserver {
 
 void PostedOperation::Begin() {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   done_ = false;
 }
 
 void PostedOperation::Complete(boost::system::error_code ec, size_t bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   outcome_ = {ec, bytes};
   done_ = true;
   cv_.notify_one();
 }
 
 PostedOperation::Outcome PostedOperation::Wait(WorkerPool& pool) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto done = [this] { return done_; };
-  if (!cv_.wait_for(lock, kParkAfter, done)) {
-    lock.unlock();
+  sync::MutexLock lock(mu_);
+  auto done = [this]() REQUIRES(mu_) { return done_; };
+  if (!cv_.wait_for(lock.native(), kParkAfter, done)) {
+    // Parked without mu_: parking takes the pool's lock.
+    lock.Unlock();
     {
       ParkedThread parked(pool);
-      std::unique_lock<std::mutex> relock(mu_);
-      cv_.wait(relock, done);
+      sync::MutexLock relock(mu_);
+      cv_.wait(relock.native(), done);
     }
-    lock.lock();
+    lock.Lock();
   }
   return outcome_;
 }

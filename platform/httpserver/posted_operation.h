@@ -4,10 +4,11 @@
 #include <boost/system/error_code.hpp>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <utility>
 
 #include "platform/httpserver/worker_pool.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::httpserver {
 
@@ -24,15 +25,15 @@ class PostedOperation {
     size_t bytes = 0;
   };
 
-  void Begin();
-  void Complete(boost::system::error_code ec, size_t bytes);
-  Outcome Wait(WorkerPool& pool);
+  void Begin() EXCLUDES(mu_);
+  void Complete(boost::system::error_code ec, size_t bytes) EXCLUDES(mu_);
+  Outcome Wait(WorkerPool& pool) EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;
-  Outcome outcome_;
+  bool done_ GUARDED_BY(mu_) = false;
+  Outcome outcome_ GUARDED_BY(mu_);
 };
 
 }  // namespace quenlow::httpserver

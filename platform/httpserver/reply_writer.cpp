@@ -110,7 +110,7 @@ void ReplyWriter::Commit(bool done, std::string_view sample) {
   }
   bool stopping;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     stopping = state_->conn != nullptr && state_->conn->Stopping();
   }
   if (!client_keep_alive_ || stopping || HasToken(h.Values("Connection"), "close")) {
@@ -150,7 +150,7 @@ Error ReplyWriter::Emit(std::string_view a, std::string_view b, bool last) {
       break;
   }
   if (pieces.empty()) return {};
-  std::lock_guard<std::mutex> lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   if (state_->conn == nullptr) {
     error_ = ErrConnClosed;
     return error_;
@@ -202,7 +202,7 @@ bool ReplyWriter::Abort() {
 }
 
 void ReplyWriter::EndExchange() {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   if (state_->read_failed || state_->write_failed) close_ = true;
   state_->conn = nullptr;
 }

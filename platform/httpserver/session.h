@@ -324,7 +324,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if constexpr (kDirect) {
       bool reusable;
       {
-        DirectConn conn(lease.socket.fd(), *lease.input, *core_, idle_);
+        DirectConn conn(lease.socket.fd(), *lease.input, *core_);
         reusable = ServeOne(conn, *lease.input, std::move(frame));
       }
       Continue(std::move(lease), reusable);
@@ -372,7 +372,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // DirectConn::TakeNext) and serves it. Returns whether the connection can carry another one,
   // or nullopt when no whole request was there (the request is counted as ended then).
   std::optional<bool> ServeNext(WorkerLease& lease, Deadline deadline) {
-    DirectConn conn(lease.socket.fd(), *lease.input, *core_, idle_);
+    DirectConn conn(lease.socket.fd(), *lease.input, *core_);
     RequestFrame next;
     if (!conn.TakeNext(remote_addr_, next, deadline)) {
       core_->RequestEnded();

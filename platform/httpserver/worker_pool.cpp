@@ -3,11 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "platform/httpserver/pollable_flag.h"
 #include "platform/log/log.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::httpserver {
 
@@ -16,13 +17,13 @@ struct WorkerPool::State {
       : max_threads(max), max_parked(max_park), idle_exit(idle) {}
 
   // The threads that count against max_threads.
-  size_t counted() const { return threads - parked; }
+  size_t counted() const REQUIRES(mu) { return threads - parked; }
 
   // Called with mu held: counts a new thread when queued tasks outnumber the idle threads (each
   // idle thread takes one queued task when it wakes; only tasks beyond them need a new thread,
   // so that a burst of requests gets a thread each) and one may be started. The caller then
   // starts it (StartThread) after letting go of mu.
-  bool ReserveThread() {
+  bool ReserveThread() REQUIRES(mu) {
     if (closed || tasks.size() <= idle || counted() >= max_threads) return false;
     ++threads;
     return true;
@@ -31,7 +32,7 @@ struct WorkerPool::State {
   // Called with mu held after the queue, the thread counts or recall_all changed: the recall
   // flag is set while more tasks wait than idle threads will take and no thread may be started,
   // and for good once every waiting worker is recalled.
-  void UpdateRecall() {
+  void UpdateRecall() REQUIRES(mu) {
     if (recall_all || (tasks.size() > idle && counted() >= max_threads)) {
       recall.Set();
     } else {
@@ -42,21 +43,22 @@ struct WorkerPool::State {
 
   // Called with mu held after the queue or the thread counts changed: what HasSpare reads
   // without mu (a worker asks before every wait for a next request).
-  void UpdateSpare() {
+  void UpdateSpare() REQUIRES(mu) {
     spare.store(tasks.empty() && (idle > 0 || counted() < max_threads), std::memory_order_relaxed);
   }
 
   const size_t max_threads;
   const size_t max_parked;
   const std::chrono::milliseconds idle_exit;
-  std::mutex mu;
+  sync::Mutex mu;
   std::condition_variable cv;
-  std::deque<Task> tasks;
-  size_t threads = 0;
-  size_t idle = 0;
-  size_t parked = 0;
-  bool closed = false;
-  bool recall_all = false;
+  std::deque<Task> tasks GUARDED_BY(mu);
+  size_t threads GUARDED_BY(mu) = 0;
+  size_t idle GUARDED_BY(mu) = 0;
+  size_t parked GUARDED_BY(mu) = 0;
+  bool closed GUARDED_BY(mu) = false;
+  bool recall_all GUARDED_BY(mu) = false;
+  // Set and cleared under mu (UpdateRecall); its descriptor is read without it.
   PollableFlag recall;
   std::atomic<bool> spare{true};
 };
@@ -67,7 +69,7 @@ WorkerPool::WorkerPool(size_t max_threads, size_t max_parked, std::chrono::milli
 WorkerPool::~WorkerPool() {
   std::deque<Task> dropped;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     state_->closed = true;
     dropped.swap(state_->tasks);
   }
@@ -78,7 +80,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Submit(Task task) {
   bool start = false;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     if (state_->closed) return;
     state_->tasks.push_back(std::move(task));
     start = state_->ReserveThread();
@@ -94,14 +96,14 @@ void WorkerPool::StartThread() {
   } catch (const std::system_error& e) {
     // The task stays queued for the threads that exist.
     log::Printf("httpserver: cannot start a worker thread: %s", e.what());
-    std::lock_guard<std::mutex> lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     --state_->threads;
     state_->UpdateRecall();
   }
 }
 
 size_t WorkerPool::threads() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   return state_->threads;
 }
 
@@ -110,7 +112,7 @@ int WorkerPool::RecallFd() const { return state_->recall.fd(); }
 bool WorkerPool::Park() {
   bool start;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     if (state_->parked >= state_->max_parked) return false;
     ++state_->parked;
     start = state_->ReserveThread();
@@ -121,18 +123,18 @@ bool WorkerPool::Park() {
 }
 
 void WorkerPool::Unpark() {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   --state_->parked;
   state_->UpdateRecall();
 }
 
 size_t WorkerPool::parked() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   return state_->parked;
 }
 
 void WorkerPool::RecallAll() {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   state_->recall_all = true;
   state_->UpdateRecall();
 }
@@ -140,16 +142,16 @@ void WorkerPool::RecallAll() {
 bool WorkerPool::HasSpare() const { return state_->spare.load(std::memory_order_relaxed); }
 
 void WorkerPool::Work(std::shared_ptr<State> state) {
-  std::unique_lock<std::mutex> lock(state->mu);
+  sync::MutexLock lock(state->mu);
   for (;;) {
     if (!state->tasks.empty()) {
       Task task = std::move(state->tasks.front());
       state->tasks.pop_front();
       state->UpdateRecall();
-      lock.unlock();
+      lock.Unlock();
       task();
       task = Task();  // captures are released before the thread waits again
-      lock.lock();
+      lock.Lock();
       // A thread that parked and came back may leave the pool over its count: it ends.
       if (state->counted() > state->max_threads) break;
       continue;
@@ -157,8 +159,9 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
     if (state->closed) break;
     ++state->idle;
     state->UpdateSpare();
-    bool woken = state->cv.wait_for(lock, state->idle_exit,
-                                    [&] { return !state->tasks.empty() || state->closed; });
+    bool woken = state->cv.wait_for(lock.native(), state->idle_exit, [&]() REQUIRES(state->mu) {
+      return !state->tasks.empty() || state->closed;
+    });
     --state->idle;
     state->UpdateSpare();
     if (!woken) break;
