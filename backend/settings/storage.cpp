@@ -51,15 +51,21 @@ Result<Settings> Storage::Get() {
 Result<std::shared_ptr<const Settings>> Storage::Shared() {
   Result<std::shared_ptr<const Settings>> read = back_->GetShared();
   if (!read.ok()) return read.error();
-  std::lock_guard lock(mu_);
+  {
+    sync::ReaderLock lock(mu_);
+    if (*read == read_) return given_;
+  }
+  std::shared_ptr<const Settings> given = *read;
+  if (given->Server.UserHomeBasePath.empty()) {
+    auto adjusted = std::make_shared<Settings>(*given);
+    adjusted->Server.UserHomeBasePath = kDefaultHomeBasePath;
+    given = std::move(adjusted);
+  }
+  sync::WriterLock lock(mu_);
+  // Another caller may have made its own copy of the same read meanwhile; the first one stays.
   if (*read != read_) {
-    read_ = *read;
-    given_ = read_;
-    if (read_->Server.UserHomeBasePath.empty()) {
-      auto adjusted = std::make_shared<Settings>(*read_);
-      adjusted->Server.UserHomeBasePath = kDefaultHomeBasePath;
-      given_ = std::move(adjusted);
-    }
+    read_ = std::move(*read);
+    given_ = std::move(given);
   }
   return given_;
 }

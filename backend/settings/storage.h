@@ -7,14 +7,15 @@
 // reports "/users" for an empty home base path without writing it back.
 //
 // Thread-safety: Storage is as thread-safe as its backend; the little it remembers for Shared is
-// guarded by its own lock.
+// guarded by its own reader/writer lock, which the requests take shared while the settings stay
+// the same.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "backend/settings/settings.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::settings {
 
@@ -52,7 +53,7 @@ class Storage {
   Result<Settings> Get();
   // The same, shared and never changed: while the stored settings stay the same, every call
   // gives the same object (each request reads them, and copying them is most of the cost).
-  Result<std::shared_ptr<const Settings>> Shared();
+  Result<std::shared_ptr<const Settings>> Shared() EXCLUDES(mu_);
 
   // Refuses settings whose Auth.Key is empty with errors::ErrEmptyKey, changing and storing
   // nothing. Otherwise fills the defaults into settings (the caller sees them even when the
@@ -69,9 +70,9 @@ class Storage {
  private:
   const std::unique_ptr<StorageBackend> back_;
   // The backend's last shared settings and what Shared made of them.
-  std::mutex mu_;
-  std::shared_ptr<const Settings> read_;
-  std::shared_ptr<const Settings> given_;
+  sync::SharedMutex mu_;
+  std::shared_ptr<const Settings> read_ GUARDED_BY(mu_);
+  std::shared_ptr<const Settings> given_ GUARDED_BY(mu_);
 };
 
 // A settings store over back.

@@ -1,7 +1,6 @@
 #include "backend/users/storage.h"
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "backend/errors/errors.h"
@@ -53,7 +52,7 @@ Result<std::shared_ptr<const User>> Storage::Shared(std::string_view base_scope,
   if (!read.ok()) return read.error();
   const uint64_t key = (*read)->ID;
   {
-    std::shared_lock lock(trees_mu_);
+    sync::ReaderLock lock(trees_mu_);
     if (auto it = trees_.find(key);
         it != trees_.end() && it->second.read == *read && it->second.base_scope == base_scope) {
       return it->second.user;
@@ -61,7 +60,7 @@ Result<std::shared_ptr<const User>> Storage::Shared(std::string_view base_scope,
   }
   auto user = std::make_shared<User>(**read);
   if (Error err = user->Clean(base_scope); !err.ok()) return err;
-  std::unique_lock lock(trees_mu_);
+  sync::WriterLock lock(trees_mu_);
   trees_.insert_or_assign(key, UserWithTree{*read, std::string(base_scope), user});
   return std::shared_ptr<const User>(std::move(user));
 }
@@ -79,7 +78,7 @@ Error Storage::Update(User& user, const std::vector<std::string>& fields) {
   if (Error err = user.Clean(""); !err.ok()) return err;
   if (Error err = back_->Update(user, fields); !err.ok()) return err;
   const int64_t now = now_();
-  std::unique_lock lock(mux_);
+  sync::WriterLock lock(mux_);
   updated_[user.ID] = now;
   return {};
 }
@@ -105,7 +104,7 @@ Error Storage::Delete(const Identifier& id) {
 }
 
 int64_t Storage::LastUpdate(uint64_t id) const {
-  std::shared_lock lock(mux_);
+  sync::ReaderLock lock(mux_);
   auto it = updated_.find(id);
   return it == updated_.end() ? 0 : it->second;
 }

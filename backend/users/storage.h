@@ -6,13 +6,13 @@
 // at start) so that session tokens issued before a change can be told to renew.
 //
 // Thread-safety: Store implementations are called from many request threads at once. Storage
-// guards its last-update table with a reader/writer lock and is as thread-safe as its backend.
+// guards its last-update table and its users with file trees with reader/writer locks of their
+// own (never held together) and is as thread-safe as its backend.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +22,7 @@
 
 #include "backend/users/user.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::users {
 
@@ -108,11 +109,11 @@ class Storage final : public Store {
   // The same object while the backend hands out the same record for the id and base_scope is
   // the same.
   Result<std::shared_ptr<const User>> Shared(std::string_view base_scope,
-                                             const Identifier& id) override;
+                                             const Identifier& id) override EXCLUDES(trees_mu_);
   Result<std::vector<User>> Gets(std::string_view base_scope) override;
-  int64_t LastUpdate(uint64_t id) const override;
+  int64_t LastUpdate(uint64_t id) const override EXCLUDES(mux_);
   Error Save(User& user) override;
-  Error Update(User& user, const std::vector<std::string>& fields) override;
+  Error Update(User& user, const std::vector<std::string>& fields) override EXCLUDES(mux_);
 
  private:
   // A user as the backend shared him, and the copy with his file tree made from it.
@@ -124,10 +125,10 @@ class Storage final : public Store {
 
   const std::unique_ptr<StorageBackend> back_;
   const Clock now_;
-  mutable std::shared_mutex mux_;
-  std::unordered_map<uint64_t, int64_t> updated_;  // guarded by mux_
-  std::shared_mutex trees_mu_;
-  std::unordered_map<uint64_t, UserWithTree> trees_;  // by user id; guarded by trees_mu_
+  mutable sync::SharedMutex mux_;
+  std::unordered_map<uint64_t, int64_t> updated_ GUARDED_BY(mux_);
+  sync::SharedMutex trees_mu_;
+  std::unordered_map<uint64_t, UserWithTree> trees_ GUARDED_BY(trees_mu_);  // by user id
 };
 
 // A users store over back with an empty last-update table.

@@ -16,25 +16,34 @@ constexpr std::string_view kServerKey = "server";
 }  // namespace
 
 std::shared_ptr<const settingsBackend::Decoded> settingsBackend::last() const {
-  std::lock_guard lk(mu_);
+  sync::ReaderLock lock(mu_);
   return last_;
 }
 
+void settingsBackend::remember(std::shared_ptr<const Decoded> decoded) {
+  sync::WriterLock lock(mu_);
+  // Of two readers that raced, the one that read at the later generation stays.
+  if (!last_ || last_->generation <= decoded->generation) last_ = std::move(decoded);
+}
+
 Result<std::shared_ptr<const settings::Settings>> settingsBackend::read() {
+  // Taken before the transaction begins: what it reads is at least as new as this generation,
+  // so the generation's staying the same later means that what was read is still stored.
+  const uint64_t generation = db_->Generation();
+  std::shared_ptr<const Decoded> seen = last();
+  if (seen && seen->generation == generation) return seen->value;
   std::shared_ptr<const settings::Settings> out;
   Error err = db_->View(kConfigBucket, kSettingsKey, [&](std::string_view json) -> Error {
     // A decode depends on nothing but the bytes (it starts from a zero record), so equal bytes
     // give the settings decoded last time.
-    if (std::shared_ptr<const Decoded> seen = last(); seen && seen->json == json) {
+    if (seen && seen->json == json) {
       out = seen->value;
-      return {};
+    } else {
+      auto fresh = std::make_shared<settings::Settings>();
+      if (Error e = json::Decode(json, *fresh); !e.ok()) return e;
+      out = std::move(fresh);
     }
-    auto fresh = std::make_shared<settings::Settings>();
-    if (Error e = json::Decode(json, *fresh); !e.ok()) return e;
-    out = fresh;
-    auto decoded = std::make_shared<Decoded>(Decoded{std::string(json), std::move(fresh)});
-    std::lock_guard lk(mu_);
-    last_ = std::move(decoded);
+    remember(std::make_shared<Decoded>(Decoded{std::string(json), out, generation}));
     return {};
   });
   if (Is(err, recordstore::ErrNotFound)) return errors::ErrNotExist;

@@ -171,6 +171,40 @@ TEST_F(SettingsBackendTest, SharedSettingsFollowTheStoredBytes) {
   EXPECT_EQ(stored.Server.UserHomeBasePath, "");
 }
 
+// While nothing is committed the remembered settings are the answer; a commit of anything makes
+// the next read look at the stored bytes again (the same object while they are unchanged), and a
+// change written straight into the file, past every backend, shows at once.
+TEST_F(SettingsBackendTest, CommitsOfAnyKindAreSeenByTheNextRead) {
+  settings::Settings s;
+  s.Auth.Method = "json";
+  ASSERT_TRUE(back_->Save(s).ok());
+  auto first = back_->GetShared();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(back_->GetShared()->get(), first->get());
+
+  ASSERT_TRUE(db_->Set(kConfigBucket, "unrelated", std::string("x")).ok());
+  EXPECT_EQ(back_->GetShared()->get(), first->get()) << "same bytes, same object";
+
+  ASSERT_TRUE(db_->kv()
+                  .Update([](kvfile::Tx& tx) -> Error {
+                    kvfile::Bucket* config = tx.Bucket(kConfigBucket);
+                    if (config == nullptr) return Error::New("no config bucket");
+                    return config->Put("settings", R"({"auth":{"method":"proxy"}})");
+                  })
+                  .ok());
+  auto changed = back_->GetShared();
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(changed->get(), first->get());
+  EXPECT_EQ((*changed)->Auth.Method, "proxy");
+  EXPECT_EQ(back_->GetShared()->get(), changed->get());
+  settings::Settings copy;
+  ASSERT_TRUE(back_->Get(copy).ok());
+  EXPECT_EQ(copy.Auth.Method, "proxy");
+
+  ASSERT_TRUE(db_->Close().ok());
+  EXPECT_FALSE(back_->GetShared().ok()) << "a closed database answers as before: with an error";
+}
+
 // Readers share the decoded settings while a writer changes them: each read is one of the saved
 // versions, never a mix.
 TEST_F(SettingsBackendTest, ConcurrentGetsBesideSaves) {

@@ -14,6 +14,8 @@ namespace quenlow::database {
 namespace {
 
 constexpr size_t kDecodedLimit = 64;
+// Identifiers that name no user are never remembered, so only those of stored users count.
+constexpr size_t kFreshLimit = 1024;
 
 Error notExist(const Error& err) {
   return Is(err, recordstore::ErrNotFound) ? errors::ErrNotExist : err;
@@ -35,7 +37,7 @@ Error usersBackend::DeleteByUsername(std::string_view name) {
 
 Error usersBackend::decode(std::string_view json, std::shared_ptr<const users::User>& out) {
   {
-    std::lock_guard lk(mu_);
+    sync::MutexLock lock(mu_);
     if (auto it = decoded_.find(json); it != decoded_.end()) {
       // A decode depends on nothing but the bytes (it starts from a zero record).
       out = it->second;
@@ -45,14 +47,37 @@ Error usersBackend::decode(std::string_view json, std::shared_ptr<const users::U
   auto fresh = std::make_shared<users::User>();
   if (Error err = json::Decode(json, *fresh); !err.ok()) return err;
   out = fresh;
-  std::lock_guard lk(mu_);
+  sync::MutexLock lock(mu_);
   // Old versions of changed records are never asked for again; starting over bounds them.
   if (decoded_.size() >= kDecodedLimit) decoded_.clear();
   decoded_.insert_or_assign(std::string(json), std::move(fresh));
   return {};
 }
 
+std::shared_ptr<const users::User> usersBackend::fresh(const users::Identifier& id,
+                                                       uint64_t generation) {
+  sync::ReaderLock lock(fresh_mu_);
+  if (fresh_generation_ != generation) return nullptr;
+  auto it = fresh_.find(id);
+  return it == fresh_.end() ? nullptr : it->second;
+}
+
+void usersBackend::rememberFresh(const users::Identifier& id, uint64_t generation,
+                                 std::shared_ptr<const users::User> user) {
+  sync::WriterLock lock(fresh_mu_);
+  if (generation < fresh_generation_) return;
+  if (generation > fresh_generation_ || fresh_.size() >= kFreshLimit) {
+    fresh_.clear();
+    fresh_generation_ = generation;
+  }
+  fresh_.insert_or_assign(id, std::move(user));
+}
+
 Result<std::shared_ptr<const users::User>> usersBackend::read(const users::Identifier& id) {
+  // Taken before the transaction begins: what it reads is at least as new as this generation,
+  // so the generation's staying the same later means that what was read is still stored.
+  const uint64_t generation = db_->Generation();
+  if (std::shared_ptr<const users::User> known = fresh(id, generation)) return known;
   std::shared_ptr<const users::User> u;
   auto use = [&](std::string_view json) { return decode(json, u); };
   Error err;
@@ -64,6 +89,7 @@ Result<std::shared_ptr<const users::User>> usersBackend::read(const users::Ident
     return errors::ErrInvalidDataType;
   }
   if (!err.ok()) return notExist(err);
+  rememberFresh(id, generation, u);
   return u;
 }
 

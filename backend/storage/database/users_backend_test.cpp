@@ -232,6 +232,33 @@ TEST_F(UsersBackendTest, EveryStoredChangeShowsOnTheNextGet) {
   EXPECT_EQ(back_->GetBy(ByID(u.ID)).error(), errors::ErrNotExist);
 }
 
+// Users are remembered by the identifier asked for, while nothing is committed; after a commit of
+// anything the next read looks at the record again (the same object while its bytes are
+// unchanged), so a name that passes to another user is never answered with the old one.
+TEST_F(UsersBackendTest, RememberedUsersLastUntilTheNextCommit) {
+  usersBackend other(db_);
+  User alice = Add("alice");
+  auto by_id = back_->GetShared(ByID(alice.ID));
+  ASSERT_TRUE(by_id.ok());
+  auto by_name = back_->GetShared(ByName("alice"));
+  ASSERT_TRUE(by_name.ok());
+  EXPECT_EQ(by_name->get(), by_id->get());
+  EXPECT_EQ(back_->GetShared(ByID(alice.ID))->get(), by_id->get());
+
+  ASSERT_TRUE(db_->Set("config", "unrelated", std::string("x")).ok());
+  EXPECT_EQ(back_->GetShared(ByName("alice"))->get(), by_id->get()) << "same bytes, same object";
+
+  alice.Username = "carol";
+  ASSERT_TRUE(other.Update(alice, {"Username"}).ok());
+  EXPECT_EQ(back_->GetShared(ByName("alice")).error(), errors::ErrNotExist);
+  User second = Add("alice");
+  auto now = back_->GetShared(ByName("alice"));
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ((*now)->ID, second.ID);
+  EXPECT_EQ((*back_->GetShared(ByID(alice.ID)))->Username, "carol");
+  EXPECT_EQ((*by_id)->Username, "alice") << "a shared user never changes under its holder";
+}
+
 // The store hands every caller the same user object (with his file tree) while the stored
 // record and the base scope stay the same; any change, through any handle, gives a new one.
 TEST_F(UsersBackendTest, SharedUsersFollowTheStoredRecord) {

@@ -225,6 +225,7 @@ void DB::EndTx(const Tx& tx) {
 void DB::Publish(const detail::Meta& meta) {
   std::lock_guard lk(mu_);
   meta_ = meta;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 Error DB::Remap(uint64_t needed) {
@@ -283,6 +284,7 @@ Error DB::Close() {
   std::unique_lock lk(mu_);
   if (fd_ < 0) return closed_ ? ErrDatabaseNotOpen : Error();
   closed_ = true;
+  generation_.fetch_add(1, std::memory_order_release);
   cv_.notify_all();
   cv_.wait(lk, [&] { return open_txs_ == 0; });
   map_.reset();

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -78,6 +79,14 @@ class DB {
   // transactions fail with ErrDatabaseNotOpen.
   Error Close();
 
+  // A number that changes whenever a transaction begun now may see something an earlier one did
+  // not: with every commit through this handle, and at Close. No other handle can commit while
+  // this one is open (the file lock excludes a writer elsewhere, and a writable handle excludes
+  // every other), so equal numbers mean an unchanged file. Kept in memory only; it costs one
+  // atomic load, for caches of decoded values that would otherwise open a transaction to find
+  // out that nothing changed.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
   const std::string& path() const { return path_; }
   uint32_t page_size() const { return page_size_; }
   bool read_only() const { return options_.read_only; }
@@ -119,6 +128,9 @@ class DB {
   // Set when a meta write failed halfway: the file's state is then unknown and further writes
   // could overwrite pages that the half-written meta refers to.
   Error poisoned_;
+
+  // Bumped under mu_ after meta_ changes (Publish) and when closed_ is set.
+  std::atomic<uint64_t> generation_{0};
 
   // Touched only by the one open write transaction (handed over under mu_).
   std::unique_ptr<detail::Freelist> freelist_;

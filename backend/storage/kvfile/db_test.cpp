@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,54 @@ TEST(DB, RollbackDiscardsChanges) {
     EXPECT_TRUE(Check(tx).empty());
     return {};
   }).ok());
+}
+
+// Caches of decoded values trust an unchanged Generation to mean an unchanged file: it must move
+// with every commit (however it was made) and at Close, and with nothing else.
+TEST(DB, GenerationMovesWithEveryCommitAndNothingElse) {
+  TempDir dir;
+  const std::string path = dir.File("a.db");
+  auto db = MustOpen(path);
+  const uint64_t start = db->Generation();
+  auto put = [](std::string_view key) {
+    return [key](Tx& tx) -> Error {
+      auto b = tx.CreateBucketIfNotExists("b");
+      if (!b.ok()) return b.error();
+      return (*b)->Put(key, "v");
+    };
+  };
+  ASSERT_TRUE(db->Update(put("k1")).ok());
+  const uint64_t after_update = db->Generation();
+  EXPECT_NE(after_update, start);
+
+  ASSERT_TRUE(db->View([](Tx&) -> Error { return {}; }).ok());
+  EXPECT_TRUE(db->Update([](Tx&) { return Error::New("stop"); }).message() == "stop");
+  {
+    auto tx = db->Begin(true);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->CreateBucketIfNotExists("c").ok());
+    ASSERT_TRUE((*tx)->Rollback().ok());
+  }
+  EXPECT_EQ(db->Generation(), after_update) << "reads and rollbacks change nothing";
+
+  auto tx = db->Begin(true);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(put("k2")(**tx).ok());
+  EXPECT_EQ(db->Generation(), after_update) << "not before the commit";
+  ASSERT_TRUE((*tx)->Commit().ok());
+  const uint64_t after_commit = db->Generation();
+  EXPECT_NE(after_commit, after_update);
+
+  // No other handle can commit meanwhile: a second one, writable or not, cannot even open (the
+  // file lock holds off other processes the same way; see Damage.SecondProcessTimesOutOnAHeldFile).
+  EXPECT_TRUE(DB::Open(path, 0600, {.lock_timeout = std::chrono::milliseconds(100)}).error() ==
+              ErrTimeout);
+  EXPECT_TRUE(DB::Open(path, 0600, {.lock_timeout = std::chrono::milliseconds(100),
+                                    .read_only = true})
+                  .error() == ErrTimeout);
+
+  ASSERT_TRUE(db->Close().ok());
+  EXPECT_NE(db->Generation(), after_commit) << "a closed file reads nothing any more";
 }
 
 TEST(DB, CursorWalksBothWaysAndSeeks) {

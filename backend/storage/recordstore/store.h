@@ -78,6 +78,8 @@ class Store {
   Error Close();
   // The file underneath, for tools that look at it directly.
   kvfile::DB& kv() { return *db_; }
+  // The key-value file's Generation: unchanged while nothing was committed (or closed) since.
+  uint64_t Generation() const { return db_->Generation(); }
 
   // Named values. key is the encoded key: a text is its own encoding (KeyOf for other kinds).
 
