@@ -1,10 +1,10 @@
 #include "server/access_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "backend/http/auth.h"
 #include "platform/web/escape.h"
@@ -16,6 +16,27 @@ constexpr mode_t kLogFileMode = 0640;
 
 int openAppending(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+}
+
+bool isRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One write per line, so that lines of several writers stay whole; a log that cannot be written
+// must not stop the requests.
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+void appendTwoDigits(std::string& out, unsigned v) {
+  out += char('0' + v / 10 % 10);
+  out += char('0' + v % 10);
 }
 
 // Bytes a log line may carry as they are: printable ASCII but the quote and the backslash,
@@ -87,6 +108,9 @@ Result<std::unique_ptr<AccessLog>> AccessLog::Open(const std::string& target) {
   return std::unique_ptr<AccessLog>(new AccessLog(target, fd));
 }
 
+AccessLog::AccessLog(std::string path, int fd)
+    : path_(std::move(path)), fd_(fd), whole_writes_(isRegularFile(fd)) {}
+
 AccessLog::~AccessLog() {
   if (!path_.empty()) ::close(fd_);
 }
@@ -95,24 +119,55 @@ Error AccessLog::Reopen() {
   if (path_.empty()) return {};
   const int fd = openAppending(path_);
   if (fd < 0) return Error::Os(errno, "open", path_);
-  sync::MutexLock lock(mu_);
-  ::close(fd_);
-  fd_ = fd;
+  const bool regular = isRegularFile(fd);
+  int replaced;
+  do {
+    replaced = ::dup3(fd, fd_, O_CLOEXEC);
+  } while (replaced < 0 && errno == EINTR);
+  const int dup_errno = errno;
+  ::close(fd);
+  if (replaced < 0) return Error::Os(dup_errno, "dup3", path_);
+  whole_writes_.store(regular, std::memory_order_relaxed);
   return {};
 }
 
 void AccessLog::Write(std::string_view line) {
-  std::string text(line);
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
   text += '\n';
-  sync::MutexLock lock(mu_);
-  // One write per line, so that lines of several processes appending to the file stay whole.
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written must not stop the requests
-    rest.remove_prefix(size_t(n));
+  if (whole_writes_.load(std::memory_order_relaxed)) {
+    writeAll(fd_, text);
+    return;
   }
+  sync::MutexLock lock(write_mu_);
+  writeAll(fd_, text);
+}
+
+std::string FormatLogTime(std::chrono::system_clock::time_point t) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  // Whole seconds toward zero, as time_t has them.
+  const sys_seconds secs = time_point_cast<seconds>(t);
+  const sys_days day = floor<days>(secs);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> clock(secs - day);
+  std::string out;
+  out.reserve(26);
+  appendTwoDigits(out, unsigned(date.day()));
+  out += '/';
+  out += kMonths[unsigned(date.month()) - 1];
+  out += '/';
+  out += std::to_string(int(date.year()));
+  out += ':';
+  appendTwoDigits(out, unsigned(clock.hours().count()));
+  out += ':';
+  appendTwoDigits(out, unsigned(clock.minutes().count()));
+  out += ':';
+  appendTwoDigits(out, unsigned(clock.seconds().count()));
+  out += " +0000";
+  return out;
 }
 
 std::string LoggedTarget(const web::Request& r) {
@@ -141,17 +196,12 @@ std::string LoggedTarget(const web::Request& r) {
 }
 
 std::string FormatAccessLine(const AccessEntry& e) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(e.time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char when[40];
-  std::strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S +0000", &tm);
   std::string out;
   appendEscaped(out, e.client.empty() ? "-" : e.client);
   out += " - ";
   appendEscaped(out, e.user.empty() ? "-" : e.user);
   out += " [";
-  out += when;
+  out += FormatLogTime(e.time);
   out += "] \"";
   appendEscaped(out, e.method);
   out += ' ';

@@ -8,13 +8,17 @@
 // characters, quotes and backslashes of the request as \xNN escapes, so that no secret and no
 // forged line reaches the log.
 //
-// Thread-safety: Write and Reopen may be called from any thread at once.
+// Thread-safety: Write and Reopen may be called from any thread at once. Writes to a regular file
+// take no lock: each line is one write(2), which the kernel performs whole against every other
+// writer of the file (the inode's lock for an appending descriptor, the position lock for a shared
+// one). Other descriptors (a pipe, a socket, a terminal as standard error), which may split a
+// long write, get the lines one at a time under a mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,22 +42,31 @@ class AccessLog {
   AccessLog& operator=(const AccessLog&) = delete;
 
   // Opens the file again under its name, after a log rotation moved it away; standard error
-  // stays as it is. The old descriptor is kept when the new one cannot be opened.
+  // stays as it is. The new file takes the old one's place under the same descriptor (dup2), so
+  // a write under way ends in the old file and the next one goes to the new. The old file is
+  // kept when the new one cannot be opened.
   Error Reopen();
   // Appends one line (a line feed is added).
-  void Write(std::string_view line);
+  void Write(std::string_view line) EXCLUDES(write_mu_);
 
  private:
-  AccessLog(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  AccessLog(std::string path, int fd);
 
   const std::string path_;  // empty for standard error
-  sync::Mutex mu_;
-  int fd_ GUARDED_BY(mu_);
+  const int fd_;
+  // Whether fd_ now refers to a regular file, whose writes are never split.
+  std::atomic<bool> whole_writes_;
+  // Serialises the writes to any other kind of descriptor.
+  sync::Mutex write_mu_;
 };
 
 // The request target as the log writes it: the raw path and query, auth and token values
 // redacted, unsafe bytes escaped.
 std::string LoggedTarget(const web::Request& r);
+
+// The time as the log writes it, "21/Dec/2026:16:20:00 +0000" (UTC, English month names),
+// computed without the C library's time conversions, which take a process-wide lock.
+std::string FormatLogTime(std::chrono::system_clock::time_point t);
 
 // What one line says about a finished request.
 struct AccessEntry {
