@@ -190,6 +190,33 @@ TEST_P(SpliceTest, SmallBodiesOneAfterAnother) {
   }
 }
 
+// Bodies of no bytes and at the edges of what the server reads ahead and of the pipe, sent back
+// to back in one go and answered in order on the one connection.
+TEST_P(SpliceTest, BodiesAtTheEdgesComeWholeOneAfterAnother) {
+  const std::vector<size_t> sizes = {0,         kPipeRoom - 1,     kPipeRoom,     kPipeRoom + 1, 0,
+                                     2 * kPipeRoom, 2 * kPipeRoom + 1, 1,           0};
+  std::string wire;
+  std::vector<std::string> bodies;
+  for (size_t size : sizes) {
+    bodies.push_back(Numbered(size));
+    wire += Post("/s", bodies.back()) + bodies.back();
+  }
+  wire += "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+  RawConn conn = Connect();
+  ASSERT_TRUE(conn.Send(wire));
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.size());
+    WireReply reply;
+    ASSERT_TRUE(conn.ReadReply(reply)) << conn.error();
+    EXPECT_EQ(reply.status, 200);
+    if (body.empty() && reply.body == "no body /s") continue;  // an empty body may be none
+    EXPECT_EQ(reply.body, Expected("spliced", body));
+  }
+  WireReply reply;
+  ASSERT_TRUE(conn.ReadReply(reply)) << conn.error();
+  EXPECT_EQ(reply.body, "no body /next");
+}
+
 TEST_P(SpliceTest, AChunkedBodyIsNotSplicedButRead) {
   RawConn conn = Connect();
   conn.Send(
