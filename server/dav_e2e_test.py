@@ -129,6 +129,21 @@ class Dav(e2e_server.SharedServer):
 
     # Reading.
 
+    def test_propfind_after_put_shows_the_new_content(self):
+        # The folder's listing is answered from its stored description: a PUT that creates or
+        # replaces a file must be in the next listing, also when nothing else touched the folder.
+        self.write("putover/keep.txt", b"k")
+        self.assertEqual(self.dav("PUT", "/putover/a.txt", b"x" * 5)[0], 201)
+        listed = self.propfind("/putover/")["/dav/putover/a.txt"]
+        self.assertEqual(listed[D + "getcontentlength"].text, "5")
+        self.assertEqual(self.dav("PUT", "/putover/a.txt", b"y" * 1234)[0], 204)
+        st = os.stat(self.on_disk("putover/a.txt"))
+        for depth in ("1", "0"):
+            path = "/putover/" if depth == "1" else "/putover/a.txt"
+            a = self.propfind(path, depth=depth)["/dav/putover/a.txt"]
+            self.assertEqual(a[D + "getcontentlength"].text, "1234", depth)
+            self.assertEqual(a[D + "getetag"].text, '"%x%x"' % (st.st_mtime_ns, st.st_size), depth)
+
     def test_propfind_lists_with_live_properties(self):
         self.write("pf/a.txt", b"hello")
         os.makedirs(self.on_disk("pf/sub"), exist_ok=True)

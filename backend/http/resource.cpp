@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "backend/errors/errors.h"
+#include "backend/files/changes.h"
 #include "backend/files/description_json.h"
 #include "backend/files/file.h"
 #include "backend/files/file_cache.h"
@@ -287,7 +288,12 @@ Result<fs::FileStat> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& i
     if (Error err = tree.MkdirAll(dir, kNewFilePerm); !err.ok()) return err;
   }
   Result<std::string> os = tree.RealPath(dst);
-  if (os.ok()) return replaceOnDisk(*os, dst, in);
+  if (os.ok()) {
+    Result<fs::FileStat> written = replaceOnDisk(*os, dst, in);
+    // The stored descriptions of the file and its folder (what listings answer from) go.
+    if (written.ok()) files::PathsChanged({*os});
+    return written;
+  }
   if (os.error().Errno() != ENOTSUP) return os.error();
   return replaceInTree(tree, dst, in);
 }

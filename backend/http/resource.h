@@ -67,6 +67,10 @@ struct DiskUsageResponse {
   static const json::Table<DiskUsageResponse>& JsonTable();
 };
 
+// The content of the existing file at path replaced by body inside the "save" hooks (Modify
+// and the rules): what a PUT does, for every protocol that saves files. Sets "ETag".
+Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Reader& body);
+
 // Puts the content of in at dst in tree: creates dst's directory and its parents (0775 before
 // the umask), writes in into a new temporary file in the directory of the real target (links
 // at the end of dst followed, also a dangling one, whose target is created), flushes it to
@@ -75,11 +79,8 @@ struct DiskUsageResponse {
 // element). On any failure the temporary file is removed and the target is untouched. A target
 // that is a directory is the OS error EISDIR ("open <dst>: is a directory"); one that is neither
 // a regular file nor a directory (pipe, socket, device) is refused ("open <dst>: not a regular
-// file"). The first error of in is returned as it is.
-// The content of the existing file at path replaced by body inside the "save" hooks (Modify
-// and the rules): what a PUT does, for every protocol that saves files. Sets "ETag".
-Reply saveFile(web::ResponseWriter& w, data& d, const std::string& path, io::Reader& body);
-
+// file"). The first error of in is returned as it is. A file written on disk is reported to the
+// index (files::PathsChanged), so that listings answered from stored descriptions show it.
 Result<fs::FileStat> writeFile(fs::Fs& tree, std::string_view dst, io::Reader& in);
 
 // The "ETag" of a written file: its modification time in nanoseconds and its size, both in
