@@ -36,8 +36,6 @@ Core::Core(Options options, Handler handler, size_t io_threads)
     boost::asio::steady_timer warm(*ios_.back());
     works_.push_back(boost::asio::make_work_guard(*ios_.back()));
   }
-  keep_alive_ = std::make_unique<KeepAliveSet>(options_.worker_wait, pool_.RecallFd(),
-                                               options_.max_waiting_in_keep_alive, *ios_[0]);
 }
 
 Core::~Core() {
@@ -161,10 +159,8 @@ Error Core::Stop(std::chrono::milliseconds deadline) {
   stopped_ = true;
   auto until = std::chrono::steady_clock::now() + deadline;
   stopping_.store(true, std::memory_order_release);
-  // Workers waiting for a next request on kept connections give them up, and the connections
-  // go back to their I/O threads, which close them.
+  // Workers waiting on their connections for a next request give them up.
   pool_.RecallAll();
-  keep_alive_->Close();
   if (listener_) listener_->Close();
   // Idle connections close now; busy ones once their reply is complete (they see stopping()).
   ShutdownConnections(false);

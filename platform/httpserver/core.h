@@ -19,7 +19,6 @@
 #include "platform/error/error.h"
 #include "platform/httpserver/connection_limits.h"
 #include "platform/httpserver/handler.h"
-#include "platform/httpserver/keep_alive_set.h"
 #include "platform/httpserver/options.h"
 #include "platform/httpserver/worker_pool.h"
 #include "platform/sync/mutex.h"
@@ -74,8 +73,6 @@ class Core : public std::enable_shared_from_this<Core> {
     return *ios_[next_io_.fetch_add(1, std::memory_order_relaxed) % ios_.size()];
   }
   WorkerPool& pool() { return pool_; }
-  // The keep-alive connections between requests, served by the workers (plain sockets).
-  KeepAliveSet& keep_alive() { return *keep_alive_; }
   // Null without TLS.
   boost::asio::ssl::context* tls() { return tls_.get(); }
   void set_tls(std::unique_ptr<boost::asio::ssl::context> tls) { tls_ = std::move(tls); }
@@ -142,8 +139,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Listener> listener_;
   std::string socket_path_;
   WorkerPool pool_;
-  // Made once the I/O contexts are (its watch runs on the first).
-  std::unique_ptr<KeepAliveSet> keep_alive_;
   ConnectionLimits limits_;
   std::atomic<size_t> refusals_{0};
   std::vector<std::thread> io_threads_;

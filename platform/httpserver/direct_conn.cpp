@@ -93,6 +93,18 @@ Error DirectConn::Send(const std::vector<std::string_view>& pieces) {
   return SendAll(fd_, pieces, wait);
 }
 
+bool DirectConn::ReceiveNext(Deadline deadline) {
+  if (!core_.pool().HasSpare()) return false;
+  // Idle meanwhile, for the server shedding idle connections: then the socket is shut down, and
+  // the claim tells this worker not to serve what arrived.
+  idle_.Begin(input_.idle_from);
+  // A request queued for want of a worker ends the wait at once (this worker is more use
+  // serving it than waiting on a quiet connection), and so does the server stopping.
+  bool readable = WaitReadableUnless(fd_, {core_.pool().RecallFd()}, deadline);
+  if (!idle_.End() || !readable) return false;
+  return ReceiveMore(boost::beast::read_size(input_.buffer, kIdleRead), deadline);
+}
+
 bool DirectConn::ReceiveMore(size_t n, Deadline deadline) {
   auto space = input_.buffer.prepare(n);
   WaitUntil wait(deadline);
@@ -102,14 +114,11 @@ bool DirectConn::ReceiveMore(size_t n, Deadline deadline) {
   return true;
 }
 
-bool DirectConn::TakeNext(const std::string& remote_addr, RequestFrame& next,
-                          Deadline deadline) {
+bool DirectConn::NextRequest(const std::string& remote_addr, RequestFrame& next) {
   raw_left_.reset();
   if (core_.stopping() || core_.options().worker_wait.count() <= 0) return false;
-  if (input_.buffer.size() == 0 &&
-      !ReceiveMore(boost::beast::read_size(input_.buffer, kIdleRead), deadline)) {
-    return false;
-  }
+  const Deadline deadline = Clock::now() + core_.options().worker_wait;
+  if (input_.buffer.size() == 0 && !ReceiveNext(deadline)) return false;
   input_.NewParser(core_.options());
   size_t used = ParseWholeHeader(input_.buffer, *input_.parser);
   if (used == 0 || input_.Frame(remote_addr, next)) return false;

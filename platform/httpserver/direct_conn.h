@@ -11,6 +11,7 @@
 #include "platform/error/error.h"
 #include "platform/httpserver/conn.h"
 #include "platform/httpserver/core.h"
+#include "platform/httpserver/idle_mark.h"
 #include "platform/httpserver/request_input.h"
 
 namespace quenlow::httpserver {
@@ -19,9 +20,9 @@ namespace quenlow::httpserver {
 // the body and writes the reply on the socket's descriptor itself, blocking (poll, recv,
 // sendmsg; see direct_io.h), while no I/O thread watches the socket. Each wait on the client is
 // bounded by the exchange's transfer budget and parks the worker's thread when it lasts (see
-// ClientWait). After a request the worker may take the connection's next one here (TakeNext,
-// when the connection comes out of the KeepAliveSet readable), so that a client sending requests
-// back to back is served without a hand-over to the I/O thread per request.
+// ClientWait). After a request the worker may wait here for the connection's next one
+// (NextRequest), so that a client sending requests back to back is served without a hand-over
+// between threads per request.
 //
 // The body may also be spliced (SpliceBody): from then on it is read raw, past the parser, and
 // this class counts down its declared length itself, so that the body still ends where it
@@ -33,29 +34,32 @@ namespace quenlow::httpserver {
 // Thread-safety: used by the one worker that holds the connection's Lease.
 class DirectConn final : public Conn {
  public:
-  // fd is the released socket's descriptor; input is the connection's.
-  DirectConn(int fd, RequestInput& input, Core& core) : fd_(fd), input_(input), core_(core) {}
+  // fd is the released socket's descriptor; input and idle are the connection's.
+  DirectConn(int fd, RequestInput& input, Core& core, IdleMark& idle)
+      : fd_(fd), input_(input), core_(core), idle_(idle) {}
 
   Result<size_t> ReadBody(char* buf, size_t n, Deadline until) override;
   Result<size_t> SpliceBody(int pipe_fd, size_t max, Deadline until) override;
   Error Send(const std::vector<std::string_view>& pieces) override;
   bool Stopping() const override { return core_.stopping(); }
 
-  // Takes the connection's next request into next (from remote_addr), when its first bytes are
-  // buffered already or can be received now, and its whole header comes with them, and its
-  // whole body too if it has one (a body of a declared length that fits the buffer beside its
-  // header may still come in until deadline, unless a request waits for a worker or the server
-  // stops). Anything else (nothing came, half a header, a malformed one, a body still on its
-  // way, the client gone) is left untouched in the buffer for the I/O thread, which reads,
-  // answers or closes as usual; false then, and always while the server stops or
-  // Options::worker_wait is 0.
-  bool TakeNext(const std::string& remote_addr, RequestFrame& next, Deadline deadline);
+  // Takes the connection's next request into next (from remote_addr) when its whole header,
+  // and its whole body if it has one, arrive within Options::worker_wait (a body of a declared
+  // length that fits the buffer beside its header may still come in within that wait). The wait begins only
+  // while the pool has a spare worker, counts as idle (a claim for shedding ends it), and ends
+  // early when a request waits for a worker or the server stops. Anything else (nothing came,
+  // half a header, a malformed one, a body still on its way, the client gone) is left untouched
+  // in the buffer for the I/O thread, which reads, answers or closes as usual; false then.
+  bool NextRequest(const std::string& remote_addr, RequestFrame& next);
 
  private:
   // Begins reading the body raw: false when its length is not declared (chunked).
   bool BeginRaw();
   // Reads up to n bytes of a raw body into buf, the buffer's first.
   Result<size_t> ReadRaw(char* buf, size_t n, SocketWait& wait);
+  // Waits until deadline for bytes of the next request and appends them to the buffer; false
+  // when none came.
+  bool ReceiveNext(Deadline deadline);
   // Appends up to n bytes from the socket to the buffer (n > 0, and no more than it has room
   // for), waiting for some until deadline; false when none came.
   bool ReceiveMore(size_t n, Deadline deadline);
@@ -63,6 +67,7 @@ class DirectConn final : public Conn {
   const int fd_;
   RequestInput& input_;
   Core& core_;
+  IdleMark& idle_;
   // Set while the current request's body is read raw: how much of it is still to come (from the
   // buffer, then the socket).
   std::optional<uint64_t> raw_left_;

@@ -20,9 +20,6 @@ template <class SocketHold>
 struct Lease {
   std::unique_ptr<RequestInput> input;
   SocketHold socket;
-  // The descriptor is registered in the KeepAliveSet's epoll set (a plain socket that was kept
-  // there): it must be forgotten there before it goes back to its I/O thread.
-  bool registered = false;
 };
 
 }  // namespace quenlow::httpserver

@@ -29,17 +29,12 @@ struct Options {
   size_t header_limit = 64 * 1024;
   // How long a connection may stay silent between requests.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
-  // How long a keep-alive connection stays with the workers after a request, for its next one,
-  // before it goes back to the I/O threads. Meanwhile the workers that finished a request serve
-  // whichever of these connections is ready first (see KeepAliveSet), so a client that sends
-  // its requests back to back is served without a hand-over between threads per request. The
-  // stay ends early when a request is left waiting for a worker, or when the server stops. 0
-  // turns this off.
+  // How long the worker that served a request waits on its connection for the next request
+  // before handing the connection back to the I/O threads. A client that sends its requests
+  // back to back is then served without a hand-over between threads per request. The wait
+  // begins only while a worker is spare and ends early when a request is left waiting for a
+  // worker, or when the server stops. 0 turns this off.
   std::chrono::microseconds worker_wait = std::chrono::milliseconds(20);
-  // How many workers wait at once for the next request of those connections, at most; 0 picks
-  // one per processor. Beyond them, requests wait in the kernel for the first worker to finish
-  // instead of each waking a thread of its own.
-  size_t max_waiting_in_keep_alive = 0;
   // How long a client may take to send a whole request header (and the TLS handshake) once
   // it started.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);

@@ -23,7 +23,6 @@
 #include "platform/httpserver/direct_conn.h"
 #include "platform/httpserver/exchange.h"
 #include "platform/httpserver/idle_mark.h"
-#include "platform/httpserver/keep_alive_set.h"
 #include "platform/httpserver/lease.h"
 #include "platform/httpserver/posted_conn.h"
 #include "platform/httpserver/released_socket.h"
@@ -44,12 +43,9 @@ struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
 // one), answering malformed requests, closing. So a client that is slow to send its request
 // holds no worker. Then the request goes to a worker with the connection's Lease; the worker
 // serves it, on a plain socket with its own blocking I/O (DirectConn), over TLS through
-// operations posted to the I/O thread (PostedConn). Over TLS it then hands the lease back; a
-// plain socket is kept with the workers for its next request (the core's KeepAliveSet), whose
-// waiting workers take whichever kept connection is ready first, and goes back to the I/O
-// thread when its stay ends. Every wait on the client is bounded: the header by
-// Options::header_timeout, the body and the reply by their transfer budgets, and a worker kept
-// waiting parks its thread (see ClientWait).
+// operations posted to the I/O thread (PostedConn), and hands the lease back. Every wait on the
+// client is bounded: the header by Options::header_timeout, the body and the reply by their
+// transfer budgets, and a worker kept waiting parks its thread (see ClientWait).
 //
 // The states, where each runs, and who holds the socket and the RequestInput in it:
 //
@@ -60,9 +56,8 @@ struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
 //   PreRead       I/O thread  stream_, the body's budget             input_
 //   Serving       worker      plain: Lease::socket (ReleasedSocket)  Lease::input
 //                             TLS: stream_, operations posted back
-//   Kept          no thread   Lease::socket (plain only), in the     Lease::input
-//                             KeepAliveSet for up to worker_wait;
-//                             idle_ is set
+//   NextOnWorker  worker      Lease::socket (plain only),            Lease::input
+//                             worker_wait; idle_ is set
 //   Closing       I/O thread  stream_: a reply, then kLinger         input_
 //   Closed        -           closed                                 -
 //
@@ -73,19 +68,17 @@ struct IsTlsStream<boost::beast::ssl_stream<Next>> : std::true_type {};
 //                   | Closed (the client went away)
 //   PreRead      -> Serving (the body ended, the buffer is full, or reading failed: the handler
 //                   sees the failure) | Closed (too slow)
-//   Serving      -> Serving (a next request already buffered, plain) | Kept (plain, reusable)
-//                   | handed back to Header (bytes buffered), Idle, Closing (not reusable,
-//                   stopping) or Closed (shut down meanwhile)
-//   Kept         -> Serving (readable, taken by a worker, a whole request there) | handed back
-//                   as from Serving (the stay ended, a half request, shed, the server stopping)
+//   Serving      -> NextOnWorker (plain, reusable, a worker spare) | handed back to Header
+//                   (bytes buffered), Idle, Closing (not reusable, stopping) or Closed (shut
+//                   down meanwhile)
+//   NextOnWorker -> Serving (a whole request came) | handed back as from Serving
 //
 // Shutdown and CloseIfIdle may come from any thread; they post to the I/O thread. A connection
-// being served or kept is then shut down (the worker's calls fail, its waits end; a kept one
-// becomes readable and the worker that takes it hands it back) and closes when the lease comes
-// back.
+// being served is then shut down (the worker's calls fail, its waits end) and closes when the
+// lease comes back.
 //
-// Thread-safety: Shutdown, IdleSince and CloseIfIdle from any thread; Work, Resume and Leave
-// on the thread that holds the lease; everything else on the I/O thread.
+// Thread-safety: Shutdown, IdleSince and CloseIfIdle from any thread; Work on the worker that
+// holds the lease; everything else on the I/O thread.
 template <class Stream>
 class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
@@ -173,7 +166,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   };
 
   auto& Lowest() { return boost::beast::get_lowest_layer(stream_); }
-  // Whether a worker holds the connection, or the KeepAliveSet (Serving, Kept).
+  // Whether a worker holds the connection (Serving, NextOnWorker).
   bool lent() const { return input_ == nullptr; }
 
   // For PostedConn.
@@ -317,104 +310,29 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     });
   }
 
-  // On the worker holding lease: serves frame; then, on a plain socket, keeps the connection
-  // with the workers for its next request (Continue) and serves the connections kept so, while
-  // there are any for this worker. Over TLS it hands the lease back.
+  // On the worker holding lease: serves frame and, on a plain socket, the connection's next
+  // requests while they come soon enough; then hands the lease back to the I/O thread.
   void Work(WorkerLease lease, RequestFrame frame) {
+    RequestInput& input = *lease.input;
+    bool reusable;
     if constexpr (kDirect) {
-      bool reusable;
-      {
-        DirectConn conn(lease.socket.fd(), *lease.input, *core_);
-        reusable = ServeOne(conn, *lease.input, std::move(frame));
+      DirectConn conn(lease.socket.fd(), input, *core_, idle_);
+      reusable = ServeOne(conn, input, std::move(frame));
+      while (reusable) {
+        // Counted before stopping() is looked at, so that Stop either waits for it or it sees
+        // the stop and does not begin.
+        core_->RequestStarted();
+        RequestFrame next;
+        bool more = conn.NextRequest(remote_addr_, next);
+        if (!more) {
+          core_->RequestEnded();
+          break;
+        }
+        reusable = ServeOne(conn, input, std::move(next));
       }
-      Continue(std::move(lease), reusable);
-      core_->keep_alive().Serve();
     } else {
-      PostedConn<Session> conn(this->shared_from_this(), *lease.input, *core_);
-      bool reusable = ServeOne(conn, *lease.input, std::move(frame));
-      GiveBack(std::move(lease), reusable);
-    }
-  }
-
-  // On the worker holding lease, after a request (plain socket): serves the requests already
-  // buffered behind it, then puts the connection into the KeepAliveSet, or hands it back when
-  // it cannot carry another request or the set takes none.
-  void Continue(WorkerLease lease, bool reusable) {
-    while (reusable && lease.input->buffer.size() > 0) {
-      core_->RequestStarted();
-      std::optional<bool> served =
-          ServeNext(lease, Clock::now() + core_->options().worker_wait);
-      if (!served) return GiveBack(std::move(lease), true);
-      reusable = *served;
-    }
-    if (!reusable) return GiveBack(std::move(lease), false);
-    // Counted while kept, and before stopping() is looked at, so that Stop either waits for it
-    // or it sees the stop and is not kept.
-    core_->RequestStarted();
-    if (!core_->stopping()) {
-      const int fd = lease.socket.fd();
-      const bool registered = std::exchange(lease.registered, true);
-      // Idle meanwhile, for the server shedding idle connections: then the socket is shut
-      // down, and the claim tells the worker that takes it not to serve what arrived.
-      idle_.Begin(lease.input->idle_from);
-      std::unique_ptr<KeptConnection> kept =
-          std::make_unique<Kept>(this->shared_from_this(), std::move(lease));
-      if (core_->keep_alive().Add(fd, registered, kept)) return;
-      lease = std::move(static_cast<Kept&>(*kept).lease);
-      lease.registered = registered;
-      (void)idle_.End();  // a claim meanwhile closed the connection: the hand-back sees it
-    }
-    core_->RequestEnded();
-    GiveBack(std::move(lease), true);
-  }
-
-  // On a worker, for a request counted as started: takes the connection's next request (see
-  // DirectConn::TakeNext) and serves it. Returns whether the connection can carry another one,
-  // or nullopt when no whole request was there (the request is counted as ended then).
-  std::optional<bool> ServeNext(WorkerLease& lease, Deadline deadline) {
-    DirectConn conn(lease.socket.fd(), *lease.input, *core_);
-    RequestFrame next;
-    if (!conn.TakeNext(remote_addr_, next, deadline)) {
-      core_->RequestEnded();
-      return std::nullopt;
-    }
-    return ServeOne(conn, *lease.input, std::move(next));
-  }
-
-  // The connection kept in the KeepAliveSet: the session and its lease.
-  struct Kept final : KeptConnection {
-    Kept(std::shared_ptr<Session> s, WorkerLease l) : session(std::move(s)), lease(std::move(l)) {}
-    void Resume(Deadline deadline) override { session->Resume(std::move(lease), deadline); }
-    void Leave() override { session->Leave(std::move(lease)); }
-    std::shared_ptr<Session> session;
-    WorkerLease lease;
-  };
-
-  // On the worker that took the kept connection out of the set: its socket became readable.
-  void Resume(WorkerLease lease, Deadline deadline) {
-    if constexpr (kDirect) {
-      if (!idle_.End()) {
-        // Claimed for shedding: the socket is shut down, and the hand-back closes it.
-        core_->RequestEnded();
-        return GiveBack(std::move(lease), true);
-      }
-      std::optional<bool> served = ServeNext(lease, deadline);
-      if (!served) return GiveBack(std::move(lease), true);
-      Continue(std::move(lease), *served);
-    }
-  }
-
-  // The kept connection's stay ended without a request: back to the I/O thread (any thread).
-  void Leave(WorkerLease lease) {
-    (void)idle_.End();  // a claim meanwhile closed the connection: the hand-back sees it
-    core_->RequestEnded();
-    GiveBack(std::move(lease), true);
-  }
-
-  // On the thread holding lease: hands it back to the I/O thread.
-  void GiveBack(WorkerLease lease, bool reusable) {
-    if constexpr (kDirect) {
-      if (std::exchange(lease.registered, false)) core_->keep_alive().Forget(lease.socket.fd());
+      PostedConn<Session> conn(this->shared_from_this(), input, *core_);
+      reusable = ServeOne(conn, input, std::move(frame));
     }
     HandBack back{this->shared_from_this(), std::move(lease), reusable};
     if (!core_->Post(stream_.get_executor(), std::move(back))) {

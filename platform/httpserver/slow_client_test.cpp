@@ -49,7 +49,6 @@ class SlowClientTest : public ServerTest {
           if (r.url.path == "/hold") {
             ++holding_;
             release_.Wait();
-            ++held_;
             return (void)w.Write("held");
           }
           if (r.url.path == "/big") {
@@ -85,8 +84,6 @@ class SlowClientTest : public ServerTest {
   std::atomic<int> writing_{0};
   Signal write_failed_;
   std::atomic<int> holding_{0};
-  // "/hold" requests that were released (or gave up waiting).
-  std::atomic<int> held_{0};
   Signal release_;
 };
 
@@ -250,51 +247,6 @@ TEST_F(SlowClientTest, TheTotalLimitShedsTheLongestIdleFirst) {
     EXPECT_TRUE(idle[0].ReadsEof()) << "the longest idle goes";
     EXPECT_EQ(Ask(idle[2]), 200) << "the others stay";
   }
-  StopServer();
-}
-
-// A connection kept with the workers between requests is idle too: at the total limit it makes
-// room for a newcomer like one waiting on its I/O thread.
-TEST_F(SlowClientTest, AConnectionKeptWithTheWorkersIsShedForANewcomer) {
-  Options o;
-  o.max_connections = 1;
-  o.max_connections_per_address = 0;
-  o.worker_wait = std::chrono::seconds(60);
-  Start(o);
-  {
-    RawConn kept = Connect();
-    ASSERT_EQ(Ask(kept), 200);
-    ASSERT_TRUE(WaitIdle(1));
-    RawConn newcomer = Connect();
-    EXPECT_EQ(Ask(newcomer), 200);
-    EXPECT_TRUE(kept.ReadsEof());
-  }
-  StopServer();
-}
-
-// With one worker at most waiting for the kept connections' requests, that worker is held by
-// a handler that blocks: another kept connection's request is still served (by a worker of its
-// own) while the handler blocks, not after it, nor at the end of its stay.
-TEST_F(SlowClientTest, AHandlerThatBlocksHoldsUpNoOtherKeptConnection) {
-  Options o;
-  o.worker_wait = std::chrono::seconds(60);
-  o.max_waiting_in_keep_alive = 1;
-  Start(o);
-  RawConn a = Connect(), b = Connect();
-  ASSERT_EQ(Ask(a), 200);
-  ASSERT_EQ(Ask(b), 200);
-  ASSERT_TRUE(WaitIdle(2));
-  ASSERT_TRUE(a.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  for (int i = 0; i < 2000 && holding_.load() < 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(holding_.load(), 1);
-  EXPECT_EQ(Ask(b), 200);
-  EXPECT_EQ(held_.load(), 0) << "served only once the blocked handler ended";
-  release_.Notify();
-  WireReply reply;
-  ASSERT_TRUE(a.ReadReply(reply)) << a.error();
-  EXPECT_EQ(reply.body, "held");
   StopServer();
 }
 
