@@ -81,6 +81,26 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// Holds any capability exclusively, as MutexLock does a Mutex, for a condition_variable_any that
+// waits on native(): for mutexes other than Mutex (an AdaptiveMutex...).
+template <typename M>
+class SCOPED_CAPABILITY UniqueLock {
+ public:
+  explicit UniqueLock(M& mu) ACQUIRE(mu) : lock_(mu) {}
+  ~UniqueLock() RELEASE() = default;
+  UniqueLock(const UniqueLock&) = delete;
+  UniqueLock& operator=(const UniqueLock&) = delete;
+
+  void Unlock() RELEASE() { lock_.unlock(); }
+  void Lock() ACQUIRE() { lock_.lock(); }
+
+  // For std::condition_variable_any::wait.
+  std::unique_lock<M>& native() { return lock_; }
+
+ private:
+  std::unique_lock<M> lock_;
+};
+
 // Holds any capability exclusively for its lifetime (a SharedMutex, an AdaptiveMutex...).
 template <typename M>
 class SCOPED_CAPABILITY WriterLock {

@@ -35,7 +35,7 @@ Error Committer::Commit() {
   }
   if (!(e = WriteMeta()).ok()) {
     {
-      std::lock_guard lk(db_.mu_);
+      sync::WriterLock lk(db_.mu_);
       db_.poisoned_ = Wrapf("an earlier commit failed while writing its meta: %w", e);
     }
     db_.freelist_->Rollback(tx_.meta_.txid);

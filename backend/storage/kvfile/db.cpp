@@ -180,7 +180,7 @@ Error DB::LoadFreelist() {
 }
 
 Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
-  std::unique_lock lk(mu_);
+  sync::UniqueLock lk(mu_);
   if (closed_ || fd_ < 0) return ErrDatabaseNotOpen;
   if (!writable) {
     ++readers_[meta_.txid];
@@ -190,11 +190,11 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     const detail::Meta meta = meta_;
     std::shared_ptr<const detail::Mapping> map = map_;
     const uint64_t limit = std::min(map_->size(), file_size_);
-    lk.unlock();
+    lk.Unlock();
     return std::unique_ptr<Tx>(new Tx(this, false, meta, std::move(map), limit));
   }
   if (options_.read_only) return ErrDatabaseReadOnly;
-  cv_.wait(lk, [&] { return !writer_active_ || closed_; });
+  cv_.wait(lk.native(), [&]() REQUIRES(mu_) { return !writer_active_ || closed_; });
   if (closed_) return ErrDatabaseNotOpen;
   if (!poisoned_.ok()) return poisoned_;
   writer_active_ = true;
@@ -209,7 +209,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
 }
 
 void DB::EndTx(const Tx& tx) {
-  std::lock_guard lk(mu_);
+  sync::WriterLock lk(mu_);
   if (tx.writable()) {
     writer_active_ = false;
   } else if (auto it = readers_.find(tx.id()); it != readers_.end()) {
@@ -223,28 +223,30 @@ void DB::EndTx(const Tx& tx) {
 }
 
 void DB::Publish(const detail::Meta& meta) {
-  std::lock_guard lk(mu_);
+  sync::WriterLock lk(mu_);
   meta_ = meta;
   generation_.fetch_add(1, std::memory_order_release);
 }
 
+uint64_t DB::writerMapSize() const { return map_->size(); }
+
 Error DB::Remap(uint64_t needed) {
-  if (needed <= map_->size()) return {};
+  if (needed <= writerMapSize()) return {};
   auto size = detail::MappingSize(needed);
   if (!size.ok()) return size.error();
   auto map = detail::Mapping::Map(fd_, *size);
   if (!map.ok()) return map.error();
-  std::lock_guard lk(mu_);
+  sync::WriterLock lk(mu_);
   map_ = std::move(*map);
   return {};
 }
 
 Error DB::Grow(uint64_t needed) {
-  if (needed <= file_size_) return {};
-  uint64_t size = detail::GrownFileSize(needed, map_->size());
+  if (needed <= writerFileSize()) return {};
+  uint64_t size = detail::GrownFileSize(needed, writerMapSize());
   if (ftruncate(fd_, off_t(size)) != 0) return Error::Os(errno, "truncate", path_);
   if (!options_.no_sync && fsync(fd_) != 0) return Error::Os(errno, "sync", path_);
-  std::lock_guard lk(mu_);
+  sync::WriterLock lk(mu_);
   file_size_ = size;
   return {};
 }
@@ -281,12 +283,12 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
 }
 
 Error DB::Close() {
-  std::unique_lock lk(mu_);
+  sync::UniqueLock lk(mu_);
   if (fd_ < 0) return closed_ ? ErrDatabaseNotOpen : Error();
   closed_ = true;
   generation_.fetch_add(1, std::memory_order_release);
   cv_.notify_all();
-  cv_.wait(lk, [&] { return open_txs_ == 0; });
+  cv_.wait(lk.native(), [&]() REQUIRES(mu_) { return open_txs_ == 0; });
   map_.reset();
   int fd = fd_;
   fd_ = -1;

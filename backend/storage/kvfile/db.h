@@ -36,6 +36,8 @@
 #include "backend/storage/kvfile/tx.h"
 #include "platform/error/error.h"
 #include "platform/sync/adaptive_mutex.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace quenlow::kvfile {
 
@@ -96,17 +98,22 @@ class DB {
   friend class detail::Committer;
 
   DB(std::string path, const Options& options);
-  Error Init(mode_t mode);
+  // Init and the loads it calls run in Open, before any other thread can reach the DB, and
+  // set up what mu_ guards afterwards without it.
+  Error Init(mode_t mode) NO_THREAD_SAFETY_ANALYSIS;
   Error InitEmptyFile();
   Result<uint32_t> ReadPageSize(uint64_t file_size);
-  Error LoadMetas();
-  Error LoadFreelist();
+  Error LoadMetas() NO_THREAD_SAFETY_ANALYSIS;
+  Error LoadFreelist() NO_THREAD_SAFETY_ANALYSIS;
   // A snapshot ended: a reader deregisters; a writer hands the write lock back.
-  void EndTx(const Tx& tx);
+  void EndTx(const Tx& tx) EXCLUDES(mu_);
   // A commit is durable: later transactions see it.
-  void Publish(const detail::Meta& meta);
-  Error Remap(uint64_t needed);
-  Error Grow(uint64_t needed);
+  void Publish(const detail::Meta& meta) EXCLUDES(mu_);
+  Error Remap(uint64_t needed) EXCLUDES(mu_);
+  Error Grow(uint64_t needed) EXCLUDES(mu_);
+  // What the write transaction may read without mu_, since no one else changes it.
+  uint64_t writerMapSize() const NO_THREAD_SAFETY_ANALYSIS;
+  uint64_t writerFileSize() const NO_THREAD_SAFETY_ANALYSIS { return file_size_; }
   Error Sync();
 
   std::string path_;
@@ -117,17 +124,18 @@ class DB {
   // Every transaction takes it twice, briefly: it spins before it sleeps.
   sync::AdaptiveMutex mu_;
   std::condition_variable_any cv_;
-  // Guarded by mu_.
-  detail::Meta meta_;
-  std::shared_ptr<const detail::Mapping> map_;
-  uint64_t file_size_ = 0;
-  std::map<uint64_t, uint32_t> readers_;  // open read transactions per snapshot txid
-  int open_txs_ = 0;
-  bool writer_active_ = false;
-  bool closed_ = false;
+  detail::Meta meta_ GUARDED_BY(mu_);
+  // Changed only by the one open write transaction (Remap, Grow), under mu_; that writer alone
+  // also reads them without it (writerMapSize, writerFileSize).
+  std::shared_ptr<const detail::Mapping> map_ GUARDED_BY(mu_);
+  uint64_t file_size_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, uint32_t> readers_ GUARDED_BY(mu_);  // open read transactions per snapshot txid
+  int open_txs_ GUARDED_BY(mu_) = 0;
+  bool writer_active_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
   // Set when a meta write failed halfway: the file's state is then unknown and further writes
   // could overwrite pages that the half-written meta refers to.
-  Error poisoned_;
+  Error poisoned_ GUARDED_BY(mu_);
 
   // Bumped under mu_ after meta_ changes (Publish) and when closed_ is set.
   std::atomic<uint64_t> generation_{0};
