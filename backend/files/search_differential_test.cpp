@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "backend/files/indexing.h"
 #include "backend/files/search.h"
 #include "backend/files/search_digest.h"
+#include "platform/sync/mutex.h"
 
 namespace quenlow::files {
 namespace {
@@ -75,7 +75,7 @@ std::vector<std::string> split(const std::string& files) {
 // Every directory name and file name of the index.
 std::vector<std::string> allNames(Index& index) {
   std::vector<std::string> names;
-  std::shared_lock lock(index.mu);
+  sync::ReaderLock lock(index.mu);
   for (const auto& [key, dir] : index.Directories) {
     names.push_back(std::string(baseName(key)));
     for (std::string& n : split(dir.Files)) names.push_back(std::move(n));
@@ -88,7 +88,7 @@ std::vector<std::string> plainSearch(Index& index, const std::string& query,
                                      const std::string& scope) {
   const SearchOptions options = ParseSearch(query);
   std::vector<std::string> found;
-  std::shared_lock lock(index.mu);
+  sync::ReaderLock lock(index.mu);
   for (const std::string& term : options.Terms) {
     if (term.empty()) continue;
     for (const auto& [key, dir] : index.Directories) {
@@ -119,7 +119,7 @@ std::string listOf(const std::vector<std::string>& names) {
 void edit(Index& index, Trees& trees) {
   std::vector<std::string> keys;
   {
-    std::shared_lock lock(index.mu);
+    sync::ReaderLock lock(index.mu);
     for (const auto& [key, dir] : index.Directories) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
@@ -136,7 +136,7 @@ void edit(Index& index, Trees& trees) {
     listing.files = listOf(names);
     listing.fileCount = static_cast<int64_t>(names.size());
     {
-      std::shared_lock lock(index.mu);
+      sync::ReaderLock lock(index.mu);
       listing.subdirs = index.Directories.at(key).Subdirs;
     }
     if (trees.chance(40)) {
@@ -159,7 +159,7 @@ void edit(Index& index, Trees& trees) {
     // Single names join or leave: one, or many at once (the one pass over the names).
     std::vector<std::string> present;
     {
-      std::shared_lock lock(index.mu);
+      sync::ReaderLock lock(index.mu);
       present = split(index.Directories.at(key).Files);
     }
     std::vector<NameState> changes;
@@ -179,7 +179,7 @@ void edit(Index& index, Trees& trees) {
     for (size_t i = 0; i < n; ++i) names.push_back(trees.name());
     Directory entry;
     {
-      std::shared_lock lock(index.mu);
+      sync::ReaderLock lock(index.mu);
       entry = index.Directories.at(key);
     }
     entry.Files = listOf(names);
@@ -216,7 +216,7 @@ TEST(SearchDifferential, FindsWhatAPlainReadingOfEveryNameFinds) {
       if (step % 3 != 0) continue;
       const std::vector<std::string> names = allNames(index);
       {
-        std::shared_lock lock(index.mu);
+        sync::ReaderLock lock(index.mu);
         for (const auto& [key, dir] : index.Directories) digested += dir.digest != nullptr;
       }
       for (int q = 0; q < 6; ++q) {
@@ -229,7 +229,7 @@ TEST(SearchDifferential, FindsWhatAPlainReadingOfEveryNameFinds) {
         if (form == 4) query = "type:file " + query;
         std::string scope;
         if (trees.chance(15)) {
-          std::shared_lock lock(index.mu);
+          sync::ReaderLock lock(index.mu);
           auto it = index.Directories.begin();
           std::advance(it, trees.below(index.Directories.size()));
           scope = it->first == "/" ? "" : it->first;
