@@ -19,6 +19,7 @@
 #include "backend/files/search_digest.h"
 #include "platform/fs/os_stat.h"
 #include "platform/fs/path.h"
+#include "platform/text/ascii_case.h"
 
 namespace quenlow::files {
 namespace {
@@ -68,19 +69,6 @@ size_t lowerRaw(const char* src, size_t n, char* dst) {
   return static_cast<size_t>(out - dst);
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool isAscii(std::string_view text) {
-  size_t i = 0;
-  uint64_t acc = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    acc |= v;
-  }
-  for (; i < text.size(); ++i) acc |= static_cast<unsigned char>(text[i]);
-  return (acc & kHighBits) == 0;
-}
 
 enum class Found { kNo, kYes, kUnknown };
 
@@ -94,7 +82,7 @@ struct FoldedNeedle {
 
   bool matchesAt(size_t p) const {
     for (size_t k = 0; k < needle.size(); ++k) {
-      if (lowerAscii(text[p + k]) != needle[k]) return false;
+      if (text::LowerAscii(text[p + k]) != needle[k]) return false;
     }
     return true;
   }
@@ -187,7 +175,7 @@ Found findFoldedAscii(std::string_view text, std::string_view needle) {
   for (size_t p = i; p + needle.size() <= text.size(); ++p) {
     if (f.matchesAt(p)) return Found::kYes;
   }
-  if (beyond_ascii || !isAscii(text.substr(i))) return Found::kUnknown;
+  if (beyond_ascii || !text::IsAscii(text.substr(i))) return Found::kUnknown;
   return Found::kNo;
 }
 
@@ -259,7 +247,7 @@ class TermMatcher {
   TermMatcher(std::string_view root, std::string_view term, const SearchOptions& options)
       : root_(root), exact_(conditionValue(options, "exact")) {
     term_ = exact_ ? std::string(term) : toLower(term);
-    ascii_term_ = isAscii(term_);
+    ascii_term_ = text::IsAscii(term_);
     pairs_ = TermPairs::Of(term, exact_);
     for (const auto& [key, want] : options.Conditions) {
       if (key == "exact") continue;
@@ -351,7 +339,7 @@ class TermMatcher {
     if (ascii_term_) {
       const Found found = findFoldedAscii(text, term_);
       if (found != Found::kUnknown) return found == Found::kYes;
-    } else if (isAscii(text)) {
+    } else if (text::IsAscii(text)) {
       // ASCII lowers to ASCII, which cannot hold a term beyond it.
       return false;
     }

@@ -1,9 +1,9 @@
 #include "backend/files/search_digest.h"
 
-#include <cstring>
 #include <string>
 
 #include "backend/files/search.h"
+#include "platform/text/ascii_case.h"
 
 namespace quenlow::files {
 namespace {
@@ -18,17 +18,6 @@ inline void set(Bits& bits, uint32_t bit) { bits[bit >> 6] |= uint64_t{1} << (bi
 inline uint32_t foldAscii(uint32_t c) { return c | (static_cast<uint32_t>(c - 'A' < 26u) << 5); }
 inline uint32_t asIs(uint32_t c) { return c; }
 
-bool isAscii(std::string_view text) {
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080u) == 0;
-}
 
 // Sets the pairs of text, each byte passed through fold first, into bits. Neighbouring pairs go
 // into four separate sets, merged at the end, so that each write need not wait for the one
@@ -61,7 +50,7 @@ void addPairs(Bits& bits, std::string_view text) {
 
 // The pairs of text once lowered into bits. ASCII text lowers byte by byte, without a copy.
 void addLoweredPairs(Bits& bits, std::string_view text) {
-  if (isAscii(text)) {
+  if (text::IsAscii(text)) {
     addPairs<foldAscii>(bits, text);
     return;
   }
@@ -76,7 +65,7 @@ TermPairs TermPairs::Of(std::string_view term, bool exact) {
   TermPairs pairs;
   // An exact term of ASCII bytes is in a name only where its bytes, lowered one by one, are in
   // the lowered name: ASCII bytes lower on their own, whatever surrounds them.
-  if (term.size() < 2 || (exact && !isAscii(term))) return pairs;
+  if (term.size() < 2 || (exact && !text::IsAscii(term))) return pairs;
   addLoweredPairs(pairs.bits_, term);
   pairs.none_ = false;
   return pairs;

@@ -16,4 +16,7 @@ constexpr char LowerAscii(char c) {
 // s with A-Z made a-z.
 std::string LowerAscii(std::string_view s);
 
+// Whether every byte of s is ASCII (below 0x80); read eight bytes at a time.
+bool IsAscii(std::string_view s);
+
 }  // namespace quenlow::text

@@ -25,5 +25,20 @@ TEST(LowerAscii, OnlyAsciiLettersChange) {
   static_assert(LowerAscii('Q') == 'q' && LowerAscii('q') == 'q' && LowerAscii('@') == '@');
 }
 
+TEST(IsAscii, AnyHighByteAnywhereCounts) {
+  EXPECT_TRUE(IsAscii(""));
+  EXPECT_TRUE(IsAscii("plain name.txt with more than eight bytes"));
+  // A byte of 0x80 or more at every place, in the eight-byte words and in the tail.
+  const std::string base(19, 'a');
+  for (size_t at = 0; at < base.size(); ++at) {
+    std::string s = base;
+    s[at] = '\x80';
+    EXPECT_FALSE(IsAscii(s)) << at;
+    s[at] = '\xff';
+    EXPECT_FALSE(IsAscii(s)) << at;
+  }
+  EXPECT_TRUE(IsAscii(std::string("\x7f\0z", 3)));
+}
+
 }  // namespace
 }  // namespace quenlow::text
